@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# A private, throwaway MariaDB server for tests, the demo and the benchmark.
+#
+#   scripts/sandbox.sh start DIR [--mysql8]   fresh datadir in DIR, start, write DIR/env
+#   scripts/sandbox.sh stop DIR               stop the server started in DIR (by its pid)
+#   scripts/sandbox.sh sql DIR [mariadb args] mariadb client as root on that server
+#
+# The server listens on 127.0.0.1 only, on a free port, with a socket of its
+# own, in its default strict sql_mode. --mysql8 starts the same server with
+# --version=8.0.36, so that VERSION() no longer names MariaDB. The system's
+# own MariaDB service is never used. DIR/env holds shell assignments:
+#   SANDBOX_HOST SANDBOX_PORT SANDBOX_SOCKET SANDBOX_USER SANDBOX_PASSWORD SANDBOX_VERSION
+set -euo pipefail
+
+cmd=${1:-}; dir=${2:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|sql DIR [--mysql8]" >&2; exit 64; }
+
+find_bin() {
+  for b in "$@"; do
+    command -v "$b" >/dev/null 2>&1 && { command -v "$b"; return; }
+    [ -x "/usr/sbin/$b" ] && { echo "/usr/sbin/$b"; return; }
+  done
+  echo "sandbox: none of $* found; run scripts/install-deps.sh" >&2; exit 1
+}
+
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+stop() {
+  local pidfile="$dir/mariadb.pid"
+  [ -f "$pidfile" ] || return 0
+  local pid; pid=$(cat "$pidfile")
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pidfile"
+}
+
+start() {
+  local extra=()
+  local version=mariadb
+  if [ "${3:-}" = "--mysql8" ]; then extra+=(--version=8.0.36); version=mysql8; fi
+  stop
+  dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
+  rm -rf "$dir/data"; mkdir -p "$dir/data"
+  local installdb mariadbd user_opt=()
+  installdb=$(find_bin mariadb-install-db mysql_install_db)
+  mariadbd=$(find_bin mariadbd mysqld)
+  [ "$(id -u)" = 0 ] && user_opt=(--user=root)
+  "$installdb" --no-defaults --datadir="$dir/data" --auth-root-authentication-method=normal \
+    "${user_opt[@]}" --skip-test-db >"$dir/install.log" 2>&1 \
+    || { cat "$dir/install.log" >&2; exit 1; }
+  local port sock="$dir/mariadb.sock" tries=0
+  while :; do
+    port=$(( 20000 + RANDOM % 40000 ))
+    port_free "$port" || continue
+    "$mariadbd" --no-defaults --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
+      --socket="$sock" --pid-file="$dir/mariadb.pid" "${user_opt[@]}" \
+      --log-error="$dir/error.log" --innodb-buffer-pool-size=256M --max-connections=500 \
+      "${extra[@]}" >/dev/null 2>&1 &
+    local launched=$!
+    for _ in $(seq 1 300); do
+      [ -S "$sock" ] && [ -f "$dir/mariadb.pid" ] && break
+      kill -0 "$launched" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -S "$sock" ] && kill -0 "$launched" 2>/dev/null; then break; fi
+    tries=$((tries + 1))
+    [ $tries -lt 5 ] || { echo "sandbox: mariadbd did not start:" >&2; tail -n 20 "$dir/error.log" >&2; exit 1; }
+  done
+  echo "$launched" >"$dir/mariadb.pid"
+  local client; client=$(find_bin mariadb mysql)
+  # install-db makes anonymous users that shadow real ones on localhost.
+  "$client" --no-defaults -uroot --socket="$sock" <<SQL
+DELETE FROM mysql.global_priv WHERE User='';
+FLUSH PRIVILEGES;
+CREATE USER 'archiver'@'127.0.0.1' IDENTIFIED BY 'sandbox-pw';
+GRANT ALL ON *.* TO 'archiver'@'127.0.0.1' WITH GRANT OPTION;
+SQL
+  cat >"$dir/env" <<ENV
+SANDBOX_HOST=127.0.0.1
+SANDBOX_PORT=$port
+SANDBOX_SOCKET=$sock
+SANDBOX_USER=archiver
+SANDBOX_PASSWORD=sandbox-pw
+SANDBOX_VERSION=$version
+ENV
+  echo "sandbox ($version) on 127.0.0.1:$port"
+}
+
+case "$cmd" in
+  start) start "$@" ;;
+  stop) stop ;;
+  sql) shift 2; exec "$(find_bin mariadb mysql)" --no-defaults -uroot --socket="$dir/mariadb.sock" \
+         --default-character-set=utf8mb4 "$@" ;;
+  *) echo "usage: $0 start|stop|sql DIR [--mysql8]" >&2; exit 64 ;;
+esac

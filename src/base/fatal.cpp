@@ -1,0 +1,54 @@
+#include "base/fatal.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/output.h"
+
+namespace base {
+namespace {
+
+// backtrace_symbols gives "binary(mangled+0x1f) [0x...]"; demangle the
+// middle so the trace reads as C++.
+std::string describeFrame(const char* symbol) {
+  std::string s(symbol);
+  auto open = s.find('(');
+  auto plus = s.find('+', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return s;
+  std::string mangled = s.substr(open + 1, plus - open - 1);
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), std::free);
+  if (status != 0 || !name) return s;
+  return s.substr(0, open + 1) + name.get() + s.substr(plus);
+}
+
+}  // namespace
+
+void fatalStop(std::string_view message) {
+  std::string out = "panic: ";
+  for (char c : message) {
+    out.push_back(c);
+    if (c == '\n') out.push_back('\t');
+  }
+  out += "\n\n";
+  out += "thread " + std::to_string(static_cast<long>(::syscall(SYS_gettid))) + " [running]:\n";
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, n), std::free);
+  for (int i = 1; i < n; ++i) {  // frame 0 is fatalStop itself
+    out += "\t";
+    out += symbols ? describeFrame(symbols.get()[i]) : std::string("?");
+    out += "\n";
+  }
+  writeFd(2, out);
+  ::_exit(2);
+}
+
+}  // namespace base

@@ -1,0 +1,15 @@
+// The fatal stop: how every failure that the program does not handle ends
+// the process, on whichever thread it happens.
+#pragma once
+
+#include <string_view>
+
+namespace base {
+
+// Writes "panic: " + message (each line break inside it followed by a tab)
+// + "\n\n" + a trace of the calling thread's frames to standard error in one
+// write, then ends the process with _exit(2): no destructors, no flushing,
+// no waiting for other threads.
+[[noreturn]] void fatalStop(std::string_view message);
+
+}  // namespace base

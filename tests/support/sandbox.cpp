@@ -1,0 +1,130 @@
+#include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+std::string flavourName(Flavour f) { return f == Flavour::MariaDB ? "mariadb" : "mysql8"; }
+std::string Server::label() const { return flavourName(flavour); }
+
+const Server& server(Flavour f) {
+  static std::mutex mu;
+  static std::map<Flavour, Server> cache;
+  std::lock_guard lock(mu);
+  auto it = cache.find(f);
+  if (it != cache.end()) return it->second;
+  std::string path = std::string(ARCHIVER_SANDBOX_DIR) + "/" + flavourName(f) + "/env";
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("sandbox not running (no " + path + "): run the tests through ctest");
+  Server s;
+  s.flavour = f;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "SANDBOX_HOST") s.host = v;
+    else if (k == "SANDBOX_PORT") s.port = std::stoi(v);
+    else if (k == "SANDBOX_USER") s.user = v;
+    else if (k == "SANDBOX_PASSWORD") s.password = v;
+    else if (k == "SANDBOX_SOCKET") s.socket = v;
+  }
+  return cache.emplace(f, s).first->second;
+}
+
+AdminConn::AdminConn(const Server& s, const std::string& db) : h_(mysql_init(nullptr), mysql_close) {
+  if (!h_) throw std::runtime_error("mysql_init failed");
+  mysql_options(h_.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  unsigned int proto = MYSQL_PROTOCOL_SOCKET;
+  mysql_options(h_.get(), MYSQL_OPT_PROTOCOL, &proto);
+  if (!mysql_real_connect(h_.get(), "localhost", "root", "", db.empty() ? nullptr : db.c_str(), 0,
+                          s.socket.c_str(), CLIENT_MULTI_STATEMENTS)) {
+    throw std::runtime_error(std::string("admin connect: ") + mysql_error(h_.get()));
+  }
+}
+
+void AdminConn::exec(const std::string& sql) {
+  if (mysql_real_query(h_.get(), sql.data(), sql.size()) != 0)
+    throw std::runtime_error("admin exec: " + std::string(mysql_error(h_.get())) + " [" + sql.substr(0, 200) + "]");
+  do {
+    MYSQL_RES* r = mysql_store_result(h_.get());
+    if (r) mysql_free_result(r);
+    else if (mysql_field_count(h_.get()) != 0)
+      throw std::runtime_error("admin exec: " + std::string(mysql_error(h_.get())));
+  } while (mysql_next_result(h_.get()) == 0);
+  if (mysql_errno(h_.get()) != 0)
+    throw std::runtime_error("admin exec: " + std::string(mysql_error(h_.get())) + " [" + sql.substr(0, 200) + "]");
+}
+
+std::vector<Row> AdminConn::rows(const std::string& sql) {
+  if (mysql_real_query(h_.get(), sql.data(), sql.size()) != 0)
+    throw std::runtime_error("admin query: " + std::string(mysql_error(h_.get())) + " [" + sql + "]");
+  std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> r(mysql_store_result(h_.get()), mysql_free_result);
+  std::vector<Row> out;
+  if (!r) return out;
+  unsigned n = mysql_num_fields(r.get());
+  while (MYSQL_ROW row = mysql_fetch_row(r.get())) {
+    unsigned long* len = mysql_fetch_lengths(r.get());
+    Row v;
+    for (unsigned i = 0; i < n; ++i) {
+      if (row[i]) v.emplace_back(std::string(row[i], len[i]));
+      else v.emplace_back(std::nullopt);
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::string AdminConn::scalar(const std::string& sql) {
+  auto r = rows(sql);
+  if (r.empty() || r[0].empty() || !r[0][0]) return "";
+  return *r[0][0];
+}
+
+long long AdminConn::count(const std::string& table) {
+  return std::stoll(scalar("SELECT COUNT(*) FROM `" + table + "`"));
+}
+
+std::string readSourceFile(const std::string& relative) {
+  std::ifstream in(std::string(ARCHIVER_SOURCE_DIR) + "/" + relative);
+  if (!in) throw std::runtime_error("cannot read " + relative);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TestDatabase::TestDatabase(Flavour f, const std::string& prefix) : server_(&testsupport::server(f)) {
+  static std::atomic<int> counter{0};
+  name_ = prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  {
+    AdminConn root(*server_);
+    root.exec("DROP DATABASE IF EXISTS `" + name_ + "`");
+    root.exec("CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4");
+  }
+  admin_ = std::make_unique<AdminConn>(*server_, name_);
+  admin_->exec(readSourceFile("scripts/schema.sql"));
+}
+
+TestDatabase::~TestDatabase() {
+  try {
+    admin_.reset();
+    AdminConn root(*server_);
+    root.exec("DROP DATABASE IF EXISTS `" + name_ + "`");
+  } catch (...) {
+  }
+}
+
+std::string TestDatabase::connectionString() const {
+  return server_->user + ":" + server_->password + "@tcp(" + server_->host + ":" +
+         std::to_string(server_->port) + ")/" + name_ + "?charset=utf8mb4&parseTime=True&loc=Local";
+}
+
+}  // namespace testsupport

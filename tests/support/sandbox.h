@@ -1,0 +1,75 @@
+// Access to the private test servers started by scripts/sandbox.sh (the
+// ctest fixture "sandbox"), and throwaway databases holding the ten tables.
+#pragma once
+
+#include <mysql.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+enum class Flavour { MariaDB, MySQL8 };
+
+struct Server {
+  Flavour flavour;
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string password;
+  std::string socket;
+  // "mariadb" or "mysql8", for test names.
+  std::string label() const;
+};
+
+// The running server of a flavour; fails the calling test if it is not up.
+const Server& server(Flavour f);
+inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL8}; }
+std::string flavourName(Flavour f);
+
+using Row = std::vector<std::optional<std::string>>;
+
+// A root connection over the server's socket, text protocol, for setting up
+// and inspecting tables. Throws std::runtime_error with the server's text.
+class AdminConn {
+ public:
+  explicit AdminConn(const Server& s, const std::string& db = "");
+  AdminConn(const AdminConn&) = delete;
+  AdminConn& operator=(const AdminConn&) = delete;
+  void exec(const std::string& sql);
+  std::vector<Row> rows(const std::string& sql);
+  // The single value of a one-row, one-column query ("" for NULL).
+  std::string scalar(const std::string& sql);
+  long long count(const std::string& table);
+
+ private:
+  std::unique_ptr<MYSQL, void (*)(MYSQL*)> h_;
+};
+
+// A database with a fresh name holding the ten tables of scripts/schema.sql,
+// dropped again on destruction.
+class TestDatabase {
+ public:
+  explicit TestDatabase(Flavour f, const std::string& prefix = "t");
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  const std::string& name() const { return name_; }
+  const Server& server() const { return *server_; }
+  AdminConn& admin() { return *admin_; }
+  // user:password@tcp(host:port)/name?charset=utf8mb4&parseTime=True&loc=Local
+  std::string connectionString() const;
+
+ private:
+  const Server* server_;
+  std::string name_;
+  std::unique_ptr<AdminConn> admin_;
+};
+
+// The text of a file below the source tree.
+std::string readSourceFile(const std::string& relative);
+
+}  // namespace testsupport
