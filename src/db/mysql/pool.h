@@ -77,6 +77,8 @@ class Pool {
   bool supportsReturning() const;
   // The answer of SELECT VERSION() at open.
   const std::string& serverVersion() const;
+  // Connections now idle in the pool (at most 2).
+  size_t idleCount() const;
 
   // A connection for a sequence of statements (a transaction): an idle one
   // that passes the liveness check, or a new one.

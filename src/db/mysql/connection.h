@@ -1,0 +1,86 @@
+// One MariaDB Connector/C connection with the client's fixed settings.
+//
+// open() logs in over plain TCP (no TLS, no time-outs, login collation 45,
+// the database selected in the login, only the accepted sign-in methods),
+// switches TCP keep-alive on and sends SET NAMES utf8mb4. Every request of a
+// server to read a local file is refused without opening anything.
+//
+// A Connection records how its last statement failed: broken() means it must
+// not be used again; unsent() means nothing of that statement reached the
+// server, so another connection may try it. Destruction sends the quit
+// command and closes the socket.
+#pragma once
+
+#include <mysql.h>
+
+#include <array>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace client {
+
+struct ConnectParams {
+  std::string host;
+  unsigned port = 0;
+  std::string user, password, dbName;
+};
+
+class Connection {
+ public:
+  static base::Result<std::unique_ptr<Connection>> open(const ConnectParams& params);
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // A text query; its results, if any, are read and discarded.
+  base::Status text(std::string_view sql, std::source_location where = std::source_location::current());
+  // A text query answering one value: the first column of its first row.
+  base::Result<std::string> firstValue(std::string_view sql,
+                                       std::source_location where = std::source_location::current());
+  base::Status ping(std::source_location where = std::source_location::current());
+
+  // Whether the idle socket still looks usable, checked without blocking: a
+  // socket the server closed, or one holding unread data, is not.
+  base::Status checkAlive() const;
+
+  MYSQL* handle() { return h_.get(); }
+
+  // Turns the library's report of a failure into the error to return, and
+  // records what it means for this connection. Read and write failures are
+  // written to the diagnostics with `where` as the code position.
+  base::Error fail(unsigned code, const char* sqlState, const char* message, std::source_location where);
+  base::Error failFromHandle(std::source_location where = std::source_location::current());
+  base::Error failFromStatement(MYSQL_STMT* stmt, std::source_location where = std::source_location::current());
+
+  bool broken() const { return broken_; }
+  bool unsent() const { return unsent_; }
+
+ private:
+  Connection();
+  base::Status connect(const ConnectParams& params);
+  base::Status applySettings();
+  void switchKeepAliveOn();
+  base::Status runText(std::string_view sql, std::string* firstValue, std::source_location where);
+
+  // The refusing LOAD DATA LOCAL callbacks reach the connection through
+  // their user data pointer.
+  static int refuseLocalFile(void** state, const char* fileName, void* self);
+  static int readNothing(void* state, char* buf, unsigned int len);
+  static void endNothing(void* state);
+  static int refusalText(void* state, char* buf, unsigned int len);
+
+  struct Closer {
+    void operator()(MYSQL* h) const { mysql_close(h); }
+  };
+  std::unique_ptr<MYSQL, Closer> h_;
+  std::array<char, 256> refusedFile_{};  // the last file a server asked for
+  bool broken_ = false;
+  bool unsent_ = false;
+};
+
+}  // namespace client

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "base/fatal.h"
+#include "base/local_time.h"
+#include "base/log_line.h"
+
+namespace {
+
+using namespace std::chrono;
+
+struct Captured {
+  int status;
+  std::string err;
+};
+
+// Runs `body` in a child process and captures its standard error.
+template <class F>
+Captured inChild(F body) {
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 2);
+    close(p[0]);
+    body();
+    _exit(0);
+  }
+  close(p[1]);
+  std::string err;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {status, err};
+}
+
+TEST(FatalStop, WritesPanicMessageWithTabbedLinesAndExitsTwo) {
+  auto r = inChild([] { base::fatalStop("first line\nsecond line"); });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 2);
+  EXPECT_EQ(r.err.rfind("panic: first line\n\tsecond line\n\nthread ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("[running]:\n"), std::string::npos);
+}
+
+TEST(FatalStop, OnAnotherThreadEndsTheWholeProcessAtOnce) {
+  auto r = inChild([] {
+    std::thread t([] { base::fatalStop("dbList is nil"); });
+    t.join();
+    // Never reached: the stop does not return and waits for nothing.
+    std::this_thread::sleep_for(seconds(5));
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 2);
+  EXPECT_EQ(r.err.rfind("panic: dbList is nil\n\n", 0), 0u) << r.err;
+}
+
+TEST(LogLine, PrefixesCarriageReturnStampAndEndsWithOneLineFeed) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  base::SysTime at = sys_days(year(2026) / 1 / 5) + hours(4) + minutes(3) + seconds(9);
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"hello", "\r\n2026/01/05 04:03:09 hello\n"},
+      {"ends\n", "\r\n2026/01/05 04:03:09 ends\n"},
+      {"two\nlines", "\r\n2026/01/05 04:03:09 two\nlines\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::formatLogLine(at, c.text), c.want);
+}
+
+TEST(LocalTime, OffsetFollowsTheZoneAtThatWallTime) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  EXPECT_EQ(base::localOffsetAt({2025, 1, 15, 12, 0, 0, 0}), 3600);
+  EXPECT_EQ(base::localOffsetAt({2025, 7, 15, 12, 0, 0, 0}), 7200);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(base::localOffsetAt({2025, 7, 15, 12, 0, 0, 0}), 0);
+}
+
+}  // namespace
