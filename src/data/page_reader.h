@@ -91,8 +91,8 @@ class PageReader final : public client::RowReader {
       base::Status s = convertColumn(row[c], c, ref);
       if (!s.ok()) return s;
       // A real 0001-01-01 00:00:00 at offset zero reads like the zero value.
-      const std::string* text = std::get_if<std::string*>(&ref) ? std::get<std::string*>(ref) : nullptr;
-      if (text && provenance_.temporal(f) && !isZeroTime(row[c].time) && *text == kZeroTimeText)
+      std::string* const* text = std::get_if<std::string*>(&ref);
+      if (text && provenance_.temporal(f) && !isZeroTime(row[c].time) && **text == kZeroTimeText)
         provenance_.markLookalike(count_, f);
     }
     ++count_;

@@ -8,7 +8,9 @@
 #include "base/output.h"
 #include "data/cash_out.h"
 #include "data/disc_spinning_record.h"
+#include "data/insert_builder.h"
 #include "data/orders.h"
+#include "data/page_reader.h"
 #include "data/pay_details.h"
 #include "data/user_money_details.h"
 #include "db/traced.h"
@@ -19,7 +21,7 @@ std::string cutoffText(base::SysTime timeNow) {
   std::time_t t = std::chrono::system_clock::to_time_t(timeNow);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;

@@ -36,6 +36,14 @@ void seedOldOrders(TestDatabase& db, int n, const std::string& table = "orders")
                   std::to_string(n));
 }
 
+// One orders row with every column set (a NULL would arrive in the copy as
+// 0 or the empty text).
+std::string fullOrder(int id, const std::string& createTime) {
+  return "INSERT INTO orders (orders_id, " + kOrdersColumns + ") VALUES (" + std::to_string(id) +
+         ", 'NO', 'T', 1, 2, 3.50, 1, 1, '" + createTime +
+         "', 'r', 0, 1, 5, '5', 0.00, 7, 0.10, 8, 0.20, 9, '2026-12-10 10:00:00', 1, 'u', '1', 0.00, 42)";
+}
+
 // Rows the archive must leave alone: after the cutoff, exactly at it, NULL.
 void seedKeptOrders(TestDatabase& db) {
   db.admin().exec("INSERT INTO orders (orders_no, create_time) VALUES ('after', '2026-12-15 00:00:01'), "
@@ -109,9 +117,9 @@ TEST_P(Archive, FifteenHundredOrdersWalkThrough) {
       "[rows:0] DELETE FROM `orders_copy1` WHERE create_time >= '" + oldest +
           "' AND `orders_id` IN (SELECT `orders_id` FROM `orders`)",
       "[rows:1] SELECT count(*) FROM `orders` WHERE create_time >= '" + oldest + "'",
-      pageRead(1000, 0), page(0, 1000, 1504),
-      pageRead(500, 1), page(1, 500, 1504),
-      pageRead(0, 2), page(2, 0, 1504),
+      pageRead(1000, 0), page(0, 1000, 1503),
+      pageRead(500, 1), page(1, 500, 1503),
+      pageRead(0, 2), page(2, 0, 1503),
       "[rows:1500] DELETE FROM `orders` WHERE create_time < '" + kCutoffText + "'",
   };
   EXPECT_EQ(items(out), want) << out;
@@ -179,7 +187,7 @@ TEST_P(Archive, ArchivedRowsWhoseLiveRowIsGoneSurviveThePurge) {
   auto archived = ordersRows(db, "orders_copy1");
   // A very old row turns up in the live table: its time lies before every
   // archived row, so a purge by time alone would delete them all.
-  db.admin().exec("INSERT INTO orders (orders_id, orders_no, create_time) VALUES (100000, 'old', '2020-01-01 00:00:00')");
+  db.admin().exec(fullOrder(100000, "2020-01-01 00:00:00"));
   auto late = ordersRows(db, "orders");
   run(db, [](const db::DbHandle& h) { db::copyOrders(h, kCutoff); });
   auto copies = ordersRows(db, "orders_copy1");
@@ -216,7 +224,7 @@ TEST_P(Archive, ARowAddedBeforeTheCutoffDuringTheRunRollsTheDeleteBack) {
       "CREATE TRIGGER late_row AFTER INSERT ON orders_copy1 FOR EACH ROW BEGIN "
       "IF NEW.orders_id = 1500 AND (SELECT COUNT(*) FROM fire_once) > 0 THEN "
       "DELETE FROM fire_once; "
-      "INSERT INTO orders (orders_id, orders_no, create_time) VALUES (5000, 'late', '2026-12-01 00:00:00'); "
+      + fullOrder(5000, "2026-12-01 00:00:00") + "; "
       "END IF; END");
   std::string out = run(db, [](const db::DbHandle& h) { db::copyOrders(h, kCutoff); });
   auto all = items(out);

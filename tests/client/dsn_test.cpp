@@ -18,9 +18,9 @@ struct GoodCase {
   Options options;
 };
 
-class DsnReads : public testing::TestWithParam<GoodCase> {};
+class ClientDsnReads : public testing::TestWithParam<GoodCase> {};
 
-TEST_P(DsnReads, IntoItsParts) {
+TEST_P(ClientDsnReads, IntoItsParts) {
   const GoodCase& c = GetParam();
   auto dsn = parseDsn(c.text);
   ASSERT_TRUE(dsn.ok()) << dsn.message();
@@ -35,7 +35,7 @@ TEST_P(DsnReads, IntoItsParts) {
 const Options kStandard = {{"charset", "utf8mb4"}, {"parseTime", "True"}, {"loc", "Local"}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DsnReads,
+    Cases, ClientDsnReads,
     testing::Values(
         GoodCase{"root:pw@tcp(127.0.0.1:3306)/shop?charset=utf8mb4&parseTime=True&loc=Local", "root", "pw",
                  "127.0.0.1:3306", "shop", kStandard},
@@ -60,16 +60,16 @@ struct BadCase {
   std::string error;
 };
 
-class DsnRefuses : public testing::TestWithParam<BadCase> {};
+class ClientDsnRefuses : public testing::TestWithParam<BadCase> {};
 
-TEST_P(DsnRefuses, WithAClearError) {
+TEST_P(ClientDsnRefuses, WithAClearError) {
   auto dsn = parseDsn(GetParam().text);
   ASSERT_FALSE(dsn.ok());
   EXPECT_EQ(dsn.message(), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DsnRefuses,
+    Cases, ClientDsnRefuses,
     testing::Values(
         BadCase{"u:p@tcp(h:1)", "invalid DSN: missing the slash separating the database name"},
         BadCase{"", "invalid DSN: missing the slash separating the database name"},
@@ -101,7 +101,7 @@ struct AddressCase {
   unsigned port;  // 0: refused
 };
 
-TEST(SplitHostPort, ByTheLastColonOutsideBrackets) {
+TEST(ClientSplitHostPort, ByTheLastColonOutsideBrackets) {
   const AddressCase cases[] = {
       {"127.0.0.1:3306", "127.0.0.1", 3306}, {"localhost:1", "localhost", 1},
       {"[::1]:3307", "::1", 3307},           {"[fe80::1%eth0]:65535", "fe80::1%eth0", 65535},
@@ -122,7 +122,7 @@ TEST(SplitHostPort, ByTheLastColonOutsideBrackets) {
   }
 }
 
-TEST(ServerVersion, NamesMariaDbWithReturning) {
+TEST(ClientServerVersion, NamesMariaDbWithReturning) {
   const std::pair<std::string, bool> cases[] = {
       {"10.11.6-MariaDB-0+deb12u1", true},
       {"10.5.0-MariaDB", true},
@@ -140,7 +140,7 @@ TEST(ServerVersion, NamesMariaDbWithReturning) {
   for (const auto& [version, expected] : cases) EXPECT_EQ(versionSupportsReturning(version), expected) << version;
 }
 
-TEST(ErrorText, ServerErrorsCarryNumberAndState) {
+TEST(ClientErrorText, ServerErrorsCarryNumberAndState) {
   EXPECT_EQ(serverErrorText(1045, "28000", "Access denied for user 'a'@'h' (using password: YES)"),
             "Error 1045 (28000): Access denied for user 'a'@'h' (using password: YES)");
   EXPECT_EQ(serverErrorText(1105, "", "unknown"), "Error 1105: unknown");
@@ -150,7 +150,7 @@ TEST(ErrorText, ServerErrorsCarryNumberAndState) {
   EXPECT_FALSE(isClientError(4031));  // a newer server's own number
 }
 
-TEST(ErrorText, PacketLimitIs64MiB) {
+TEST(ClientErrorText, PacketLimitIs64MiB) {
   EXPECT_TRUE(checkPacketSize(kMaxPacket).ok());
   auto st = checkPacketSize(kMaxPacket + 1);
   ASSERT_FALSE(st.ok());

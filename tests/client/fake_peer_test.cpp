@@ -24,7 +24,7 @@ bool contains(const std::string& haystack, std::string_view needle) {
 
 // Login, then SET NAMES is refused: the open fails with the server's text,
 // after a login with the client's fixed settings.
-TEST(FakePeer, LoginAnnouncesTheClientSettingsAndSetNamesComesFirst) {
+TEST(ClientFakePeer, LoginAnnouncesTheClientSettingsAndSetNamesComesFirst) {
   std::optional<Packet> login, firstCommand;
   Peer peer([&](Session& s, int) {
     login = fakepeer::acceptLogin(s);
@@ -64,7 +64,7 @@ TEST(FakePeer, LoginAnnouncesTheClientSettingsAndSetNamesComesFirst) {
 
 // The server answers SET NAMES with a LOCAL INFILE request for a file that
 // exists: the client refuses without reading it and the open fails.
-TEST(FakePeer, LocalInfileRequestIsRefused) {
+TEST(ClientFakePeer, LocalInfileRequestIsRefused) {
   char path[] = "/tmp/client-secret-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -95,7 +95,7 @@ TEST(FakePeer, LocalInfileRequestIsRefused) {
 
 // The server switches the sign-in to another method: the accepted ones are
 // answered, any other is refused before the password leaves in any form.
-TEST(FakePeer, SignInMethodSwitch) {
+TEST(ClientFakePeer, SignInMethodSwitch) {
   struct Case {
     std::string method;
     std::string challenge;  // as each method's server sends it
@@ -140,7 +140,7 @@ TEST(FakePeer, SignInMethodSwitch) {
 // An accepted method whose client plugin cannot be loaded is reported as
 // one the client lacks. Plugins load on first use, so this runs in a process
 // that has not needed sha256_password yet (ctest runs each test alone).
-TEST(FakePeer, UnloadableSignInMethodIsDiagnosed) {
+TEST(ClientFakePeer, UnloadableSignInMethodIsDiagnosed) {
   setenv("MARIADB_PLUGIN_DIR", "/nonexistent-plugin-dir", 1);
   Peer peer([&](Session& s, int) {
     s.sendHandshake("mysql_native_password");
@@ -158,7 +158,7 @@ TEST(FakePeer, UnloadableSignInMethodIsDiagnosed) {
 }
 
 // A server that names clear-text sign-in in its greeting gets no password.
-TEST(FakePeer, ClearTextNamedInTheGreetingIsRefused) {
+TEST(ClientFakePeer, ClearTextNamedInTheGreetingIsRefused) {
   Peer peer([&](Session& s, int) {
     s.sendHandshake("mysql_clear_password");
     auto login = s.read();
@@ -173,7 +173,7 @@ TEST(FakePeer, ClearTextNamedInTheGreetingIsRefused) {
 
 // caching_sha2_password's full authentication over plain TCP asks the server
 // for its RSA public key rather than sending the password.
-TEST(FakePeer, CachingSha2FullAuthenticationRequestsThePublicKey) {
+TEST(ClientFakePeer, CachingSha2FullAuthenticationRequestsThePublicKey) {
   std::vector<Packet> packets;
   Peer peer([&](Session& s, int) {
     s.sendHandshake("caching_sha2_password");
@@ -196,7 +196,7 @@ TEST(FakePeer, CachingSha2FullAuthenticationRequestsThePublicKey) {
 
 // A connection that breaks off while the client waits for an answer: the
 // read error goes to the diagnostics, the caller gets "invalid connection".
-TEST(FakePeer, ReadFailureIsDiagnosedAndInvalidatesTheConnection) {
+TEST(ClientFakePeer, ReadFailureIsDiagnosedAndInvalidatesTheConnection) {
   Peer peer([&](Session& s, int) {
     fakepeer::acceptLogin(s);
     s.read();  // SET NAMES, never answered: the peer hangs up
@@ -215,7 +215,7 @@ TEST(FakePeer, ReadFailureIsDiagnosedAndInvalidatesTheConnection) {
 
 // Once a statement has reached the server, a broken connection is not a
 // reason to send it again: the peer sees one connection and one prepare.
-TEST(FakePeer, StatementThatReachedTheServerIsNotRetried) {
+TEST(ClientFakePeer, StatementThatReachedTheServerIsNotRetried) {
   std::atomic<int> prepares{0};
   Peer peer([&](Session& s, int) {
     fakepeer::acceptLogin(s);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace datatest {
@@ -32,6 +33,7 @@ struct Zone {
   const char* tz;
   const char* offset;  // as the time text shows it in 2025
 };
+inline void PrintTo(const Zone& z, std::ostream* os) { *os << z.tz; }
 inline constexpr Zone kZones[] = {{"Asia/Shanghai", "+08:00"}, {"UTC", "Z"}};
 
 // `text` with every "{off}" replaced by `offset`.

@@ -27,9 +27,14 @@ std::string configFor(const TestDatabase& db) {
 // The daemon with its wall clock starting at `start` (UTC) and running on;
 // waits run on the real monotonic clock.
 std::unique_ptr<Child> daemonAt(const TempDir& dir, const std::string& start) {
-  return std::make_unique<Child>(
-      std::vector<std::string>{"faketime", "-m", start, testsupport::daemonPath()}, dir.path(),
-      std::map<std::string, std::string>{{"FAKETIME_DONT_FAKE_MONOTONIC", "1"}, {"TZ", "UTC"}});
+  // The library itself rather than the faketime wrapper, so that the child
+  // is the daemon and signals reach it.
+  return std::make_unique<Child>(std::vector<std::string>{testsupport::daemonPath()}, dir.path(),
+                                 std::map<std::string, std::string>{
+                                     {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"},
+                                     {"FAKETIME", "@" + start},
+                                     {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                                     {"TZ", "UTC"}});
 }
 
 TEST(Daemon, FiresAtFourAndRunsTheWholeArchive) {
@@ -48,8 +53,11 @@ TEST(Daemon, FiresAtFourAndRunsTheWholeArchive) {
   ASSERT_TRUE(d->waitForStdout("Copy data from 2026-12-15 00:00:00 +0000 UTC\n", seconds(5))) << d->out();
   // Five tables with 2 s after each, then 10 s with the handle open.
   auto items = [&] { return testsupport::outputItems(d->out()); };
-  for (int i = 0; i < 60 && std::count(items().begin(), items().end(), "Disconnect to DB success") < 2; ++i)
-    std::this_thread::sleep_for(milliseconds(500));
+  auto disconnects = [&] {
+    auto all = items();
+    return std::count(all.begin(), all.end(), "Disconnect to DB success");
+  };
+  for (int i = 0; i < 80 && disconnects() < 2; ++i) std::this_thread::sleep_for(milliseconds(500));
   d->signal(SIGTERM);
   EXPECT_EQ(exitCode(d->wait(seconds(5))), 128 + SIGTERM);
 

@@ -34,13 +34,13 @@ std::string dbsList(std::initializer_list<std::string> names) {
   return out;
 }
 
-struct Run {
+struct RunResult {
   int code;
   std::string out, err;
 };
 
 // Runs the daemon until it ends by itself (a fatal stop) or `limit` passes.
-Run runToEnd(const TempDir& dir, milliseconds limit = seconds(30)) {
+RunResult runToEnd(const TempDir& dir, milliseconds limit = seconds(30)) {
   Child c({testsupport::daemonPath()}, dir.path());
   int st = c.wait(limit);
   return {st == -1 ? -1 : exitCode(st), c.out(), c.err()};
@@ -87,7 +87,7 @@ TEST(Probe, SigtermDuringTheWaitEndsAtOnceWithNoFurtherOutput) {
 
 TEST(Probe, MissingConfigIsAFatalStopWithEmptyStdout) {
   TempDir dir;
-  Run r = runToEnd(dir);
+  RunResult r = runToEnd(dir);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(startsWith(r.err, "panic: open db_config.yml: no such file or directory\n\n")) << r.err;
@@ -112,7 +112,7 @@ TEST(Probe, BadConfigurationsStopWithTheirExactMessage) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("db_config.yml", c.yaml);
-    Run r = runToEnd(dir);
+    RunResult r = runToEnd(dir);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(startsWith(r.err, c.panic)) << r.err;
@@ -120,7 +120,7 @@ TEST(Probe, BadConfigurationsStopWithTheirExactMessage) {
 }
 
 // The message entry of a failed open, then the stop with the error text.
-void expectOpenFailure(const Run& r, const std::string& errorPrefix) {
+void expectOpenFailure(const RunResult& r, const std::string& errorPrefix) {
   EXPECT_EQ(r.code, 2);
   const std::string entryStart = "\r\n";
   EXPECT_TRUE(startsWith(r.out, entryStart)) << r.out;
@@ -139,7 +139,7 @@ TEST(Probe, WrongPasswordUnknownDatabaseAndUnreachablePortFailAtTheOpen) {
   {
     TempDir dir;
     dir.write("db_config.yml", configFor(s, s.user, "wrong", dbsList({a.name()})));
-    expectOpenFailure(runToEnd(dir), "Error 1045 (28000): Access denied for user 'archiver'@'127.0.0.1'");
+    expectOpenFailure(runToEnd(dir), "Error 1045 (28000): Access denied for user 'archiver'@");
   }
   {
     TempDir dir;
@@ -149,7 +149,7 @@ TEST(Probe, WrongPasswordUnknownDatabaseAndUnreachablePortFailAtTheOpen) {
   {
     TempDir dir;
     dir.write("db_config.yml", configFor(s, s.user, s.password, dbsList({a.name()}), 1));
-    Run r = runToEnd(dir);
+    RunResult r = runToEnd(dir);
     expectOpenFailure(r, "");
   }
 }

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
+#include <cctype>
 #include <stdexcept>
 
 namespace testsupport {
@@ -36,9 +36,41 @@ std::string StdoutCapture::take() {
 StdoutCapture::~StdoutCapture() { take(); }
 
 std::string stripColours(const std::string& s) {
-  static const std::regex ansi("\x1b\\[[0-9;]*m");
-  return std::regex_replace(s, ansi, "");
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < s.size() && (isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';')) ++j;
+      if (j < s.size() && s[j] == 'm') {
+        i = j;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
 }
+
+namespace {
+
+bool digitsAt(const std::string& s, size_t pos, size_t n) {
+  if (pos + n > s.size()) return false;
+  for (size_t i = pos; i < pos + n; ++i)
+    if (!isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+// "YYYY/MM/DD HH:MM:SS L[ rest]": the part after the stamp, or npos.
+size_t afterStamp(const std::string& line) {
+  if (line.size() < 20 || !digitsAt(line, 0, 4) || line[4] != '/' || !digitsAt(line, 5, 2) || line[7] != '/' ||
+      !digitsAt(line, 8, 2) || line[10] != ' ' || !digitsAt(line, 11, 2) || line[13] != ':' ||
+      !digitsAt(line, 14, 2) || line[16] != ':' || !digitsAt(line, 17, 2) || line[19] != ' ')
+    return std::string::npos;
+  return 20;
+}
+
+}  // namespace
 
 std::vector<std::string> outputItems(const std::string& raw) {
   std::string s = stripColours(raw);
@@ -52,20 +84,25 @@ std::vector<std::string> outputItems(const std::string& raw) {
   }
   // An entry is "\r" (the line feed of "\r\n" ends it), then
   // "YYYY/MM/DD HH:MM:SS L[ F]", then "[Dms] [rows:R] Q".
-  static const std::regex head(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (\S+?:\d+)( SLOW SQL >= 200ms| (.*))?$)");
-  static const std::regex body(R"(^\[\d+\.\d{3}ms\] \[rows:(-?\d+)\] (.*)$)");
   std::vector<std::string> items;
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::smatch h, b;
-    if (lines[i] == "\r" && i + 2 < lines.size() + 1 && i + 1 < lines.size() &&
-        std::regex_match(lines[i + 1], h, head) && i + 2 < lines.size() &&
-        std::regex_match(lines[i + 2], b, body)) {
-      std::string kind;
-      if (h[2].matched && h[2].str() == " SLOW SQL >= 200ms") kind = "SLOW ";
-      else if (h[3].matched) kind = "FAIL(" + h[3].str() + ") ";
-      items.push_back(kind + "[rows:" + b[1].str() + "] " + b[2].str());
-      i += 2;
-      continue;
+    if (lines[i] == "\r" && i + 2 < lines.size()) {
+      const std::string& head = lines[i + 1];
+      const std::string& body = lines[i + 2];
+      size_t at = afterStamp(head);
+      size_t ms = body.find("ms] [rows:");
+      if (at != std::string::npos && body.rfind("[", 0) == 0 && ms != std::string::npos) {
+        std::string rest = head.substr(at);  // "L" or "L F" or "L SLOW SQL >= 200ms"
+        size_t blank = rest.find(' ');
+        std::string kind;
+        if (blank != std::string::npos) {
+          std::string tail = rest.substr(blank + 1);
+          kind = tail == "SLOW SQL >= 200ms" ? "SLOW " : "FAIL(" + tail + ") ";
+        }
+        items.push_back(kind + body.substr(ms + 4));
+        i += 2;
+        continue;
+      }
     }
     items.push_back(lines[i]);
   }

@@ -16,7 +16,8 @@ namespace client {
 namespace {
 
 // Clear-text and old-style passwords are left out on purpose: the first
-// would hand the password to any server that asks, the second is broken.
+// hands the password to any server that asks, the second is too weak to
+// protect it.
 constexpr const char* kAcceptedSignIns =
     "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
 

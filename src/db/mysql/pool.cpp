@@ -32,13 +32,13 @@ struct Pool::State {
   std::vector<std::unique_ptr<Connection>> idle;  // most recently used last
   bool closed = false;
 
-  // A connection to use, or nullopt when the idle connection taken turned
+  // A connection to use; an empty one when the idle connection taken turned
   // out dead (it is closed and the diagnostic written).
-  std::optional<base::Result<std::unique_ptr<Connection>>> take(Strategy strategy) {
+  base::Result<std::unique_ptr<Connection>> take(Strategy strategy) {
     std::unique_ptr<Connection> c;
     {
       std::lock_guard lock(mu);
-      if (closed) return base::Result<std::unique_ptr<Connection>>(base::Error{"database is closed"});
+      if (closed) return base::Error{"database is closed"};
       if (strategy == Strategy::CachedOrNew && !idle.empty()) {
         c = std::move(idle.back());
         idle.pop_back();
@@ -47,9 +47,9 @@ struct Pool::State {
     if (!c) return Connection::open(params);
     if (auto st = c->checkAlive(); !st.ok()) {
       diag::at("closing bad idle connection: " + st.message());
-      return std::nullopt;
+      c.reset();
     }
-    return base::Result<std::unique_ptr<Connection>>(std::move(c));
+    return c;
   }
 
   // Keeps a used connection idle while the pool is open, holds fewer than
@@ -77,9 +77,9 @@ auto withRetry(Pool::State& pool, Run run) -> decltype(run(std::declval<Connecti
   std::optional<R> last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto taken = pool.take(attempt + 1 < kAttempts ? Strategy::CachedOrNew : Strategy::AlwaysNew);
-    if (!taken) continue;
-    if (!taken->ok()) return R(taken->error());
-    std::unique_ptr<Connection> c = std::move(taken->value());
+    if (!taken.ok()) return R(taken.error());
+    if (!taken.value()) continue;
+    std::unique_ptr<Connection> c = std::move(taken.value());
     R result = run(*c);
     bool again = !result.ok() && c->unsent();
     pool.release(std::move(c));
@@ -170,9 +170,9 @@ size_t Pool::idleCount() const {
 base::Result<Conn> Pool::acquire() {
   for (;;) {  // ends: every dead idle connection taken leaves the pool
     auto taken = state_->take(Strategy::CachedOrNew);
-    if (!taken) continue;
-    if (!taken->ok()) return taken->error();
-    return Conn(std::make_unique<Conn::Impl>(state_, std::move(taken->value())));
+    if (!taken.ok()) return taken.error();
+    if (!taken.value()) continue;
+    return Conn(std::make_unique<Conn::Impl>(state_, std::move(taken.value())));
   }
 }
 
