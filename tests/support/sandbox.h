@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Server {
 const Server& server(Flavour f);
 inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL8}; }
 std::string flavourName(Flavour f);
+// How gtest names a flavour in test names and messages.
+inline void PrintTo(Flavour f, std::ostream* os) { *os << flavourName(f); }
 
 using Row = std::vector<std::optional<std::string>>;
 
