@@ -154,6 +154,9 @@ class TableArchiver {
       started = Stopwatch::now();
       auto built = insert.build(copyList, page.provenance(), db_.returning());
       if (!built.ok()) {
+        // Nothing was sent: the page stays in the live table.
+        base::printLine(std::string(table) + ": page " + std::to_string(index) +
+                        " not inserted: " + built.message());
         outcome.complete = false;
         continue;
       }

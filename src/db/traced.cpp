@@ -16,18 +16,21 @@ void logOutcome(const DbHandle& db, Stopwatch::time_point started, const std::so
   stmtlog::record(db.level(), where, outcome, sql, params);
 }
 
+// Writes the entry of a finished read; a failed read reports 0 rows.
+base::Result<uint64_t> loggedRead(const DbHandle& db, Stopwatch::time_point started,
+                                  const std::source_location& where, std::string_view sql,
+                                  std::span<const client::Param> params, base::Result<uint64_t> rows) {
+  if (rows.ok()) logOutcome(db, started, where, sql, params, rows.value(), nullptr);
+  else logOutcome(db, started, where, sql, params, 0, &rows.message());
+  return rows;
+}
+
 }  // namespace
 
 base::Result<uint64_t> tracedQuery(const DbHandle& db, Stopwatch::time_point started,
                                    std::string_view sql, std::span<const client::Param> params,
                                    client::RowReader& reader, std::source_location where) {
-  auto rows = db.pool().query(sql, params, reader);
-  if (!rows.ok()) {
-    logOutcome(db, started, where, sql, params, 0, &rows.message());
-    return rows;
-  }
-  logOutcome(db, started, where, sql, params, rows.value(), nullptr);
-  return rows;
+  return loggedRead(db, started, where, sql, params, db.pool().query(sql, params, reader));
 }
 
 base::Result<uint64_t> tracedFirst(const DbHandle& db, Stopwatch::time_point started,
@@ -35,12 +38,7 @@ base::Result<uint64_t> tracedFirst(const DbHandle& db, Stopwatch::time_point sta
                                    client::RowReader& reader, std::source_location where) {
   auto rows = db.pool().query(sql, params, reader);
   if (rows.ok() && rows.value() == 0) rows = base::Error{std::string(stmtlog::kRecordNotFound)};
-  if (!rows.ok()) {
-    logOutcome(db, started, where, sql, params, 0, &rows.message());
-    return rows;
-  }
-  logOutcome(db, started, where, sql, params, rows.value(), nullptr);
-  return rows;
+  return loggedRead(db, started, where, sql, params, std::move(rows));
 }
 
 base::Result<uint64_t> tracedWrite(const DbHandle& db, Stopwatch::time_point started,
