@@ -9,6 +9,7 @@ packages=(
   libmariadb-dev libyaml-cpp-dev libgtest-dev libgmock-dev
   mariadb-server mariadb-client faketime percona-toolkit
   procps iproute2 python3
+  clang libclang-rt-14-dev
 )
 
 missing=()

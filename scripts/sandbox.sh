@@ -3,6 +3,8 @@
 #
 #   scripts/sandbox.sh start DIR [--mysql8]   fresh datadir in DIR, start, write DIR/env
 #   scripts/sandbox.sh stop DIR               stop the server started in DIR (by its pid)
+#   scripts/sandbox.sh restart DIR            start the server of DIR again on its datadir and port
+#                                             (after a stop or a crash), same flavour
 #   scripts/sandbox.sh sql DIR [mariadb args] mariadb client as root on that server
 #
 # The server listens on 127.0.0.1 only, on a free port, with a socket of its
@@ -13,7 +15,7 @@
 set -euo pipefail
 
 cmd=${1:-}; dir=${2:-}
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|sql DIR [--mysql8]" >&2; exit 64; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|restart|sql DIR [--mysql8]" >&2; exit 64; }
 
 find_bin() {
   for b in "$@"; do
@@ -23,18 +25,43 @@ find_bin() {
   echo "sandbox: none of $* found; run scripts/install-deps.sh" >&2; exit 1
 }
 
+mariadbd=
+user_opt=()
+launched=
+
+# A killed server's pid stays valid while it waits to be reaped.
+alive() { kill -0 "$1" 2>/dev/null && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 stop() {
   local pidfile="$dir/mariadb.pid"
   [ -f "$pidfile" ] || return 0
   local pid; pid=$(cat "$pidfile")
-  if kill -0 "$pid" 2>/dev/null; then
+  if alive "$pid"; then
     kill "$pid"
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 1 100); do alive "$pid" || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
   fi
   rm -f "$pidfile"
+}
+
+# Launches mariadbd on the datadir of $dir; sets `launched` and returns 0
+# once its socket is up, 1 when it did not come up.
+launch() {
+  local port=$1 sock="$dir/mariadb.sock"
+  shift
+  "$mariadbd" --no-defaults --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
+    --socket="$sock" --pid-file="$dir/mariadb.pid" "${user_opt[@]}" \
+    --log-error="$dir/error.log" --innodb-buffer-pool-size=256M --max-connections=500 \
+    "$@" >/dev/null 2>&1 &
+  launched=$!
+  for _ in $(seq 1 300); do
+    [ -S "$sock" ] && [ -f "$dir/mariadb.pid" ] && break
+    kill -0 "$launched" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -S "$sock" ] && kill -0 "$launched" 2>/dev/null
 }
 
 start() {
@@ -44,7 +71,7 @@ start() {
   stop
   dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
   rm -rf "$dir/data"; mkdir -p "$dir/data"
-  local installdb mariadbd user_opt=()
+  local installdb
   installdb=$(find_bin mariadb-install-db mysql_install_db)
   mariadbd=$(find_bin mariadbd mysqld)
   [ "$(id -u)" = 0 ] && user_opt=(--user=root)
@@ -55,17 +82,7 @@ start() {
   while :; do
     port=$(( 20000 + RANDOM % 40000 ))
     port_free "$port" || continue
-    "$mariadbd" --no-defaults --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
-      --socket="$sock" --pid-file="$dir/mariadb.pid" "${user_opt[@]}" \
-      --log-error="$dir/error.log" --innodb-buffer-pool-size=256M --max-connections=500 \
-      "${extra[@]}" >/dev/null 2>&1 &
-    local launched=$!
-    for _ in $(seq 1 300); do
-      [ -S "$sock" ] && [ -f "$dir/mariadb.pid" ] && break
-      kill -0 "$launched" 2>/dev/null || break
-      sleep 0.1
-    done
-    if [ -S "$sock" ] && kill -0 "$launched" 2>/dev/null; then break; fi
+    launch "$port" "${extra[@]}" && break
     tries=$((tries + 1))
     [ $tries -lt 5 ] || { echo "sandbox: mariadbd did not start:" >&2; tail -n 20 "$dir/error.log" >&2; exit 1; }
   done
@@ -89,10 +106,28 @@ ENV
   echo "sandbox ($version) on 127.0.0.1:$port"
 }
 
+restart() {
+  [ -f "$dir/env" ] || { echo "sandbox: no server was started in $dir" >&2; exit 1; }
+  # shellcheck disable=SC1091
+  . "$dir/env"
+  local extra=()
+  [ "$SANDBOX_VERSION" = mysql8 ] && extra+=(--version=8.0.36)
+  stop
+  # A crashed server leaves its socket file behind.
+  rm -f "$SANDBOX_SOCKET"
+  mariadbd=$(find_bin mariadbd mysqld)
+  [ "$(id -u)" = 0 ] && user_opt=(--user=root)
+  launch "$SANDBOX_PORT" "${extra[@]}" \
+    || { echo "sandbox: mariadbd did not restart:" >&2; tail -n 20 "$dir/error.log" >&2; exit 1; }
+  echo "$launched" >"$dir/mariadb.pid"
+  echo "sandbox ($SANDBOX_VERSION) restarted on 127.0.0.1:$SANDBOX_PORT"
+}
+
 case "$cmd" in
   start) start "$@" ;;
   stop) stop ;;
+  restart) restart ;;
   sql) shift 2; exec "$(find_bin mariadb mysql)" --no-defaults -uroot --socket="$dir/mariadb.sock" \
          --default-character-set=utf8mb4 "$@" ;;
-  *) echo "usage: $0 start|stop|sql DIR [--mysql8]" >&2; exit 64 ;;
+  *) echo "usage: $0 start|stop|restart|sql DIR [--mysql8]" >&2; exit 64 ;;
 esac

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: installs what is
 # missing, builds into build/, starts the private MariaDB servers (as a
-# ctest fixture) and runs every test.
+# ctest fixture) and runs every test; then builds the same suite into
+# build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# it again. Arguments go to both ctest runs.
+#
+# Environment:
+#   ARCHIVER_SANITIZER_PASS=0  skips the second, sanitized pass
+#   ARCHIVER_FUZZ_SECONDS=N    time for each fuzz target (default 30)
+#   ARCHIVER_LOAD_ROWS=N       rows of the load test (default 200000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,5 +17,14 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-cd build
-ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
+
+[ "${ARCHIVER_SANITIZER_PASS:-1}" = 0 ] && exit 0
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARCHIVER_SANITIZE=ON >/dev/null
+ninja -C build-asan
+# faketime is preloaded ahead of the sanitizer runtime in the end-to-end
+# tests, hence no link-order check. The fuzz targets are sanitized builds
+# already and have had their time in the first pass.
+export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600 -E '^fuzz_' "$@")

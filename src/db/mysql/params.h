@@ -1,6 +1,8 @@
 // The MYSQL_BIND array of a statement's values, built once per statement.
 // It points straight at the Params (no copies, no per-value allocations):
 // they must stay alive and unchanged until the statement has been executed.
+// The array's storage is the thread's own and is reused by the next
+// binding, so a thread holds one ParamBinding at a time.
 #pragma once
 
 #include <mysql.h>
@@ -26,7 +28,7 @@ class ParamBinding {
   size_t packetSize() const { return packetSize_; }
 
  private:
-  std::vector<MYSQL_BIND> binds_;
+  std::vector<MYSQL_BIND>& binds_;
   size_t packetSize_ = 0;
 };
 

@@ -1,0 +1,46 @@
+// archive-bench: one table archive of `orders` through the real archiver,
+// for the benchmark driver. No schedule, no configuration file and none of
+// the archive run's pauses: it opens a pool, archives, and exits.
+//
+//   archive-bench CONNECTION-STRING 'YYYY-MM-DD HH:MM:SS'
+//
+// The cutoff is read in UTC, the zone in which the archiver writes it back.
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "db/copy_data.h"
+#include "db/db_handle.h"
+#include "db/mysql/pool.h"
+
+namespace {
+
+bool parseCutoff(const char* text, base::SysTime& out) {
+  std::tm tm{};
+  char rest = 0;
+  if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &rest) != 6)
+    return false;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  out = std::chrono::system_clock::from_time_t(timegm(&tm));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::SysTime cutoff;
+  if (argc != 3 || !parseCutoff(argv[2], cutoff)) {
+    std::fprintf(stderr, "usage: %s CONNECTION-STRING 'YYYY-MM-DD HH:MM:SS'\n", argv[0]);
+    return 64;
+  }
+  auto pool = client::Pool::open(argv[1]);
+  if (!pool.ok()) {
+    std::fprintf(stderr, "archive-bench: %s\n", pool.message().c_str());
+    return 1;
+  }
+  db::copyOrders(db::DbHandle(pool.value()), cutoff);
+  pool.value()->close();
+  return 0;
+}

@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# The archive benchmark: db-archiver's table archive of `orders` against
+# pt-archiver (bulk and row mode) and the server's own INSERT ... SELECT plus
+# DELETE, on a private MariaDB with durable InnoDB defaults.
+#
+#   bench/run.sh [--sizes "10000 100000 1000000"] [--reps 3] [--reps-large R]
+#                [--large-from 1000000] [--tools "db-archiver pt-bulk pt-row floor"]
+#                [--profile N] [--build DIR]
+#
+# For every size N the rows are seeded once into a template table; before
+# every single run `orders` is refilled from it and `orders_copy1` emptied,
+# so every tool starts from the same data. After every run the copy must hold
+# exactly the template's rows before the cutoff and the live table exactly
+# the others (count and checksums over every column); a mismatch stops the
+# benchmark. --reps-large sets the repetitions for sizes of at least
+# --large-from rows (default: --reps). --profile N records a perf profile
+# of archive-bench's client side at size N. Results go to DIR/bench-results.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+sizes="10000 100000 1000000"
+reps=3
+reps_large=""
+large_from=1000000
+profile_n=""
+tools="db-archiver pt-bulk pt-row floor"
+build="$root/build-bench"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sizes) sizes=$2; shift 2 ;;
+    --reps) reps=$2; shift 2 ;;
+    --reps-large) reps_large=$2; shift 2 ;;
+    --large-from) large_from=$2; shift 2 ;;
+    --profile) profile_n=$2; shift 2 ;;
+    --tools) tools=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) sed -n '2,17p' "$0" >&2; exit 64 ;;
+  esac
+done
+[ -n "$reps_large" ] || reps_large=$reps
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$build" archive-bench >/dev/null
+bench_bin="$build/bench/archive-bench"
+
+sandbox="$build/bench-sandbox"
+results="$build/bench-results"
+mkdir -p "$results"
+"$root/scripts/sandbox.sh" start "$sandbox" >/dev/null
+trap '"$root/scripts/sandbox.sh" stop "$sandbox"' EXIT
+# shellcheck disable=SC1091
+. "$sandbox/env"
+
+sql() { "$root/scripts/sandbox.sh" sql "$sandbox" -N -B bench "$@"; }
+"$root/scripts/sandbox.sh" sql "$sandbox" -e "CREATE DATABASE bench"
+sql <"$root/scripts/schema.sql"
+sql -e "CREATE TABLE orders_seed LIKE orders"
+
+cutoff="2026-12-01 00:00:00"
+columns=(orders_id orders_no trade_no user_id course_id pay_money pay_way status create_time
+  refund_content orders_type vip_name_type course_details_id course_details_ids qd_money
+  sys_user_id one_money one_user_id two_money two_user_id pay_time is_valid alipay_uid
+  alipay_pay_count pay_diamond diamond)
+temporal=" create_time pay_time "
+texts=" orders_no trade_no refund_content course_details_ids alipay_uid alipay_pay_count "
+digest() {  # NULL mapping: exact, or as db-archiver's records hold it
+  local parts="" c v
+  for c in "${columns[@]}"; do
+    v=$c
+    if [ "$1" = records ] && [[ $temporal != *" $c "* ]]; then
+      if [[ $texts == *" $c "* ]]; then v="IFNULL($c,'')"; else v="IFNULL($c,0)"; fi
+    fi
+    parts+=",IFNULL(CAST($v AS CHAR),'~')"
+  done
+  echo "CONCAT_WS('|'$parts)"
+}
+# Count, and two independent sums over a digest of every column of every row.
+checksum() {  # table, condition, [records]
+  local row_text; row_text=$(digest "${3:-exact}")
+  sql -e "SELECT COUNT(*), IFNULL(SUM(CRC32($row_text)),0),
+                 IFNULL(BIT_XOR(CAST(CONV(LEFT(MD5($row_text),16),16,10) AS UNSIGNED)),0)
+          FROM $1 WHERE $2" | tr '\t' ' '
+}
+
+# N rows before the cutoff, spread over the 60 days before it in key order
+# as real orders are, and N/10 + 100 after it; a few of these have no
+# create_time at all, which no tool may archive.
+seed() {
+  local n=$1 after=$(( $1 / 10 + 100 ))
+  sql -e "TRUNCATE orders_seed;
+    INSERT INTO orders_seed SELECT
+      seq, CONCAT('ORD', LPAD(seq, 14, '0')),
+      IF(seq % 7 = 0, NULL, CONCAT('T', MD5(seq))),
+      seq % 50000 + 1, seq % 300 + 1, ROUND((seq * 37 % 100000) / 100, 2), seq % 3, seq % 4,
+      IF(seq > $n AND seq % 97 = 0, NULL,
+         IF(seq <= $n, TIMESTAMP('$cutoff') - INTERVAL ((($n - CAST(seq AS SIGNED)) * 5184000) DIV $n + 1) SECOND,
+                       TIMESTAMP('$cutoff') + INTERVAL (seq - $n - 1) SECOND)),
+      CASE WHEN seq % 10 = 0 THEN CONCAT('退款：课程重复购买，订单 ', seq)
+           WHEN seq % 101 = 0 THEN 'refund 🎉 approved' ELSE NULL END,
+      seq % 5, seq % 3, seq % 1000,
+      CONCAT(seq % 1000, ',', seq % 1000 + 1, ',', seq % 1000 + 2),
+      ROUND((seq % 5000) / 100, 2), seq % 20, ROUND((seq % 3000) / 100, 2),
+      IF(seq % 3 = 0, NULL, seq % 40000), ROUND((seq % 1500) / 100, 2),
+      IF(seq % 5 = 0, NULL, seq % 30000),
+      IF(seq % 4 = 0, NULL, TIMESTAMP('$cutoff') - INTERVAL ((($n - CAST(seq AS SIGNED)) * 5184000) DIV $n) SECOND),
+      1, IF(seq % 3 = 1, CONCAT('2088', LPAD(seq % 1000000000, 12, '0')), NULL),
+      CAST(seq % 20 AS CHAR), ROUND((seq % 900) / 10, 2), seq % 1000
+    FROM seq_1_to_$(( n + after ))"
+  expect_copy=$(checksum orders_seed "create_time < '$cutoff'")
+  # The archiver's records hold a NULL number or text as 0 or the empty
+  # text and write that back; only time columns keep their NULL.
+  expect_records=$(checksum orders_seed "create_time < '$cutoff'" records)
+  expect_live=$(checksum orders_seed "NOT (create_time < '$cutoff') OR create_time IS NULL")
+}
+
+# Writes out InnoDB's dirty pages before a run (at most 60 s), so that no run
+# pays for the refill before it; the flushing limit is back at its default
+# while the run is measured.
+settle() {
+  sql -e "SET GLOBAL innodb_max_dirty_pages_pct = 0"
+  for _ in $(seq 1 120); do
+    local dirty
+    dirty=$(sql -e "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS
+                    WHERE VARIABLE_NAME='INNODB_BUFFER_POOL_PAGES_DIRTY'")
+    [ "$dirty" -lt 50 ] && break
+    sleep 0.5
+  done
+  sql -e "SET GLOBAL innodb_max_dirty_pages_pct = DEFAULT"
+}
+
+prepare() {
+  sql -e "TRUNCATE orders_copy1; TRUNCATE orders; INSERT INTO orders SELECT * FROM orders_seed"
+  settle
+}
+
+verify() {  # tool, n, rep
+  local copy live want=$expect_copy
+  if [ "$1" = db-archiver ]; then
+    want=$expect_records
+    copy=$(checksum orders_copy1 "1" records)
+  else
+    copy=$(checksum orders_copy1 "1")
+  fi
+  live=$(checksum orders "1")
+  if [ "$copy" != "$want" ] || [ "$live" != "$expect_live" ]; then
+    echo "MISMATCH after $1 N=$2 rep $3: copy [$copy] want [$want]; live [$live] want [$expect_live]" >&2
+    exit 1
+  fi
+}
+
+# L=1: --bulk-insert loads each chunk with LOAD DATA LOCAL INFILE.
+dsn_pt="h=$SANDBOX_HOST,P=$SANDBOX_PORT,u=$SANDBOX_USER,p=$SANDBOX_PASSWORD,D=bench,t=orders,L=1"
+pt_common=(--charset utf8mb4 --dest t=orders_copy1 --where "create_time < '$cutoff'" --limit 1000)
+export PERL5LIB="$here/perl" PERL5OPT=-MUtf8mb4Alias
+dsn_arch="$SANDBOX_USER:$SANDBOX_PASSWORD@tcp($SANDBOX_HOST:$SANDBOX_PORT)/bench?charset=utf8mb4&parseTime=True&loc=Local"
+floor_sql="START TRANSACTION;
+INSERT INTO orders_copy1 SELECT * FROM orders WHERE create_time < '$cutoff';
+DELETE FROM orders WHERE create_time < '$cutoff';
+COMMIT;"
+
+# Runs one tool under /usr/bin/time, which notes the client's CPU time and
+# peak RSS.
+timed() { /usr/bin/time -f '%U %S %M' -o "$results/time.tmp" "$@"; }
+run_tool() {  # tool, output file
+  case "$1" in
+    db-archiver) timed "$bench_bin" "$dsn_arch" "$cutoff" >"$2" ;;
+    pt-bulk) timed pt-archiver --source "$dsn_pt" "${pt_common[@]}" --commit-each --bulk-insert --bulk-delete >"$2" ;;
+    pt-row) timed pt-archiver --source "$dsn_pt" "${pt_common[@]}" --txn-size 1000 >"$2" ;;
+    floor) timed "$root/scripts/sandbox.sh" sql "$sandbox" bench <<<"$floor_sql" >"$2" ;;
+  esac
+}
+
+raw="$results/runs.tsv"
+printf 'n\ttool\trep\twall_s\tcpu_s\tmaxrss_kib\n' >"$raw"
+for n in $sizes; do
+  r=$reps; [ "$n" -ge "$large_from" ] && r=$reps_large
+  echo "== N=$n: seeding" >&2
+  seed "$n"
+  for rep in $(seq 1 "$r"); do
+    for tool in $tools; do
+      prepare
+      out="$results/$tool-$n-$rep.out"
+      start=$(date +%s.%N)
+      if ! run_tool "$tool" "$out" 2>"$out.err"; then
+        echo "$tool failed at N=$n rep $rep:" >&2; tail -n 20 "$out.err" >&2; exit 1
+      fi
+      end=$(date +%s.%N)
+      read -r user sys rss <"$results/time.tmp"
+      verify "$tool" "$n" "$rep"
+      wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+      cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$tool" "$rep" "$wall" "$cpu" "$rss" | tee -a "$raw" >&2
+    done
+  done
+done
+
+# Medians per size and tool, the ratio to db-archiver, and the growth
+# exponent of each tool's time between consecutive sizes.
+summary="$results/summary.md"
+awk -F'\t' '
+  NR == 1 { next }
+  { key = $1 SUBSEP $2; k = ++cnt[key]; wall[key, k] = $4; cpu[key, k] = $5; rss[key, k] = $6
+    if (!(($1) in seen)) { seen[$1] = 1; sizes[++ns] = $1 }
+    if (!(($2) in tseen)) { tseen[$2] = 1; tools[++nt] = $2 } }
+  function median(arr, key, n,   i, j, v, t) {
+    for (i = 1; i <= n; i++) v[i] = arr[key, i] + 0
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  END {
+    print "| N | tool | runs | median wall s | rows/s | x db-archiver | client CPU s | CPU / wall | peak RSS MiB | growth exponent |"
+    print "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+    for (s = 1; s <= ns; s++) for (t = 1; t <= nt; t++) {
+      n = sizes[s]; key = n SUBSEP tools[t]; c = cnt[key]; if (!c) continue
+      w = median(wall, key, c); m[n, tools[t]] = w
+      base = m[n, "db-archiver"]
+      growth = "";
+      if (s > 1 && m[sizes[s - 1], tools[t]] > 0)
+        growth = sprintf("%.2f", log(w / m[sizes[s - 1], tools[t]]) / log(n / sizes[s - 1]))
+      printf "| %d | %s | %d | %.2f | %.0f | %.2f | %.2f | %.1f%% | %.1f | %s |\n", n, tools[t], c, w, n / w,
+             w / base, median(cpu, key, c), 100 * median(cpu, key, c) / w, median(rss, key, c) / 1024, growth
+    }
+  }' "$raw" >"$summary"
+cat "$summary"
+
+if [ -n "$profile_n" ]; then
+  echo "== profile of archive-bench at N=$profile_n" >&2
+  seed "$profile_n"
+  prepare
+  perf record -q -g --call-graph dwarf -F 999 -o "$results/perf.data" -- \
+    "$bench_bin" "$dsn_arch" "$cutoff" >/dev/null 2>"$results/perf-record.err"
+  verify db-archiver "$profile_n" profile
+  perf report -i "$results/perf.data" --no-children --percent-limit 1 --stdio --sort dso,symbol \
+    -g none 2>/dev/null | grep -v '^$' >"$results/perf-report.txt"
+  head -60 "$results/perf-report.txt"
+fi
+echo "results in $results" >&2

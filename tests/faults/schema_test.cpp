@@ -1,0 +1,83 @@
+// Tables that do not fit the archive: each leaves its live rows in place
+// with a clear log entry, and the run after the cause is gone archives
+// them.
+#include <gtest/gtest.h>
+
+#include "faults/fault_env.h"
+#include "support/output.h"
+
+namespace {
+
+using faults::FaultDatabase;
+using testsupport::Expect;
+using testsupport::Flavour;
+
+constexpr int kRows = 2200;
+
+struct Case {
+  const char* name;
+  const char* table;     // the live table that cannot be archived
+  const char* breakSql;  // applied after the snapshot
+  const char* repairSql;
+  std::vector<const char*> said;  // in the run's output
+};
+
+const Case kCases[] = {
+    {"conflicting key in the copy table", "pay_details",
+     // A copy row older than every live row survives the purge and holds
+     // the key of a row on the second page.
+     "INSERT INTO pay_details_copy1 (id, trade_no, create_time) VALUES (1500, 'stray', '2001-01-01 00:00:00')",
+     "DELETE FROM pay_details_copy1 WHERE trade_no = 'stray'",
+     {"Duplicate entry '1500'", "pay_details: source rows not deleted: not every page was copied"}},
+    {"copy table missing a column", "user_money_details", "ALTER TABLE user_money_details_copy1 DROP COLUMN content",
+     "ALTER TABLE user_money_details_copy1 ADD COLUMN content text DEFAULT NULL AFTER money",
+     {"Unknown column 'content'", "user_money_details: source rows not deleted"}},
+    {"live table missing", "disc_spinning_record", "RENAME TABLE disc_spinning_record TO disc_spinning_record_away",
+     "RENAME TABLE disc_spinning_record_away TO disc_spinning_record",
+     {"disc_spinning_record' doesn't exist", "no disc_spinning_record data"}},
+    {"number too wide for its field", "orders",
+     "ALTER TABLE orders MODIFY diamond bigint DEFAULT NULL; UPDATE orders SET diamond = 3000000000 WHERE orders_id = 1500",
+     "UPDATE orders SET diamond = 1500 WHERE orders_id = 1500; ALTER TABLE orders MODIFY diamond int DEFAULT NULL",
+     {"3000000000", "orders: source rows not deleted"}},
+    {"text in an integer field", "cash_out",
+     "ALTER TABLE cash_out MODIFY user_id varchar(20) DEFAULT NULL; UPDATE cash_out SET user_id = '12x' WHERE id = 5",
+     "UPDATE cash_out SET user_id = '5' WHERE id = 5; ALTER TABLE cash_out MODIFY user_id bigint DEFAULT NULL",
+     {"12x", "cash_out: source rows not deleted"}},
+};
+
+class SchemaFaults : public ::testing::TestWithParam<Flavour> {};
+
+TEST_P(SchemaFaults, LiveRowsStayWithAClearEntryAndTheNextRunArchivesThem) {
+  FaultDatabase db(testsupport::server(GetParam()), "schema");
+  faults::Figures figures;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    db.seed(kRows);
+    auto before = db.snapshot();
+    const std::string liveCount = db.admin().scalar(std::string("SELECT COUNT(*) FROM ") + c.table);
+    db.admin().exec(c.breakSql);
+    ++figures.cases;
+    ++figures.faults;
+
+    auto broken = faults::archiveInProcess(db.connectionString());
+    const std::string out = testsupport::stripColours(broken.out);
+    for (const char* text : c.said) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    db.admin().exec(c.repairSql);
+    EXPECT_EQ(db.admin().scalar(std::string("SELECT COUNT(*) FROM ") + c.table), liveCount);
+    auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
+    EXPECT_TRUE(partial.holds()) << partial.summary();
+    figures.add(partial);
+
+    faults::archiveInProcess(db.connectionString());
+    auto settled = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
+    EXPECT_TRUE(settled.holds()) << settled.summary();
+    EXPECT_EQ(settled.archived, static_cast<long>(before.oldRows()));
+    figures.add(settled);
+  }
+  faults::publishFigures("schema/" + testsupport::flavourName(GetParam()), figures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, SchemaFaults, ::testing::ValuesIn(testsupport::allFlavours()),
+                         [](const auto& info) { return testsupport::flavourName(info.param); });
+
+}  // namespace

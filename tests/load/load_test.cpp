@@ -1,0 +1,175 @@
+// An archive run over many orders rows while the application keeps writing:
+// nothing archived is lost or altered, nothing the application wrote is
+// touched, and the application's statements never wait longer than one
+// page's transaction of the archiver.
+//
+// ARCHIVER_LOAD_ROWS sets the number of rows before the cutoff (default
+// 200000; the page reads with growing offsets make 1000000 take minutes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/copy_data.h"
+#include "load/concurrent_writer.h"
+#include "load/timed_output.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace std::chrono;
+using testsupport::Flavour;
+using testsupport::TestDatabase;
+
+constexpr int kRecentRows = 2000;
+constexpr int64_t kFirstWriterId = 10'000'000'000;
+
+int64_t loadRows() {
+  const char* text = std::getenv("ARCHIVER_LOAD_ROWS");
+  if (text == nullptr || *text == '\0') return 200'000;
+  return std::max<int64_t>(1, std::strtoll(text, nullptr, 10));
+}
+
+// Every column set, so that the copy must equal its source exactly.
+const std::string kOrdersColumns =
+    "orders_no, trade_no, user_id, course_id, pay_money, pay_way, status, create_time, refund_content, "
+    "orders_type, vip_name_type, course_details_id, course_details_ids, qd_money, sys_user_id, one_money, "
+    "one_user_id, two_money, two_user_id, pay_time, is_valid, alipay_uid, alipay_pay_count, pay_diamond, diamond";
+
+// `n` rows with the keys firstId, firstId + 1, ...: before `from`, one a
+// second back from one second before it, or after it, one a minute apart.
+void seedOrders(TestDatabase& db, int64_t n, int64_t firstId, const std::string& from, bool before) {
+  const std::string time = before ? "'" + from + "' - INTERVAL seq SECOND" : "'" + from + "' + INTERVAL seq MINUTE";
+  db.admin().exec("INSERT INTO orders (orders_id, " + kOrdersColumns + ") SELECT " + std::to_string(firstId - 1) +
+                  " + seq, CONCAT('NO', seq), CONCAT('T', seq), seq, seq % 40, 12.50 + seq % 7, 1, seq % 3, " + time +
+                  ", 'it''s 🎉 退款', 0, 1, seq, '1,2', 1.25, 7, 0.10, 8, 0.20, 9, '2026-12-10 10:00:00', 1, "
+                  "'u', '1', 0.00, 0 FROM seq_1_to_" +
+                  std::to_string(n));
+}
+
+std::vector<std::string> columnsOf(TestDatabase& db, const std::string& table) {
+  std::vector<std::string> names;
+  for (const auto& row : db.admin().rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                                         "DATABASE() AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION"))
+    names.push_back(*row[0]);
+  return names;
+}
+
+// What the statement log says about the run's timing.
+struct RunTiming {
+  int pages = 0;                       // non-empty pages
+  duration<double, std::milli> longestPage{0};  // page line to the next read
+  duration<double, std::milli> sourceDelete{0};
+};
+
+// The statement-log entry's duration from its "[12.345ms] [rows:..." line.
+std::optional<double> entryMillis(const std::string& line) {
+  if (line.empty() || line[0] != '[') return std::nullopt;
+  size_t ms = line.find("ms] [rows:");
+  if (ms == std::string::npos) return std::nullopt;
+  return std::strtod(line.c_str() + 1, nullptr);
+}
+
+// A page's transaction lies between its page line and the start of the next
+// page read (its entry's arrival less its duration); the span also holds the
+// conversion of the page, so it bounds the transaction from above.
+RunTiming readTiming(const std::vector<loadtest::TimedLine>& lines) {
+  RunTiming t;
+  loadtest::Clock::time_point pageDone{};
+  bool inPage = false;  // a non-empty page's line came, its insert follows
+  for (const auto& line : lines) {
+    if (line.text.rfind("index: ", 0) == 0) {
+      const bool empty = line.text.find(" ,orders count: 0,") != std::string::npos;
+      inPage = !empty;
+      pageDone = line.at;
+      if (!empty) ++t.pages;
+      continue;
+    }
+    auto millis = entryMillis(line.text);
+    if (!millis) continue;
+    if (line.text.find("] SELECT * FROM `orders` WHERE create_time < ") != std::string::npos && inPage) {
+      auto span = line.at - duration<double, std::milli>(*millis) - pageDone;
+      t.longestPage = std::max(t.longestPage, duration<double, std::milli>(span));
+      inPage = false;
+    }
+    if (line.text.find("] DELETE FROM `orders` WHERE") != std::string::npos)
+      t.sourceDelete = duration<double, std::milli>(*millis);
+  }
+  return t;
+}
+
+class Load : public ::testing::TestWithParam<Flavour> {};
+
+TEST_P(Load, ArchiveWhileTheApplicationWrites) {
+  const int64_t n = loadRows();
+  // Midnight five days back, as the runs make it; the writer's rows carry
+  // the time they are written.
+  const base::SysTime cutoff = floor<days>(system_clock::now()) - days(5);
+  const std::string cutoffText = db::cutoffText(cutoff);
+
+  TestDatabase db(GetParam(), "load");
+  seedOrders(db, n, 1, cutoffText, true);
+  seedOrders(db, kRecentRows, n + 1, cutoffText, false);
+  db.admin().exec("CREATE TABLE expected_old LIKE orders");
+  db.admin().exec("INSERT INTO expected_old SELECT * FROM orders WHERE create_time < '" + cutoffText + "'");
+  ASSERT_EQ(db.admin().count("expected_old"), n);
+  std::vector<int64_t> recentIds;
+  for (int64_t id = n + 1; id <= n + kRecentRows; ++id) recentIds.push_back(id);
+
+  auto pool = client::Pool::open(db.connectionString());
+  ASSERT_TRUE(pool.ok()) << pool.message();
+  db::DbHandle handle(pool.value());
+
+  std::vector<loadtest::TimedLine> lines;
+  loadtest::WriterReport writer;
+  const auto started = steady_clock::now();
+  {
+    loadtest::TimedOutput output;
+    loadtest::ConcurrentWriter application(db.server(), db.name(), recentIds, kFirstWriterId);
+    std::thread archiver([&] { db::copyOrders(handle, cutoff); });
+    archiver.join();
+    writer = application.stop();
+    lines = output.take();
+  }
+  const auto took = duration_cast<milliseconds>(steady_clock::now() - started);
+  pool.value()->close();
+
+  const RunTiming timing = readTiming(lines);
+  const auto writerLongest = duration<double, std::milli>(writer.longest);
+  std::cout << "load: " << n << " rows in " << took.count() << " ms, " << timing.pages
+            << " pages, longest page " << timing.longestPage.count() << " ms, source delete "
+            << timing.sourceDelete.count() << " ms; writer " << writer.inserts << " inserts, " << writer.updates
+            << " updates, longest " << writerLongest.count() << " ms: " << writer.longestSql << "\n";
+
+  // Every old row archived exactly once (the copy's key is unique) and equal.
+  EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders WHERE create_time < '" + cutoffText + "'"), "0");
+  EXPECT_EQ(db.admin().count("orders_copy1"), n);
+  std::string same;
+  for (const std::string& c : columnsOf(db, "orders")) same += (same.empty() ? "" : " AND ") + ("e.`" + c + "` <=> c.`" + c + "`");
+  EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM expected_old e JOIN orders_copy1 c USING (orders_id) WHERE " + same),
+            std::to_string(n));
+
+  // Every row the application wrote is live and holds what it wrote last.
+  EXPECT_TRUE(writer.errors.empty()) << writer.errors.front();
+  EXPECT_GT(writer.inserts, 0);
+  std::map<int64_t, int64_t> live;
+  for (const auto& row : db.admin().rows("SELECT orders_id, diamond FROM orders"))
+    live[std::stoll(*row[0])] = std::stoll(*row[1]);
+  EXPECT_EQ(live, writer.diamonds);
+
+  // The archiver holds no lock the application waits for beyond one page.
+  EXPECT_EQ(timing.pages, (n + 999) / 1000);
+  EXPECT_LE(writerLongest, timing.longestPage) << writer.longestSql;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, Load, ::testing::ValuesIn(testsupport::allFlavours()),
+                         [](const auto& info) { return testsupport::flavourName(info.param); });
+
+}  // namespace
