@@ -5,16 +5,18 @@
 #
 #   bench/run.sh [--sizes "10000 100000 1000000"] [--reps 3] [--reps-large R]
 #                [--large-from 1000000] [--tools "db-archiver pt-bulk pt-row floor"]
-#                [--profile N] [--build DIR]
+#                [--profile N] [--build DIR] [--results DIR] [--summary-only]
 #
 # For every size N the rows are seeded once into a template table; before
 # every single run `orders` is refilled from it and `orders_copy1` emptied,
 # so every tool starts from the same data. After every run the copy must hold
-# exactly the template's rows before the cutoff and the live table exactly
-# the others (count and checksums over every column); a mismatch stops the
-# benchmark. --reps-large sets the repetitions for sizes of at least
+# exactly the template's rows before the cutoff (for db-archiver as its
+# records hold them: a NULL number or text is stored as 0 or the empty text)
+# and the live table exactly the others (count and checksums over every
+# column); a mismatch stops the benchmark. --reps-large sets the repetitions for sizes of at least
 # --large-from rows (default: --reps). --profile N records a perf profile
-# of archive-bench's client side at size N. Results go to DIR/bench-results.
+# of archive-bench's client side at size N. Results go to --results (default
+# BUILD/bench-results): runs.tsv, summary.md, each tool's output.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +26,8 @@ reps=3
 reps_large=""
 large_from=1000000
 profile_n=""
+summary_only=""
+results=""
 tools="db-archiver pt-bulk pt-row floor"
 build="$root/build-bench"
 while [ $# -gt 0 ]; do
@@ -35,10 +39,46 @@ while [ $# -gt 0 ]; do
     --profile) profile_n=$2; shift 2 ;;
     --tools) tools=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) sed -n '2,17p' "$0" >&2; exit 64 ;;
+    --results) results=$2; shift 2 ;;
+    --summary-only) summary_only=1; shift ;;
+    *) sed -n '2,21p' "$0" >&2; exit 64 ;;
   esac
 done
 [ -n "$reps_large" ] || reps_large=$reps
+[ -n "$results" ] || results="$build/bench-results"
+raw="$results/runs.tsv"
+
+# Medians per size and tool, the ratio to db-archiver, and the growth
+# exponent of each tool's time between consecutive sizes.
+summarize() {
+  local summary="$results/summary.md"
+  awk -F'\t' '
+    NR == 1 { next }
+    { key = $1 SUBSEP $2; k = ++cnt[key]; wall[key, k] = $4; cpu[key, k] = $5; rss[key, k] = $6
+      if (!(($1) in seen)) { seen[$1] = 1; sizes[++ns] = $1 }
+      if (!(($2) in tseen)) { tseen[$2] = 1; tools[++nt] = $2 } }
+    function median(arr, key, n,   i, j, v, t) {
+      for (i = 1; i <= n; i++) v[i] = arr[key, i] + 0
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    END {
+      print "| N | tool | runs | median wall s | rows/s | x db-archiver | client CPU s | CPU / wall | peak RSS MiB | growth exponent |"
+      print "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+      for (s = 1; s <= ns; s++) for (t = 1; t <= nt; t++) {
+        n = sizes[s]; key = n SUBSEP tools[t]; c = cnt[key]; if (!c) continue
+        w = median(wall, key, c); m[n, tools[t]] = w
+        base = m[n, "db-archiver"]
+        growth = "";
+        if (s > 1 && m[sizes[s - 1], tools[t]] > 0)
+          growth = sprintf("%.2f", log(w / m[sizes[s - 1], tools[t]]) / log(n / sizes[s - 1]))
+        printf "| %d | %s | %d | %.2f | %.0f | %.2f | %.2f | %.1f%% | %.1f | %s |\n", n, tools[t], c, w, n / w,
+               w / base, median(cpu, key, c), 100 * median(cpu, key, c) / w, median(rss, key, c) / 1024, growth
+      }
+    }' "$raw" >"$summary"
+  cat "$summary"
+}
+if [ -n "$summary_only" ]; then summarize; exit 0; fi
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -46,7 +86,6 @@ ninja -C "$build" archive-bench >/dev/null
 bench_bin="$build/bench/archive-bench"
 
 sandbox="$build/bench-sandbox"
-results="$build/bench-results"
 mkdir -p "$results"
 "$root/scripts/sandbox.sh" start "$sandbox" >/dev/null
 trap '"$root/scripts/sandbox.sh" stop "$sandbox"' EXIT
@@ -172,8 +211,7 @@ run_tool() {  # tool, output file
   esac
 }
 
-raw="$results/runs.tsv"
-printf 'n\ttool\trep\twall_s\tcpu_s\tmaxrss_kib\n' >"$raw"
+printf 'n\ttool\trep\twall_s\tcpu_s\tmaxrss_kib\tload1\n' >"$raw"
 for n in $sizes; do
   r=$reps; [ "$n" -ge "$large_from" ] && r=$reps_large
   echo "== N=$n: seeding" >&2
@@ -182,6 +220,9 @@ for n in $sizes; do
     for tool in $tools; do
       prepare
       out="$results/$tool-$n-$rep.out"
+      # The machine's load when the run starts, to tell a quiet run from a
+      # disturbed one.
+      read -r load1 _ </proc/loadavg
       start=$(date +%s.%N)
       if ! run_tool "$tool" "$out" 2>"$out.err"; then
         echo "$tool failed at N=$n rep $rep:" >&2; tail -n 20 "$out.err" >&2; exit 1
@@ -191,39 +232,13 @@ for n in $sizes; do
       verify "$tool" "$n" "$rep"
       wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
       cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
-      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$tool" "$rep" "$wall" "$cpu" "$rss" | tee -a "$raw" >&2
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$tool" "$rep" "$wall" "$cpu" "$rss" "$load1" | tee -a "$raw" >&2
     done
   done
 done
 
-# Medians per size and tool, the ratio to db-archiver, and the growth
-# exponent of each tool's time between consecutive sizes.
-summary="$results/summary.md"
-awk -F'\t' '
-  NR == 1 { next }
-  { key = $1 SUBSEP $2; k = ++cnt[key]; wall[key, k] = $4; cpu[key, k] = $5; rss[key, k] = $6
-    if (!(($1) in seen)) { seen[$1] = 1; sizes[++ns] = $1 }
-    if (!(($2) in tseen)) { tseen[$2] = 1; tools[++nt] = $2 } }
-  function median(arr, key, n,   i, j, v, t) {
-    for (i = 1; i <= n; i++) v[i] = arr[key, i] + 0
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-  }
-  END {
-    print "| N | tool | runs | median wall s | rows/s | x db-archiver | client CPU s | CPU / wall | peak RSS MiB | growth exponent |"
-    print "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-    for (s = 1; s <= ns; s++) for (t = 1; t <= nt; t++) {
-      n = sizes[s]; key = n SUBSEP tools[t]; c = cnt[key]; if (!c) continue
-      w = median(wall, key, c); m[n, tools[t]] = w
-      base = m[n, "db-archiver"]
-      growth = "";
-      if (s > 1 && m[sizes[s - 1], tools[t]] > 0)
-        growth = sprintf("%.2f", log(w / m[sizes[s - 1], tools[t]]) / log(n / sizes[s - 1]))
-      printf "| %d | %s | %d | %.2f | %.0f | %.2f | %.2f | %.1f%% | %.1f | %s |\n", n, tools[t], c, w, n / w,
-             w / base, median(cpu, key, c), 100 * median(cpu, key, c) / w, median(rss, key, c) / 1024, growth
-    }
-  }' "$raw" >"$summary"
-cat "$summary"
+
+summarize
 
 if [ -n "$profile_n" ]; then
   echo "== profile of archive-bench at N=$profile_n" >&2

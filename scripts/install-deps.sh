@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libmariadb-dev libyaml-cpp-dev libgtest-dev libgmock-dev
   mariadb-server mariadb-client faketime percona-toolkit
-  procps iproute2 python3
+  procps iproute2 python3 time linux-perf
   clang libclang-rt-14-dev
 )
 

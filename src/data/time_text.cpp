@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "base/local_time.h"
 
@@ -22,15 +23,81 @@ void appendFraction(unsigned long micros, std::string& out) {
   out.append(buf, n);
 }
 
+// Writes the last two decimal digits of `v`.
+void put2(char* at, unsigned long v) {
+  at[0] = static_cast<char>('0' + v / 10 % 10);
+  at[1] = static_cast<char>('0' + v % 10);
+}
+
 void appendOffset(long seconds, std::string& out) {
   if (seconds == 0) {
     out += 'Z';
     return;
   }
-  const long minutes = std::labs(seconds) / 60;
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", seconds < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
-  out += buf;
+  const unsigned long minutes = static_cast<unsigned long>(std::labs(seconds)) / 60;
+  char buf[6] = {seconds < 0 ? '-' : '+', 0, 0, ':', 0, 0};
+  put2(buf + 1, minutes / 60);
+  put2(buf + 4, minutes % 60);
+  out.append(buf, sizeof buf);
+}
+
+long gmtOffsetOf(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm.tm_gmtoff;
+}
+
+// Whether every wall time of `c`'s hour has the one offset `offset`: `c`
+// exists at that offset and the offset is the same 26 hours (more than any
+// jump of a zone's clocks) before and after, so no change of offset can
+// make a wall time of that hour occur twice or not at all.
+bool steadyHour(const base::CivilTime& c, long offset) {
+  std::tm tm{};
+  tm.tm_year = c.year - 1900;
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
+  const std::time_t at = timegm(&tm) - offset;
+  std::tm back{};
+  localtime_r(&at, &back);
+  constexpr std::time_t kMargin = 26 * 3600;
+  return back.tm_gmtoff == offset && back.tm_year == tm.tm_year && back.tm_mon == tm.tm_mon &&
+         back.tm_mday == tm.tm_mday && back.tm_hour == tm.tm_hour && back.tm_min == tm.tm_min &&
+         back.tm_sec == tm.tm_sec && gmtOffsetOf(at - kMargin) == offset && gmtOffsetOf(at + kMargin) == offset;
+}
+
+// The local zone's offset at `c`. Asking the C library for it re-reads the
+// zone each time (a file status call when TZ is unset), which costs more
+// than all the rest of a row's decoding; the answer for the last hour that
+// has a single offset is kept per thread, for as long as TZ stays the same,
+// so a page of rows asks about once per hour of their times.
+long offsetAt(const base::CivilTime& c) {
+  struct Hour {
+    int year = 0, month = 0, day = 0, hour = -1;
+    long offset = 0;
+    bool tzSet = false;
+    std::string tz;
+  };
+  thread_local Hour last;
+  const char* tz = std::getenv("TZ");
+  if (c.hour == last.hour && c.day == last.day && c.month == last.month && c.year == last.year &&
+      (tz != nullptr) == last.tzSet && (tz == nullptr || last.tz == tz))
+    return last.offset;
+  const long offset = base::localOffsetAt(c);
+  if (steadyHour(c, offset)) {
+    last.year = c.year;
+    last.month = c.month;
+    last.day = c.day;
+    last.hour = c.hour;
+    last.offset = offset;
+    last.tzSet = tz != nullptr;
+    last.tz = tz != nullptr ? tz : "";
+  } else {
+    last.hour = -1;
+  }
+  return offset;
 }
 
 }  // namespace
@@ -54,12 +121,17 @@ void appendTimeText(const MYSQL_TIME& t, bool dateOnly, std::string& out) {
     c.minute = static_cast<int>(t.minute);
     c.second = static_cast<int>(t.second);
   }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", c.year % 10000, c.month % 100, c.day % 100,
-                c.hour % 100, c.minute % 100, c.second % 100);
-  out += buf;
+  char buf[19] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0, 'T', 0, 0, ':', 0, 0, ':', 0, 0};
+  put2(buf, t.year / 100);
+  put2(buf + 2, t.year);
+  put2(buf + 5, t.month);
+  put2(buf + 8, t.day);
+  put2(buf + 11, static_cast<unsigned long>(c.hour));
+  put2(buf + 14, static_cast<unsigned long>(c.minute));
+  put2(buf + 17, static_cast<unsigned long>(c.second));
+  out.append(buf, sizeof buf);
   if (!dateOnly) appendFraction(t.second_part, out);
-  appendOffset(base::localOffsetAt(c), out);
+  appendOffset(offsetAt(c), out);
 }
 
 void appendClockText(const MYSQL_TIME& t, unsigned decimals, std::string& out) {

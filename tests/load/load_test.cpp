@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -105,7 +106,35 @@ RunTiming readTiming(const std::vector<loadtest::TimedLine>& lines) {
   return t;
 }
 
-class Load : public ::testing::TestWithParam<Flavour> {};
+// The first few keys whose `diamond` differs between the live table and
+// what the writer expects, "" when none.
+std::string differences(const std::map<int64_t, int64_t>& live, const std::map<int64_t, int64_t>& expected) {
+  std::string out;
+  int shown = 0;
+  auto note = [&](int64_t id, const std::string& what) {
+    if (shown++ < 5) out += "orders_id " + std::to_string(id) + ": " + what + "\n";
+  };
+  for (const auto& [id, diamond] : expected) {
+    auto found = live.find(id);
+    if (found == live.end()) note(id, "gone from the live table");
+    else if (found->second != diamond)
+      note(id, "diamond " + std::to_string(found->second) + ", written " + std::to_string(diamond));
+  }
+  for (const auto& [id, diamond] : live) {
+    if (!expected.count(id)) note(id, "live but neither seeded after the cutoff nor written");
+  }
+  return out;
+}
+
+struct LoadCase {
+  Flavour flavour;
+  // The copy table already holds every old row, as after a run whose source
+  // delete was rolled back: the purge runs over them all under the load.
+  bool earlierCopy;
+  std::string name;
+};
+
+class Load : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(Load, ArchiveWhileTheApplicationWrites) {
   const int64_t n = loadRows();
@@ -114,12 +143,13 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
   const base::SysTime cutoff = floor<days>(system_clock::now()) - days(5);
   const std::string cutoffText = db::cutoffText(cutoff);
 
-  TestDatabase db(GetParam(), "load");
+  TestDatabase db(GetParam().flavour, "load");
   seedOrders(db, n, 1, cutoffText, true);
   seedOrders(db, kRecentRows, n + 1, cutoffText, false);
   db.admin().exec("CREATE TABLE expected_old LIKE orders");
   db.admin().exec("INSERT INTO expected_old SELECT * FROM orders WHERE create_time < '" + cutoffText + "'");
   ASSERT_EQ(db.admin().count("expected_old"), n);
+  if (GetParam().earlierCopy) db.admin().exec("INSERT INTO orders_copy1 SELECT * FROM expected_old");
   std::vector<int64_t> recentIds;
   for (int64_t id = n + 1; id <= n + kRecentRows; ++id) recentIds.push_back(id);
 
@@ -152,8 +182,12 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
   EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders WHERE create_time < '" + cutoffText + "'"), "0");
   EXPECT_EQ(db.admin().count("orders_copy1"), n);
   std::string same;
-  for (const std::string& c : columnsOf(db, "orders")) same += (same.empty() ? "" : " AND ") + ("e.`" + c + "` <=> c.`" + c + "`");
-  EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM expected_old e JOIN orders_copy1 c USING (orders_id) WHERE " + same),
+  for (const std::string& c : columnsOf(db, "orders")) {
+    if (!same.empty()) same += " AND ";
+    same += "e.`" + c + "` <=> c.`" + c + "`";
+  }
+  EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM expected_old e JOIN orders_copy1 c USING (orders_id) WHERE " +
+                              same),
             std::to_string(n));
 
   // Every row the application wrote is live and holds what it wrote last.
@@ -162,14 +196,19 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
   std::map<int64_t, int64_t> live;
   for (const auto& row : db.admin().rows("SELECT orders_id, diamond FROM orders"))
     live[std::stoll(*row[0])] = std::stoll(*row[1]);
-  EXPECT_EQ(live, writer.diamonds);
+  EXPECT_EQ(live.size(), writer.diamonds.size());
+  EXPECT_EQ(differences(live, writer.diamonds), "");
 
   // The archiver holds no lock the application waits for beyond one page.
   EXPECT_EQ(timing.pages, (n + 999) / 1000);
   EXPECT_LE(writerLongest, timing.longestPage) << writer.longestSql;
 }
 
-INSTANTIATE_TEST_SUITE_P(Flavours, Load, ::testing::ValuesIn(testsupport::allFlavours()),
-                         [](const auto& info) { return testsupport::flavourName(info.param); });
+// The purge is the same statement on both flavours; the inserts differ.
+INSTANTIATE_TEST_SUITE_P(Cases, Load,
+                         ::testing::Values(LoadCase{Flavour::MariaDB, false, "mariadb"},
+                                           LoadCase{Flavour::MySQL8, false, "mysql8"},
+                                           LoadCase{Flavour::MariaDB, true, "mariadb_after_an_undeleted_copy"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
