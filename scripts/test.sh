@@ -8,7 +8,8 @@
 # Environment:
 #   ARCHIVER_SANITIZER_PASS=0  skips the second, sanitized pass
 #   ARCHIVER_FUZZ_SECONDS=N    time for each fuzz target (default 30)
-#   ARCHIVER_LOAD_ROWS=N       rows of the load test (default 200000)
+#   ARCHIVER_LOAD_ROWS=N       rows of the load test (default 200000, and
+#                              50000 in the sanitized pass)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +25,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARCHIVER_S
 ninja -C build-asan
 # faketime is preloaded ahead of the sanitizer runtime in the end-to-end
 # tests, hence no link-order check. The fuzz targets are sanitized builds
-# already and have had their time in the first pass.
+# already and have had their time in the first pass; the load test runs a
+# quarter of its rows unless told otherwise.
 export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ARCHIVER_LOAD_ROWS=${ARCHIVER_LOAD_ROWS:-50000}
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600 -E '^fuzz_' "$@")

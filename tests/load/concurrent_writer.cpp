@@ -11,7 +11,10 @@ using std::chrono::steady_clock;
 
 ConcurrentWriter::ConcurrentWriter(const testsupport::Server& server, const std::string& db,
                                    std::vector<int64_t> recentIds, int64_t firstNewId)
-    : conn_(server, db), candidates_(std::move(recentIds)), nextId_(firstNewId) {
+    : conn_(server, db),
+      connectionId_(std::stoll(conn_.scalar("SELECT CONNECTION_ID()"))),
+      candidates_(std::move(recentIds)),
+      nextId_(firstNewId) {
   for (int64_t id : candidates_) report_.diamonds[id] = 0;
   thread_ = std::thread([this] { run(); });
 }

@@ -37,6 +37,9 @@ class ConcurrentWriter {
   ConcurrentWriter(const ConcurrentWriter&) = delete;
   ConcurrentWriter& operator=(const ConcurrentWriter&) = delete;
 
+  // The server's id of the writer's session.
+  int64_t connectionId() const { return connectionId_; }
+
   // Stops after the statement in flight and returns what was done.
   WriterReport stop();
 
@@ -45,6 +48,7 @@ class ConcurrentWriter {
   void timed(const std::string& sql);
 
   testsupport::AdminConn conn_;
+  int64_t connectionId_;
   std::vector<int64_t> candidates_;  // rows that updates may pick
   int64_t nextId_;
   WriterReport report_;

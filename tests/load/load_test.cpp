@@ -1,7 +1,7 @@
-// An archive run over many orders rows while the application keeps writing:
-// nothing archived is lost or altered, nothing the application wrote is
-// touched, and the application's statements never wait longer than one
-// page's transaction of the archiver.
+// An archive run over many orders rows while the application keeps writing
+// new rows and updating recent ones: nothing archived is lost or altered,
+// nothing the application wrote is touched, and the application never waits
+// for the archiver's row locks longer than one page's transaction.
 //
 // ARCHIVER_LOAD_ROWS sets the number of rows before the cutoff (default
 // 200000; the page reads with growing offsets make 1000000 take minutes).
@@ -20,6 +20,7 @@
 
 #include "db/copy_data.h"
 #include "load/concurrent_writer.h"
+#include "load/lock_waits.h"
 #include "load/timed_output.h"
 #include "support/sandbox.h"
 
@@ -65,7 +66,7 @@ std::vector<std::string> columnsOf(TestDatabase& db, const std::string& table) {
 
 // What the statement log says about the run's timing.
 struct RunTiming {
-  int pages = 0;                       // non-empty pages
+  int pages = 0;  // non-empty pages
   duration<double, std::milli> longestPage{0};  // page line to the next read
   duration<double, std::milli> sourceDelete{0};
 };
@@ -133,6 +134,7 @@ struct LoadCase {
   bool earlierCopy;
   std::string name;
 };
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class Load : public ::testing::TestWithParam<LoadCase> {};
 
@@ -159,12 +161,15 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
 
   std::vector<loadtest::TimedLine> lines;
   loadtest::WriterReport writer;
+  loadtest::LockWaitWatch::Report waits;
   const auto started = steady_clock::now();
   {
     loadtest::TimedOutput output;
     loadtest::ConcurrentWriter application(db.server(), db.name(), recentIds, kFirstWriterId);
+    loadtest::LockWaitWatch watch(db.server(), application.connectionId());
     std::thread archiver([&] { db::copyOrders(handle, cutoff); });
     archiver.join();
+    waits = watch.stop();
     writer = application.stop();
     lines = output.take();
   }
@@ -173,10 +178,12 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
 
   const RunTiming timing = readTiming(lines);
   const auto writerLongest = duration<double, std::milli>(writer.longest);
+  const auto longestWait = duration<double, std::milli>(waits.longest);
   std::cout << "load: " << n << " rows in " << took.count() << " ms, " << timing.pages
             << " pages, longest page " << timing.longestPage.count() << " ms, source delete "
             << timing.sourceDelete.count() << " ms; writer " << writer.inserts << " inserts, " << writer.updates
-            << " updates, longest " << writerLongest.count() << " ms: " << writer.longestSql << "\n";
+            << " updates, slowest " << writerLongest.count() << " ms (" << writer.longestSql << "), "
+            << waits.waits << " lock waits, longest " << longestWait.count() << " ms\n";
 
   // Every old row archived exactly once (the copy's key is unique) and equal.
   EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders WHERE create_time < '" + cutoffText + "'"), "0");
@@ -201,7 +208,8 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
 
   // The archiver holds no lock the application waits for beyond one page.
   EXPECT_EQ(timing.pages, (n + 999) / 1000);
-  EXPECT_LE(writerLongest, timing.longestPage) << writer.longestSql;
+  EXPECT_EQ(waits.error, "");
+  EXPECT_LE(longestWait, timing.longestPage) << waits.waits << " lock waits of the writer";
 }
 
 // The purge is the same statement on both flavours; the inserts differ.

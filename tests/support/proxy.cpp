@@ -86,6 +86,8 @@ struct FaultProxy::State {
   struct Link {
     Fd client, server;
     std::thread up, down;
+    // Forwarding threads that have cut the link and touch it no more.
+    std::atomic<int> ended{0};
     void cut() const {
       client.shutdownBoth();
       server.shutdownBoth();
@@ -147,7 +149,25 @@ struct FaultProxy::State {
       if (hold.count() > 0) std::this_thread::sleep_for(hold);
       if (!writeAll(to, buf.data(), forward) || cut) break;
     }
+    // Both sides go together: a peer left with a half-open link would wait
+    // for ever, as neither side has a time-out.
     link.cut();
+    ++link.ended;
+  }
+
+  // Joins the threads of the links that have ended and closes their
+  // sockets, so that a long test does not run out of descriptors. Called
+  // with `mu` held: an ended thread no longer takes it.
+  void reapEnded() {
+    for (auto it = links.begin(); it != links.end();) {
+      if (it->ended < 2) {
+        ++it;
+        continue;
+      }
+      if (it->up.joinable()) it->up.join();
+      if (it->down.joinable()) it->down.join();
+      it = links.erase(it);
+    }
   }
 
   void acceptLoop() {
@@ -155,6 +175,7 @@ struct FaultProxy::State {
       int c = ::accept(listener.get(), nullptr, nullptr);
       if (c < 0) {
         if (stopping) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // e.g. out of descriptors: retry
         continue;
       }
       int on = 1;
@@ -166,11 +187,13 @@ struct FaultProxy::State {
         if (s >= 0) ::close(s);
         return;
       }
+      reapEnded();
       Link& link = links.emplace_back();
       link.client.reset(c);
       link.server.reset(s);
       if (s < 0) {
         link.cut();
+        link.ended = 2;
         continue;
       }
       link.up = std::thread([this, &link] { pump(link, Dir::ToServer); });
@@ -204,8 +227,9 @@ FaultProxy::~FaultProxy() {
   state_->stopping = true;
   state_->listener.shutdownBoth();
   state_->acceptor.join();
-  std::lock_guard lock(state_->mu);  // the acceptor is gone: links no longer grow
-  for (auto& link : state_->links) link.cut();
+  cutAll();
+  // The acceptor is gone, so the links no longer change. They are joined
+  // without the lock, which a thread may still need to finish its packet.
   for (auto& link : state_->links) {
     if (link.up.joinable()) link.up.join();
     if (link.down.joinable()) link.down.join();

@@ -11,8 +11,10 @@
 //   - Delay: hold that packet for a while before forwarding it;
 //   - Flip: invert one byte of it (offset 0-2 the length, 3 the sequence
 //     number, 4 on the payload).
-// Connections and threads end with the proxy; the proxy must outlive the
-// clients' use of it.
+// When either side of a connection ends, or a fault or cutAll() cuts it,
+// both sides are shut down together: no peer is left waiting on a half-open
+// link. Ended connections are closed as new ones arrive; the rest end with
+// the proxy, which must outlive the clients' use of it.
 #pragma once
 
 #include <chrono>

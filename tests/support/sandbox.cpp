@@ -69,6 +69,10 @@ std::vector<Row> AdminConn::rows(const std::string& sql) {
     throw std::runtime_error("admin query: " + std::string(mysql_error(h_.get())) + " [" + sql + "]");
   std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> r(mysql_store_result(h_.get()), mysql_free_result);
   std::vector<Row> out;
+  // No result for a statement that has columns is a failed read, not an
+  // empty table: taken as empty, every row of the table would look lost.
+  if (!r && mysql_field_count(h_.get()) != 0)
+    throw std::runtime_error("admin query: " + std::string(mysql_error(h_.get())) + " [" + sql + "]");
   if (!r) return out;
   unsigned n = mysql_num_fields(r.get());
   while (MYSQL_ROW row = mysql_fetch_row(r.get())) {
