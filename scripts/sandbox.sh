@@ -52,7 +52,7 @@ launch() {
   local port=$1 sock="$dir/mariadb.sock"
   shift
   "$mariadbd" --no-defaults --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
-    --socket="$sock" --pid-file="$dir/mariadb.pid" "${user_opt[@]}" \
+    --socket="$sock" --pid-file="$dir/mariadb.pid" "${user_opt[@]}" --tmpdir="$dir/tmp" \
     --log-error="$dir/error.log" --innodb-buffer-pool-size=256M --max-connections=500 \
     "$@" >/dev/null 2>&1 &
   launched=$!
@@ -70,12 +70,14 @@ start() {
   if [ "${3:-}" = "--mysql8" ]; then extra+=(--version=8.0.36); version=mysql8; fi
   stop
   dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
-  rm -rf "$dir/data"; mkdir -p "$dir/data"
+  # A temporary directory of its own: servers installed side by side in one
+  # /tmp collide on their temporary table names.
+  rm -rf "$dir/data" "$dir/tmp"; mkdir -p "$dir/data" "$dir/tmp"
   local installdb
   installdb=$(find_bin mariadb-install-db mysql_install_db)
   mariadbd=$(find_bin mariadbd mysqld)
   [ "$(id -u)" = 0 ] && user_opt=(--user=root)
-  "$installdb" --no-defaults --datadir="$dir/data" --auth-root-authentication-method=normal \
+  "$installdb" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --auth-root-authentication-method=normal \
     "${user_opt[@]}" --skip-test-db >"$dir/install.log" 2>&1 \
     || { cat "$dir/install.log" >&2; exit 1; }
   local port sock="$dir/mariadb.sock" tries=0

@@ -24,10 +24,12 @@ jobs=$(nproc)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARCHIVER_SANITIZE=ON >/dev/null
 ninja -C build-asan
 # faketime is preloaded ahead of the sanitizer runtime in the end-to-end
-# tests, hence no link-order check. The fuzz targets are sanitized builds
-# already and have had their time in the first pass; the load test runs a
-# quarter of its rows unless told otherwise.
+# tests, hence no link-order check. Left out of this pass: the fuzz targets
+# (sanitized builds already, run in the first pass) and the fault tests that
+# kill the archiver or restart the server (a killed process reports nothing,
+# and they are the slowest tests by far); the load test runs a quarter of
+# its rows unless told otherwise.
 export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ARCHIVER_LOAD_ROWS=${ARCHIVER_LOAD_ROWS:-50000}
-(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600 -E '^fuzz_' "$@")
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600 -E '^fuzz_|KillDuringRun|ServerRestart' "$@")

@@ -11,8 +11,10 @@ namespace {
 
 TEST(AdminReads, AReadBrokenOffMidResultThrowsInsteadOfLookingEmpty) {
   testsupport::TestDatabase db(testsupport::Flavour::MariaDB, "adminread");
-  // Rows go out before the error of row 500 ends the result.
-  const std::string broken = "SELECT seq, IF(seq = 500, (SELECT 1 UNION SELECT 2), 1) FROM seq_1_to_1000";
+  // The statement is accepted and its columns sent; the error of row 500
+  // (two rows from the subquery) comes only while the rows are read.
+  const std::string broken =
+      "SELECT s.seq, (SELECT t.seq FROM seq_1_to_2 t WHERE t.seq + 498 <= s.seq) FROM seq_1_to_1000 s";
   try {
     auto rows = db.admin().rows(broken);
     FAIL() << "read " << rows.size() << " rows";

@@ -65,7 +65,7 @@ struct Slot {
   std::unique_ptr<testsupport::Snapshot> before;
   std::unique_ptr<Child> run;
   steady_clock::time_point started, seen;
-  bool markerSeen = false, killed = false, landed = false;
+  bool markerSeen = false, killed = false, landed = false, ended = false;
 };
 
 class KillDuringRun : public ::testing::TestWithParam<int> {};
@@ -90,18 +90,23 @@ TEST_P(KillDuringRun, NothingIsLostAndACleanRunCompletes) {
     s.started = steady_clock::now();
   }
   // One loop serves every run, so that each kill lands close to its moment.
-  const auto deadline = steady_clock::now() + seconds(60);
-  for (size_t pending = slots.size(); pending > 0 && steady_clock::now() < deadline;) {
+  // It waits for each marker however slow the machine is: only a run that
+  // ends without showing its marker leaves it unkilled.
+  for (size_t pending = slots.size(); pending > 0;) {
     pending = 0;
     for (Slot& s : slots) {
-      if (s.killed) continue;
+      if (s.killed || s.ended) continue;
       ++pending;
       const auto now = steady_clock::now();
       if (!s.markerSeen && (s.point.marker.empty() || s.run->out().find(s.point.marker) != std::string::npos)) {
         s.markerSeen = true;
         s.seen = s.point.marker.empty() ? s.started : now;
       }
-      if (s.markerSeen && now >= s.seen + s.point.after) {
+      if (!s.markerSeen) {
+        s.ended = !s.run->running();
+        continue;
+      }
+      if (now >= s.seen + s.point.after) {
         s.landed = s.run->running();
         s.run->signal(SIGKILL);
         s.killed = true;
@@ -114,7 +119,7 @@ TEST_P(KillDuringRun, NothingIsLostAndACleanRunCompletes) {
   for (Slot& s : slots) {
     const std::string where = "kill " + std::to_string(s.point.after.count()) + " ms after \"" + s.point.marker + "\"";
     SCOPED_TRACE(where);
-    ASSERT_TRUE(s.killed) << "marker never seen\n" << s.run->out();
+    ASSERT_TRUE(s.killed) << "the run ended before its marker showed\n" << s.run->out() << s.run->err();
     EXPECT_TRUE(s.landed) << "the run had ended before its kill\n" << s.run->out();
     EXPECT_EQ(testsupport::exitCode(s.run->wait(seconds(10))), 128 + SIGKILL);
     ++figures.cases;
@@ -127,7 +132,8 @@ TEST_P(KillDuringRun, NothingIsLostAndACleanRunCompletes) {
   for (Slot& s : slots) {
     SCOPED_TRACE("clean run after a kill " + std::to_string(s.point.after.count()) + " ms after \"" +
                  s.point.marker + "\"");
-    EXPECT_EQ(testsupport::exitCode(s.run->wait(seconds(90))), 0) << s.run->err();
+    // Generous: the suite's watchdog, not this wait, catches a hang.
+    EXPECT_EQ(testsupport::exitCode(s.run->wait(seconds(200))), 0) << s.run->err();
     EXPECT_NE(s.run->out().find("Disconnect to DB success"), std::string::npos);
     auto settled = testsupport::checkInvariant(s.db->admin(), *s.before, Expect::Settled);
     EXPECT_TRUE(settled.holds()) << settled.summary() << "\n" << testsupport::stripColours(s.run->out());

@@ -109,12 +109,13 @@ TEST_P(ServerRestart, RunsFailOrStopNothingIsLostNextRunsComplete) {
     server.kill();
     // A run that starts while the server is down cannot connect.
     runs[kRuns].child = faults::startOnce(*runs[kRuns].dir);
-    EXPECT_EQ(testsupport::exitCode(runs[kRuns].child->wait(seconds(20))), 2);
+    EXPECT_EQ(testsupport::exitCode(runs[kRuns].child->wait(seconds(60))), 2);
     server.restart();
     ++figures.faults;
 
     for (ArchiveRun& r : runs) {
-      const int code = testsupport::exitCode(r.child->wait(seconds(60)));
+      // Generous waits: the suite's watchdog, not these, catches a hang.
+      const int code = testsupport::exitCode(r.child->wait(seconds(200)));
       EXPECT_TRUE(code == 0 || code == 2) << code << "\n" << r.child->err();
       if (code == 2) {
         EXPECT_NE(r.child->err().find("panic: "), std::string::npos) << r.child->err();
@@ -134,7 +135,7 @@ TEST_P(ServerRestart, RunsFailOrStopNothingIsLostNextRunsComplete) {
       r.child = faults::startOnce(*r.dir);
     }
     for (ArchiveRun& r : runs) {
-      EXPECT_EQ(testsupport::exitCode(r.child->wait(seconds(90))), 0) << r.child->err();
+      EXPECT_EQ(testsupport::exitCode(r.child->wait(seconds(200))), 0) << r.child->err();
       auto settled = testsupport::checkInvariant(r.db->admin(), *r.before, Expect::Settled);
       EXPECT_TRUE(settled.holds()) << settled.summary() << "\n" << testsupport::stripColours(r.child->out());
       figures.add(settled);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 
 namespace testsupport {
 namespace {
@@ -32,11 +34,40 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
-std::set<std::string> columnsOf(AdminConn& db, const std::string& table) {
+struct Column {
+  std::string name, type;  // the type's bare name, e.g. "bigint"
+};
+
+// The columns of `table` in their order; none when it does not exist. Read
+// from SHOW CREATE TABLE, not information_schema: MariaDB 10.11 was seen to
+// crash (signal 11 in ha_maria::drop_table) freeing the on-disk temporary
+// table of information_schema.COLUMNS reads while the suite runs in parallel.
+std::vector<Column> columnsOf(AdminConn& db, const std::string& table) {
+  std::string pattern;
+  for (char c : table) {
+    if (c == '_' || c == '%') pattern += '\\';
+    pattern += c;
+  }
+  std::vector<Column> out;
+  if (db.rows("SHOW TABLES LIKE " + quoted(pattern)).empty()) return out;
+  const std::vector<Row> created = db.rows("SHOW CREATE TABLE `" + table + "`");
+  if (created.empty() || created[0].size() < 2 || !created[0][1]) throw std::runtime_error("no definition of " + table);
+  std::istringstream text(*created[0][1]);
+  // Column lines read "  `name` type(...) ...", key lines do not start with a quote.
+  for (std::string line; std::getline(text, line);) {
+    if (!line.starts_with("  `")) continue;
+    const size_t end = line.find('`', 3);
+    if (end == std::string::npos) continue;
+    const size_t typeAt = end + 2;
+    const size_t typeEnd = line.find_first_of(" (,", typeAt);
+    out.push_back({line.substr(3, end - 3), line.substr(typeAt, typeEnd - typeAt)});
+  }
+  return out;
+}
+
+std::set<std::string> columnNames(AdminConn& db, const std::string& table) {
   std::set<std::string> out;
-  for (const Row& r : db.rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                              "AND TABLE_NAME = " + quoted(table)))
-    out.insert(*r[0]);
+  for (const Column& c : columnsOf(db, table)) out.insert(c.name);
   return out;
 }
 
@@ -111,8 +142,8 @@ class Checker {
 
   void table(AdminConn& db, const TableSnapshot& t) {
     if (!t.present) return;
-    const std::set<std::string> livePresent = columnsOf(db, t.table.live);
-    const std::set<std::string> copyPresent = columnsOf(db, t.table.copy);
+    const std::set<std::string> livePresent = columnNames(db, t.table.live);
+    const std::set<std::string> copyPresent = columnNames(db, t.table.copy);
     const auto live = livePresent.empty() ? std::multimap<std::string, Row>{}
                                           : rowsByKey(db, t, t.table.live, livePresent);
     const auto copy = copyPresent.empty() ? std::multimap<std::string, Row>{}
@@ -195,10 +226,9 @@ Snapshot Snapshot::take(AdminConn& db, const std::string& cutoffText) {
   for (const ArchivedTable& table : archivedTables()) {
     TableSnapshot t;
     t.table = table;
-    for (const Row& r : db.rows("SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
-                                "DATABASE() AND TABLE_NAME = " + quoted(table.live) + " ORDER BY ORDINAL_POSITION")) {
-      t.columns.push_back(*r[0]);
-      t.types.push_back(*r[1]);
+    for (const Column& c : columnsOf(db, table.live)) {
+      t.columns.push_back(c.name);
+      t.types.push_back(c.type);
     }
     t.present = !t.columns.empty();
     if (t.present) {
@@ -213,7 +243,7 @@ Snapshot Snapshot::take(AdminConn& db, const std::string& cutoffText) {
         t.old[key] = old;
         t.live[key] = std::move(values);
       }
-      const std::set<std::string> copyPresent = columnsOf(db, table.copy);
+      const std::set<std::string> copyPresent = columnNames(db, table.copy);
       if (!copyPresent.empty())
         for (auto& [key, row] : rowsByKey(db, t, table.copy, copyPresent)) t.copy[key] = row;
     }
