@@ -287,7 +287,11 @@ TEST(ClientPool, BrokenConnectionInUseIsNotPooled) {
     auto st = c.value().text("SELECT 1");
     std::string diagnostics = err.stop();
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.message(), "invalid connection");
+    // Whether the write or the read meets the closed socket first is the
+    // kernel's timing: a write that fails sent nothing, a read that fails
+    // may have.
+    EXPECT_TRUE(st.message() == "invalid connection" || st.message().find("gone away") != std::string::npos)
+        << st.message();
     EXPECT_TRUE(diagnostics.find("pool.cpp:") != std::string::npos) << diagnostics;
     auto again = c.value().text("SELECT 1");  // a broken Conn stays broken
     ASSERT_FALSE(again.ok());

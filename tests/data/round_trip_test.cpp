@@ -111,16 +111,14 @@ class RoundTripTest : public ::testing::TestWithParam<std::tuple<Flavour, datate
     EXPECT_EQ(stored.value(), 3u);
 
     auto& admin = db.admin();
-    const auto columns = admin.rows(
-        "SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
-        "TABLE_NAME = '" + source + "' ORDER BY ORDINAL_POSITION");
+    const auto columns = admin.columns(source);
     const auto sourceRows = admin.rows("SELECT * FROM `" + source + "` ORDER BY `" + key + "`");
     const auto copyRows = admin.rows("SELECT * FROM `" + copy + "` ORDER BY `" + key + "`");
     ASSERT_EQ(copyRows.size(), sourceRows.size());
     for (size_t r = 0; r < sourceRows.size(); ++r) {
       ASSERT_EQ(copyRows[r].size(), columns.size());
       for (size_t c = 0; c < columns.size(); ++c) {
-        const std::string& name = *columns[c][0];
+        const std::string& name = columns[c].name;
         SCOPED_TRACE("row " + std::to_string(r) + ", column " + name);
         const auto& got = copyRows[r][c];
         if (source == "cash_out" && name == "update_time" && !sourceRows[r][c]) {
@@ -129,7 +127,7 @@ class RoundTripTest : public ::testing::TestWithParam<std::tuple<Flavour, datate
           EXPECT_GE(after, *got);
           continue;
         }
-        EXPECT_EQ(got, expectedCopy(sourceRows[r][c], *columns[c][1]));
+        EXPECT_EQ(got, expectedCopy(sourceRows[r][c], columns[c].type));
       }
     }
   }

@@ -58,9 +58,7 @@ void seedOrders(TestDatabase& db, int64_t n, int64_t firstId, const std::string&
 
 std::vector<std::string> columnsOf(TestDatabase& db, const std::string& table) {
   std::vector<std::string> names;
-  for (const auto& row : db.admin().rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
-                                         "DATABASE() AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION"))
-    names.push_back(*row[0]);
+  for (const auto& column : db.admin().columns(table)) names.push_back(column.name);
   return names;
 }
 

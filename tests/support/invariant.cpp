@@ -34,40 +34,9 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
-struct Column {
-  std::string name, type;  // the type's bare name, e.g. "bigint"
-};
-
-// The columns of `table` in their order; none when it does not exist. Read
-// from SHOW CREATE TABLE, not information_schema: MariaDB 10.11 was seen to
-// crash (signal 11 in ha_maria::drop_table) freeing the on-disk temporary
-// table of information_schema.COLUMNS reads while the suite runs in parallel.
-std::vector<Column> columnsOf(AdminConn& db, const std::string& table) {
-  std::string pattern;
-  for (char c : table) {
-    if (c == '_' || c == '%') pattern += '\\';
-    pattern += c;
-  }
-  std::vector<Column> out;
-  if (db.rows("SHOW TABLES LIKE " + quoted(pattern)).empty()) return out;
-  const std::vector<Row> created = db.rows("SHOW CREATE TABLE `" + table + "`");
-  if (created.empty() || created[0].size() < 2 || !created[0][1]) throw std::runtime_error("no definition of " + table);
-  std::istringstream text(*created[0][1]);
-  // Column lines read "  `name` type(...) ...", key lines do not start with a quote.
-  for (std::string line; std::getline(text, line);) {
-    if (!line.starts_with("  `")) continue;
-    const size_t end = line.find('`', 3);
-    if (end == std::string::npos) continue;
-    const size_t typeAt = end + 2;
-    const size_t typeEnd = line.find_first_of(" (,", typeAt);
-    out.push_back({line.substr(3, end - 3), line.substr(typeAt, typeEnd - typeAt)});
-  }
-  return out;
-}
-
 std::set<std::string> columnNames(AdminConn& db, const std::string& table) {
   std::set<std::string> out;
-  for (const Column& c : columnsOf(db, table)) out.insert(c.name);
+  for (const ColumnInfo& c : db.columns(table)) out.insert(c.name);
   return out;
 }
 
@@ -226,7 +195,7 @@ Snapshot Snapshot::take(AdminConn& db, const std::string& cutoffText) {
   for (const ArchivedTable& table : archivedTables()) {
     TableSnapshot t;
     t.table = table;
-    for (const Column& c : columnsOf(db, table.live)) {
+    for (const ColumnInfo& c : db.columns(table.live)) {
       t.columns.push_back(c.name);
       t.types.push_back(c.type);
     }

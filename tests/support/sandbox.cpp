@@ -97,6 +97,33 @@ long long AdminConn::count(const std::string& table) {
   return std::stoll(scalar("SELECT COUNT(*) FROM `" + table + "`"));
 }
 
+// Read from SHOW CREATE TABLE, not information_schema: MariaDB 10.11 was seen
+// to crash (signal 11 in ha_maria::drop_table) freeing the on-disk temporary
+// table of information_schema.COLUMNS reads while the suite runs in parallel.
+std::vector<ColumnInfo> AdminConn::columns(const std::string& table) {
+  std::string pattern = "'";
+  for (char c : table) {
+    if (c == '_' || c == '%' || c == '\\' || c == '\'') pattern += '\\';
+    pattern += c;
+  }
+  pattern += "'";
+  std::vector<ColumnInfo> out;
+  if (rows("SHOW TABLES LIKE " + pattern).empty()) return out;
+  const std::vector<Row> created = rows("SHOW CREATE TABLE `" + table + "`");
+  if (created.empty() || created[0].size() < 2 || !created[0][1]) throw std::runtime_error("no definition of " + table);
+  std::istringstream text(*created[0][1]);
+  // Column lines read "  `name` type(...) ...", key lines do not start with a quote.
+  for (std::string line; std::getline(text, line);) {
+    if (!line.starts_with("  `")) continue;
+    const size_t end = line.find('`', 3);
+    if (end == std::string::npos) continue;
+    const size_t typeAt = end + 2;
+    const size_t typeEnd = line.find_first_of(" (,", typeAt);
+    out.push_back({line.substr(3, end - 3), line.substr(typeAt, typeEnd - typeAt)});
+  }
+  return out;
+}
+
 std::string readSourceFile(const std::string& relative) {
   std::ifstream in(std::string(ARCHIVER_SOURCE_DIR) + "/" + relative);
   if (!in) throw std::runtime_error("cannot read " + relative);

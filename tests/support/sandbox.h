@@ -34,6 +34,10 @@ inline void PrintTo(Flavour f, std::ostream* os) { *os << flavourName(f); }
 
 using Row = std::vector<std::optional<std::string>>;
 
+struct ColumnInfo {
+  std::string name, type;  // the type's bare name, e.g. "bigint"
+};
+
 // A root connection over the server's socket, text protocol, for setting up
 // and inspecting tables. Throws std::runtime_error with the server's text.
 class AdminConn {
@@ -46,6 +50,8 @@ class AdminConn {
   // The single value of a one-row, one-column query ("" for NULL).
   std::string scalar(const std::string& sql);
   long long count(const std::string& table);
+  // The columns of `table` in their order; none when it does not exist.
+  std::vector<ColumnInfo> columns(const std::string& table);
 
  private:
   std::unique_ptr<MYSQL, void (*)(MYSQL*)> h_;
