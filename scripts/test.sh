@@ -19,6 +19,7 @@ ninja -C build
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
+[ -f build/fault-figures.txt ] && tail -n 1 build/fault-figures.txt
 
 [ "${ARCHIVER_SANITIZER_PASS:-1}" = 0 ] && exit 0
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARCHIVER_SANITIZE=ON >/dev/null
