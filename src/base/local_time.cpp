@@ -23,7 +23,7 @@ CivilTime toLocal(SysTime t) {
   return c;
 }
 
-long localOffsetAt(const CivilTime& c) {
+std::tm toTm(const CivilTime& c) {
   std::tm tm{};
   tm.tm_year = c.year - 1900;
   tm.tm_mon = c.month - 1;
@@ -31,6 +31,11 @@ long localOffsetAt(const CivilTime& c) {
   tm.tm_hour = c.hour;
   tm.tm_min = c.minute;
   tm.tm_sec = c.second;
+  return tm;
+}
+
+long localOffsetAt(const CivilTime& c) {
+  std::tm tm = toTm(c);
   tm.tm_isdst = -1;
   std::time_t tt = std::mktime(&tm);
   if (tt == static_cast<std::time_t>(-1) && tm.tm_year != 69) return 0;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace base {
@@ -15,6 +16,9 @@ struct CivilTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   uint32_t microsecond = 0;
 };
+
+// `c` as a broken-down time (no fraction, DST unknown to the caller).
+std::tm toTm(const CivilTime& c);
 
 // The local wall-clock reading of `t`.
 CivilTime toLocal(SysTime t);

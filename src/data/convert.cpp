@@ -16,14 +16,8 @@ namespace {
 enum class Kind { Bytes, Integer, Decimal, Float, DateTime, Date, Time, Bit };
 
 Kind kindOf(enum_field_types type) {
+  if (client::isIntegerType(type)) return Kind::Integer;
   switch (type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return Kind::Integer;
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
       return Kind::Decimal;

@@ -52,13 +52,7 @@ long gmtOffsetOf(std::time_t t) {
 // jump of a zone's clocks) before and after, so no change of offset can
 // make a wall time of that hour occur twice or not at all.
 bool steadyHour(const base::CivilTime& c, long offset) {
-  std::tm tm{};
-  tm.tm_year = c.year - 1900;
-  tm.tm_mon = c.month - 1;
-  tm.tm_mday = c.day;
-  tm.tm_hour = c.hour;
-  tm.tm_min = c.minute;
-  tm.tm_sec = c.second;
+  std::tm tm = base::toTm(c);
   const std::time_t at = timegm(&tm) - offset;
   std::tm back{};
   localtime_r(&at, &back);

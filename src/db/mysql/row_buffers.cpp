@@ -5,14 +5,8 @@
 namespace client {
 
 RowBuffers::Kind RowBuffers::kindOf(enum_field_types type) {
+  if (client::isIntegerType(type)) return Kind::Integer;
   switch (type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return Kind::Integer;
     case MYSQL_TYPE_FLOAT:
       return Kind::Float;
     case MYSQL_TYPE_DOUBLE:

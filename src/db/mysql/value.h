@@ -10,6 +10,21 @@
 
 namespace client {
 
+// TINYINT to BIGINT and YEAR: the columns whose values arrive as integers.
+inline bool isIntegerType(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // One value bound to a "?". Text is a view: the bytes must stay alive until
 // the statement has been executed.
 struct Param {
