@@ -16,8 +16,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
+# Most database and end-to-end tests spend their time waiting (pauses,
+# servers), so eight at a time pays off even on two cores.
+jobs=8
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
 [ -f build/fault-figures.txt ] && tail -n 1 build/fault-figures.txt
 
