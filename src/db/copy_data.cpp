@@ -182,16 +182,23 @@ class TableArchiver {
     auto started = Stopwatch::now();
     client::Param args[] = {client::Param::str(cutoff)};
     const uint64_t copied = pages.copied;
+    uint64_t matched = 0;
     auto deleted = tracedWrite(db_.debug(), started, statementsFor<Table>().sourceDelete, args,
-                               [copied](uint64_t affected) {
+                               [copied, &matched](uint64_t affected) {
                                  if (affected <= copied) return std::string();
+                                 // Rows that reached the range after the pages were read
+                                 // have no copy yet.
+                                 matched = affected;
                                  return "source delete would remove " + std::to_string(affected) +
-                                        " rows but only " + std::to_string(copied) +
-                                        " were copied; rolled back";
+                                        " rows but only " + std::to_string(copied) + " were copied; rolled back";
                                });
-    if (!deleted.ok()) {
-      base::printLine(std::string(table) + ": source delete rolled back or failed (" + deleted.message() +
-                      "); the rows stay for the next run");
+    if (deleted.ok()) return;
+    if (matched > 0) {
+      base::printLine(std::string(table) + ": source delete rolled back: " + std::to_string(matched) +
+                      " rows matched but " + std::to_string(copied) + " were copied; the rows stay for the next run");
+    } else {
+      base::printLine(std::string(table) + ": source delete failed: " + deleted.message() +
+                      "; the rows stay for the next run");
     }
   }
 

@@ -229,7 +229,13 @@ TEST_P(Archive, ARowAddedBeforeTheCutoffDuringTheRunRollsTheDeleteBack) {
   std::string out = run(db, [](const db::DbHandle& h) { db::copyOrders(h, kCutoff); });
   auto all = items(out);
   ASSERT_FALSE(all.empty());
-  EXPECT_NE(all.back().find("orders: source delete rolled back"), std::string::npos) << out;
+  EXPECT_EQ(all.back(),
+            "orders: source delete rolled back: 1501 rows matched but 1500 were copied; the rows stay for the next run")
+      << out;
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2],
+            "FAIL(source delete would remove 1501 rows but only 1500 were copied; rolled back) [rows:1501] "
+            "DELETE FROM `orders` WHERE create_time < '" + kCutoffText + "'");
   EXPECT_EQ(db.admin().count("orders"), 1501);
   EXPECT_EQ(db.admin().count("orders_copy1"), 1500);
 
