@@ -7,6 +7,7 @@
 
 #include "db/copy_data.h"
 #include "db/db_manager.h"
+#include "support/orders_rows.h"
 #include "support/output.h"
 #include "support/sandbox.h"
 
@@ -20,20 +21,13 @@ using testsupport::TestDatabase;
 const base::SysTime kCutoff = sys_days(year(2026) / 12 / 15);
 const std::string kCutoffText = "2026-12-15 00:00:00";
 
-// Every orders column, for seeding and comparing.
-const std::string kOrdersColumns =
-    "orders_no, trade_no, user_id, course_id, pay_money, pay_way, status, create_time, refund_content, "
-    "orders_type, vip_name_type, course_details_id, course_details_ids, qd_money, sys_user_id, one_money, "
-    "one_user_id, two_money, two_user_id, pay_time, is_valid, alipay_uid, alipay_pay_count, pay_diamond, diamond";
+using testsupport::kOrdersColumns;
 
 // `n` orders rows, one a minute back from one second before the cutoff.
 void seedOldOrders(TestDatabase& db, int n, const std::string& table = "orders") {
   if (n == 0) return;
-  db.admin().exec("INSERT INTO " + table + " (" + kOrdersColumns +
-                  ") SELECT CONCAT('NO', seq), CONCAT('T', seq), seq, seq % 40, 12.50 + seq % 7, 1, seq % 3, "
-                  "'2026-12-14 23:59:59' - INTERVAL seq MINUTE, 'it''s 🎉 退款', 0, 1, seq, '1,2', 1.25, 7, 0.10, "
-                  "8, 0.20, 9, '2026-12-10 10:00:00.5', 1, 'u', '1', 0.00, seq FROM seq_1_to_" +
-                  std::to_string(n));
+  db.admin().exec(testsupport::insertFullOrders(table, "", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
+                                                "seq_1_to_" + std::to_string(n)));
 }
 
 // One orders row with every column set (a NULL would arrive in the copy as

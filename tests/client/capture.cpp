@@ -15,30 +15,6 @@
 
 namespace clienttest {
 
-StderrCapture::StderrCapture() {
-  char tmpl[] = "/tmp/client-stderr-XXXXXX";
-  int fd = ::mkstemp(tmpl);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  path_ = tmpl;
-  saved_ = ::dup(2);
-  ::dup2(fd, 2);
-  ::close(fd);
-}
-
-StderrCapture::~StderrCapture() { stop(); }
-
-std::string StderrCapture::stop() {
-  if (saved_ < 0) return "";
-  ::dup2(saved_, 2);
-  ::close(saved_);
-  saved_ = -1;
-  std::ifstream in(path_);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  ::unlink(path_.c_str());
-  return ss.str();
-}
-
 std::vector<int> socketsTo(int port) {
   std::vector<int> found;
   DIR* d = ::opendir("/proc/self/fd");

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "capture.h"
+#include "support/output.h"
 #include "db/mysql/pool.h"
 #include "fake_peer.h"
 
@@ -147,10 +148,10 @@ TEST(ClientFakePeer, UnloadableSignInMethodIsDiagnosed) {
     s.read();
     s.write(2, "\xfe" "sha256_password" + std::string(1, '\0') + fakepeer::challenge() + std::string(1, '\0'));
   });
-  clienttest::StderrCapture err;
+  testsupport::StderrCapture err;
   auto pool = Pool::open(peer.connectionString());
   peer.finish();
-  std::string diagnostics = err.stop();
+  std::string diagnostics = err.take();
   unsetenv("MARIADB_PLUGIN_DIR");
   ASSERT_FALSE(pool.ok());
   EXPECT_TRUE(contains(diagnostics, ".cpp:")) << diagnostics;
@@ -201,10 +202,10 @@ TEST(ClientFakePeer, ReadFailureIsDiagnosedAndInvalidatesTheConnection) {
     fakepeer::acceptLogin(s);
     s.read();  // SET NAMES, never answered: the peer hangs up
   });
-  clienttest::StderrCapture err;
+  testsupport::StderrCapture err;
   auto pool = Pool::open(peer.connectionString());
   peer.finish();
-  std::string diagnostics = err.stop();
+  std::string diagnostics = err.take();
   ASSERT_FALSE(pool.ok());
   EXPECT_EQ(pool.message(), "invalid connection");
   EXPECT_TRUE(diagnostics.starts_with("[mysql] ")) << diagnostics;
@@ -222,7 +223,7 @@ TEST(ClientFakePeer, StatementThatReachedTheServerIsNotRetried) {
     auto p = fakepeer::serveOpen(s);
     if (p && !p->body.empty() && p->body[0] == 0x16) ++prepares;  // COM_STMT_PREPARE: hang up
   });
-  clienttest::StderrCapture err;
+  testsupport::StderrCapture err;
   auto pool = Pool::open(peer.connectionString());
   ASSERT_TRUE(pool.ok()) << pool.message();
   EXPECT_EQ(pool.value()->serverVersion(), "8.0.36-fake");
@@ -231,7 +232,7 @@ TEST(ClientFakePeer, StatementThatReachedTheServerIsNotRetried) {
   auto r = pool.value()->exec("INSERT INTO t VALUES (?)", values);
   pool.value()->close();
   auto received = peer.finish();
-  err.stop();
+  err.take();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "invalid connection");
   EXPECT_EQ(prepares.load(), 1);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "support/output.h"
 #include "collect.h"
 #include "db/mysql/pool.h"
 #include "support/sandbox.h"
@@ -153,9 +154,9 @@ TEST(ClientPool, OpenFailuresCarryTheServersOrTheNetworksText) {
        "invalid DSN: missing the slash separating the database name"},
   };
   for (const Case& c : cases) {
-    clienttest::StderrCapture err;
+    testsupport::StderrCapture err;
     auto pool = Pool::open(c.connectionString);
-    std::string diagnostics = err.stop();
+    std::string diagnostics = err.take();
     ASSERT_FALSE(pool.ok()) << c.connectionString;
     if (c.error.ends_with("...")) {
       EXPECT_TRUE(pool.message().starts_with(c.error.substr(0, c.error.size() - 3))) << pool.message();
@@ -232,9 +233,9 @@ TEST(ClientPool, DeadIdleConnectionIsReplacedBeforeUse) {
   db.admin().exec("KILL " + std::to_string(first));
   ASSERT_TRUE(eventually([&] { return serverSessions(db) == 0; }));
 
-  clienttest::StderrCapture err;
+  testsupport::StderrCapture err;
   uint64_t second = connectionId(pool);
-  std::string diagnostics = err.stop();
+  std::string diagnostics = err.take();
   EXPECT_NE(second, 0u);
   EXPECT_NE(second, first);
   static const std::regex line(
@@ -260,9 +261,9 @@ TEST(ClientPool, UnsentStatementIsTriedOnAnotherConnection) {
   ASSERT_GE(dup2(pair[0], sockets[0]), 0);
   close(pair[0]);
 
-  clienttest::StderrCapture err;
+  testsupport::StderrCapture err;
   uint64_t second = connectionId(pool);
-  std::string diagnostics = err.stop();
+  std::string diagnostics = err.take();
   close(pair[1]);
   EXPECT_NE(second, 0u);
   EXPECT_NE(second, first);
@@ -283,9 +284,9 @@ TEST(ClientPool, BrokenConnectionInUseIsNotPooled) {
     uint64_t id = connectionId(c.value());
     db.admin().exec("KILL " + std::to_string(id));
     ASSERT_TRUE(eventually([&] { return serverSessions(db) == 0; }));
-    clienttest::StderrCapture err;
+    testsupport::StderrCapture err;
     auto st = c.value().text("SELECT 1");
-    std::string diagnostics = err.stop();
+    std::string diagnostics = err.take();
     ASSERT_FALSE(st.ok());
     // Whether the write or the read meets the closed socket first is the
     // kernel's timing: a write that fails sent nothing, a read that fails

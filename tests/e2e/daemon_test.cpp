@@ -18,23 +18,12 @@ using testsupport::Flavour;
 using testsupport::TempDir;
 using testsupport::TestDatabase;
 
-std::string configFor(const TestDatabase& db) {
-  const auto& s = db.server();
-  return "env: prod\nprod:\n  host: " + s.host + "\n  port: " + std::to_string(s.port) + "\n  name: " + s.user +
-         "\n  password: " + s.password + "\n  dbs:\n    - " + db.name() + "\n";
-}
+std::string configFor(const TestDatabase& db) { return testsupport::configYaml(db.server(), {db.name()}); }
 
-// The daemon with its wall clock starting at `start` (UTC) and running on;
-// waits run on the real monotonic clock.
+// The daemon with its wall clock starting at `start` (UTC) and running on.
 std::unique_ptr<Child> daemonAt(const TempDir& dir, const std::string& start) {
-  // The library itself rather than the faketime wrapper, so that the child
-  // is the daemon and signals reach it.
   return std::make_unique<Child>(std::vector<std::string>{testsupport::daemonPath()}, dir.path(),
-                                 std::map<std::string, std::string>{
-                                     {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"},
-                                     {"FAKETIME", "@" + start},
-                                     {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                                     {"TZ", "UTC"}});
+                                 testsupport::fakeClockEnv(start));
 }
 
 TEST(Daemon, FiresAtFourAndRunsTheWholeArchive) {

@@ -18,20 +18,8 @@ using testsupport::TempDir;
 using testsupport::TestDatabase;
 
 std::string configFor(const testsupport::Server& s, const std::string& user, const std::string& password,
-                      const std::string& dbsBlock, int port = 0) {
-  return "env: dev\n"
-         "dev:\n"
-         "  host: " + s.host + "\n"
-         "  port: " + std::to_string(port ? port : s.port) + "\n"
-         "  name: " + user + "\n"
-         "  password: '" + password + "'\n"
-         "  dbs:" + dbsBlock + "\n";
-}
-
-std::string dbsList(std::initializer_list<std::string> names) {
-  std::string out;
-  for (const auto& n : names) out += "\n    - " + n;
-  return out;
+                      const std::vector<std::string>& dbs, int port = 0) {
+  return testsupport::configYaml(s.host, port ? port : s.port, user, password, dbs);
 }
 
 struct RunResult {
@@ -52,7 +40,7 @@ TEST(Probe, ValidConfigConnectsWaitsTenSecondsAndDisconnects) {
   TestDatabase a(Flavour::MariaDB), b(Flavour::MariaDB);
   const auto& s = a.server();
   TempDir dir;
-  dir.write("db_config.yml", configFor(s, s.user, s.password, dbsList({a.name(), b.name()})));
+  dir.write("db_config.yml", configFor(s, s.user, s.password, {a.name(), b.name()}));
   Child c({testsupport::daemonPath()}, dir.path());
   ASSERT_TRUE(c.waitForStdout("Connect to DB success\n", seconds(10))) << c.err();
   auto connected = steady_clock::now();
@@ -72,7 +60,7 @@ TEST(Probe, SigtermDuringTheWaitEndsAtOnceWithNoFurtherOutput) {
   TestDatabase a(Flavour::MySQL8);
   const auto& s = a.server();
   TempDir dir;
-  dir.write("db_config.yml", configFor(s, s.user, s.password, dbsList({a.name()})));
+  dir.write("db_config.yml", configFor(s, s.user, s.password, {a.name()}));
   Child c({testsupport::daemonPath()}, dir.path());
   ASSERT_TRUE(c.waitForStdout("Connect to DB success\n", seconds(10))) << c.err();
   std::this_thread::sleep_for(milliseconds(500));
@@ -138,17 +126,17 @@ TEST(Probe, WrongPasswordUnknownDatabaseAndUnreachablePortFailAtTheOpen) {
   const auto& s = a.server();
   {
     TempDir dir;
-    dir.write("db_config.yml", configFor(s, s.user, "wrong", dbsList({a.name()})));
+    dir.write("db_config.yml", configFor(s, s.user, "wrong", {a.name()}));
     expectOpenFailure(runToEnd(dir), "Error 1045 (28000): Access denied for user 'archiver'@");
   }
   {
     TempDir dir;
-    dir.write("db_config.yml", configFor(s, s.user, s.password, dbsList({"no_such_db_here"})));
+    dir.write("db_config.yml", configFor(s, s.user, s.password, {"no_such_db_here"}));
     expectOpenFailure(runToEnd(dir), "Error 1049 (42000): Unknown database 'no_such_db_here'");
   }
   {
     TempDir dir;
-    dir.write("db_config.yml", configFor(s, s.user, s.password, dbsList({a.name()}), 1));
+    dir.write("db_config.yml", configFor(s, s.user, s.password, {a.name()}, 1));
     RunResult r = runToEnd(dir);
     expectOpenFailure(r, "");
   }
@@ -166,12 +154,13 @@ TEST(Probe, LoginsThatMustWork) {
   a.admin().exec("CREATE USER IF NOT EXISTS 'edu'@'127.0.0.1' IDENTIFIED VIA ed25519 USING PASSWORD('ed-secret')");
   a.admin().exec("GRANT ALL ON *.* TO 'edu'@'127.0.0.1'");
   struct Case {
-    std::string name, user, password, dbs;
+    std::string name, user, password;
+    std::vector<std::string> dbs;
   } cases[] = {
-      {"password with @ : /", "odd", "p@ss:w/rd?x&y", dbsList({a.name()})},
-      {"ed25519 user", "edu", "ed-secret", dbsList({a.name()})},
-      {"three databases", s.user, s.password, dbsList({a.name(), b.name(), c3.name()})},
-      {"empty dbs", s.user, s.password, " []"},
+      {"password with @ : /", "odd", "p@ss:w/rd?x&y", {a.name()}},
+      {"ed25519 user", "edu", "ed-secret", {a.name()}},
+      {"three databases", s.user, s.password, {a.name(), b.name(), c3.name()}},
+      {"empty dbs", s.user, s.password, {}},
   };
   std::vector<std::unique_ptr<TempDir>> dirs;
   std::vector<std::unique_ptr<Child>> children;

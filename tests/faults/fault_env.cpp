@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/db_manager.h"
+#include "support/output.h"
 
 namespace faults {
 namespace {
@@ -85,37 +86,6 @@ class RunClock final : public base::Clock {
   void sleepFor(std::chrono::milliseconds) override {}
 };
 
-// Everything written to a file descriptor while it lives.
-class FdCapture {
- public:
-  explicit FdCapture(int fd) : fd_(fd) {
-    char path[] = "/tmp/archiver-faults-XXXXXX";
-    file_ = mkstemp(path);
-    if (file_ < 0) throw std::runtime_error("mkstemp");
-    unlink(path);
-    saved_ = dup(fd_);
-    dup2(file_, fd_);
-  }
-  ~FdCapture() { take(); }
-  FdCapture(const FdCapture&) = delete;
-  FdCapture& operator=(const FdCapture&) = delete;
-  std::string take() {
-    if (saved_ < 0) return "";
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-    std::string out;
-    lseek(file_, 0, SEEK_SET);
-    char buf[65536];
-    for (ssize_t n; (n = read(file_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(file_);
-    return out;
-  }
-
- private:
-  int fd_, file_ = -1, saved_ = -1;
-};
-
 }  // namespace
 
 int faultRounds() { return std::max(1, std::atoi(envOr("ARCHIVER_FAULT_ROUNDS", "1").c_str())); }
@@ -149,8 +119,7 @@ std::string FaultDatabase::connectionString(int port) const {
 }
 
 std::string FaultDatabase::config() const {
-  return "env: prod\nprod:\n  host: " + server_.host + "\n  port: " + std::to_string(server_.port) +
-         "\n  name: " + server_.user + "\n  password: " + server_.password + "\n  dbs:\n    - " + name_ + "\n";
+  return testsupport::configYaml(server_, {name_});
 }
 
 void FaultDatabase::seed(int perTable) {
@@ -179,7 +148,8 @@ RunOutput archiveInProcess(const std::string& connectionString) {
   env.clock = &clock;
   env.tablePause = std::chrono::milliseconds(0);
   {
-    FdCapture err(2), out(1);
+    testsupport::StderrCapture err;
+    testsupport::StdoutCapture out;
     db::dbList = {db::DbHandle(pool.value())};
     db::copyDataWith(env);
     db::dbList.clear();
@@ -192,12 +162,7 @@ RunOutput archiveInProcess(const std::string& connectionString) {
 
 std::unique_ptr<testsupport::Child> startOnce(const testsupport::TempDir& dir) {
   return std::make_unique<testsupport::Child>(
-      std::vector<std::string>{testsupport::oncePath()}, dir.path(),
-      std::map<std::string, std::string>{
-          {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"},
-          {"FAKETIME", std::string("@") + kRunTime},
-          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-          {"TZ", "UTC"}});
+      std::vector<std::string>{testsupport::oncePath()}, dir.path(), testsupport::fakeClockEnv(kRunTime));
 }
 
 void publishFigures(const std::string& kind, const Figures& f) {

@@ -22,6 +22,7 @@
 #include "load/concurrent_writer.h"
 #include "load/lock_waits.h"
 #include "load/timed_output.h"
+#include "support/orders_rows.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -39,21 +40,13 @@ int64_t loadRows() {
   return std::max<int64_t>(1, std::strtoll(text, nullptr, 10));
 }
 
-// Every column set, so that the copy must equal its source exactly.
-const std::string kOrdersColumns =
-    "orders_no, trade_no, user_id, course_id, pay_money, pay_way, status, create_time, refund_content, "
-    "orders_type, vip_name_type, course_details_id, course_details_ids, qd_money, sys_user_id, one_money, "
-    "one_user_id, two_money, two_user_id, pay_time, is_valid, alipay_uid, alipay_pay_count, pay_diamond, diamond";
-
-// `n` rows with the keys firstId, firstId + 1, ...: before `from`, one a
-// second back from one second before it, or after it, one a minute apart.
+// `n` rows with the keys firstId, firstId + 1, ... and diamond 0 (the writer
+// counts its updates in it): before `from`, one a second back from one
+// second before it, or after it, one a minute apart.
 void seedOrders(TestDatabase& db, int64_t n, int64_t firstId, const std::string& from, bool before) {
   const std::string time = before ? "'" + from + "' - INTERVAL seq SECOND" : "'" + from + "' + INTERVAL seq MINUTE";
-  db.admin().exec("INSERT INTO orders (orders_id, " + kOrdersColumns + ") SELECT " + std::to_string(firstId - 1) +
-                  " + seq, CONCAT('NO', seq), CONCAT('T', seq), seq, seq % 40, 12.50 + seq % 7, 1, seq % 3, " + time +
-                  ", 'it''s 🎉 退款', 0, 1, seq, '1,2', 1.25, 7, 0.10, 8, 0.20, 9, '2026-12-10 10:00:00', 1, "
-                  "'u', '1', 0.00, 0 FROM seq_1_to_" +
-                  std::to_string(n));
+  db.admin().exec(testsupport::insertFullOrders("orders", std::to_string(firstId - 1) + " + seq", time,
+                                                "seq_1_to_" + std::to_string(n), "0"));
 }
 
 std::vector<std::string> columnsOf(TestDatabase& db, const std::string& table) {

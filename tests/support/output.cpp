@@ -10,30 +10,29 @@
 
 namespace testsupport {
 
-StdoutCapture::StdoutCapture() {
-  char path[] = "/tmp/archiver-stdout-XXXXXX";
+FdCapture::FdCapture(int fd) : fd_(fd) {
+  char path[] = "/tmp/archiver-capture-XXXXXX";
   file_ = mkstemp(path);
   if (file_ < 0) throw std::runtime_error("mkstemp");
   unlink(path);
-  saved_ = dup(1);
-  dup2(file_, 1);
+  saved_ = dup(fd_);
+  dup2(file_, fd_);
 }
 
-std::string StdoutCapture::take() {
-  if (taken_) return "";
-  taken_ = true;
-  dup2(saved_, 1);
+std::string FdCapture::take() {
+  if (saved_ < 0) return "";
+  dup2(saved_, fd_);
   close(saved_);
+  saved_ = -1;
   std::string out;
   lseek(file_, 0, SEEK_SET);
   char buf[65536];
-  ssize_t n;
-  while ((n = read(file_, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(file_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   close(file_);
   return out;
 }
 
-StdoutCapture::~StdoutCapture() { take(); }
+FdCapture::~FdCapture() { take(); }
 
 std::string stripColours(const std::string& s) {
   std::string out;

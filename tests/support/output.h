@@ -6,20 +6,30 @@
 
 namespace testsupport {
 
-// Captures everything written to file descriptor 1 between construction
+// Captures everything written to file descriptor `fd` between construction
 // and take() (or destruction).
-class StdoutCapture {
+class FdCapture {
  public:
-  StdoutCapture();
-  ~StdoutCapture();
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  explicit FdCapture(int fd);
+  ~FdCapture();
+  FdCapture(const FdCapture&) = delete;
+  FdCapture& operator=(const FdCapture&) = delete;
   std::string take();
 
  private:
+  int fd_;
   int saved_ = -1;
   int file_ = -1;
-  bool taken_ = false;
+};
+
+class StdoutCapture : public FdCapture {
+ public:
+  StdoutCapture() : FdCapture(1) {}
+};
+
+class StderrCapture : public FdCapture {
+ public:
+  StderrCapture() : FdCapture(2) {}
 };
 
 std::string stripColours(const std::string& s);

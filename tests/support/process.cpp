@@ -143,6 +143,13 @@ int exitCode(int status) {
   return -1;
 }
 
+std::map<std::string, std::string> fakeClockEnv(const std::string& start) {
+  return {{"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"},
+          {"FAKETIME", "@" + start},
+          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+          {"TZ", "UTC"}};
+}
+
 std::string daemonPath() { return std::string(ARCHIVER_BINARY_DIR) + "/db-archiver"; }
 std::string oncePath() { return std::string(ARCHIVER_BINARY_DIR) + "/db-archiver-once"; }
 

@@ -63,6 +63,12 @@ class Child {
 // Exit code of a normally exited child, or 128 + signal number.
 int exitCode(int status);
 
+// The environment that starts a child's wall clock at `start` (UTC,
+// "YYYY-MM-DD HH:MM:SS") and lets it run on, while waits keep the real
+// monotonic clock. libfaketime is preloaded directly rather than through its
+// wrapper, so that the child is the program itself and signals reach it.
+std::map<std::string, std::string> fakeClockEnv(const std::string& start);
+
 // Paths of the built executables.
 std::string daemonPath();
 std::string oncePath();

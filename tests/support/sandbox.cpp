@@ -124,6 +124,25 @@ std::vector<ColumnInfo> AdminConn::columns(const std::string& table) {
   return out;
 }
 
+std::string configYaml(const std::string& host, int port, const std::string& user, const std::string& password,
+                       const std::vector<std::string>& dbs) {
+  std::string quoted = "'";
+  for (char c : password) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  quoted += "'";
+  std::string yaml = "env: prod\nprod:\n  host: " + host + "\n  port: " + std::to_string(port) + "\n  name: " + user +
+                     "\n  password: " + quoted + "\n  dbs:";
+  if (dbs.empty()) yaml += " []";
+  for (const auto& db : dbs) yaml += "\n    - " + db;
+  return yaml + "\n";
+}
+
+std::string configYaml(const Server& s, const std::vector<std::string>& dbs) {
+  return configYaml(s.host, s.port, s.user, s.password, dbs);
+}
+
 std::string readSourceFile(const std::string& relative) {
   std::ifstream in(std::string(ARCHIVER_SOURCE_DIR) + "/" + relative);
   if (!in) throw std::runtime_error("cannot read " + relative);

@@ -78,6 +78,13 @@ class TestDatabase {
   std::unique_ptr<AdminConn> admin_;
 };
 
+// A db_config.yml whose prod section logs in to `host`:`port` as `user`
+// with `password` (written as it is, in single quotes) and archives `dbs`.
+std::string configYaml(const std::string& host, int port, const std::string& user, const std::string& password,
+                       const std::vector<std::string>& dbs);
+// The same for the server's own archiver login.
+std::string configYaml(const Server& s, const std::vector<std::string>& dbs);
+
 // The text of a file below the source tree.
 std::string readSourceFile(const std::string& relative);
 
