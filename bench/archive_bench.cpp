@@ -9,9 +9,9 @@
 #include <ctime>
 #include <string>
 
-#include "db/copy_data.h"
-#include "db/db_handle.h"
-#include "db/mysql/pool.h"
+#include "archive/copy_data.h"
+#include "archive/db_handle.h"
+#include "client/pool.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "archive-bench: %s\n", pool.message().c_str());
     return 1;
   }
-  db::copyOrders(db::DbHandle(pool.value()), cutoff);
+  archive::copyOrders(archive::DbHandle(pool.value()), cutoff);
   pool.value()->close();
   return 0;
 }

@@ -2,7 +2,7 @@
 // archives every day at 04:00 local time until a signal ends the process.
 // No arguments, no environment variables of its own, no signal handlers.
 #include "base/output.h"
-#include "db/run_job.h"
+#include "archive/run_job.h"
 #include "schedule/scheduler.h"
 #include "schedule/serialized.h"
 
@@ -13,13 +13,13 @@ constexpr const char* kDaily = "0 4 * * *";
 // The daily job body, on a thread of its own.
 void _startCopyData() {
   base::printLine("定时任务开始执行");
-  db::runArchiveJob();
+  archive::runArchiveJob();
 }
 
 }  // namespace
 
 int main() {
-  db::_testDbConn();
+  archive::_testDbConn();
 
   schedule::Scheduler scheduler;
   // Runs never share the connection list: a late one waits for the earlier.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "db/mysql/pool.h"
+#include "client/pool.h"
 
 namespace clienttest {
 

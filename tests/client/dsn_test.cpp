@@ -2,10 +2,10 @@
 // error texts.
 #include <gtest/gtest.h>
 
-#include "db/mysql/dsn.h"
-#include "db/mysql/errors.h"
-#include "db/mysql/pool.h"
-#include "db/mysql/version.h"
+#include "client/dsn.h"
+#include "client/errors.h"
+#include "client/pool.h"
+#include "client/version.h"
 
 namespace client {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "capture.h"
 #include "support/output.h"
-#include "db/mysql/pool.h"
+#include "client/pool.h"
 #include "fake_peer.h"
 
 namespace client {

@@ -14,7 +14,7 @@
 #include "capture.h"
 #include "support/output.h"
 #include "collect.h"
-#include "db/mysql/pool.h"
+#include "client/pool.h"
 #include "support/sandbox.h"
 
 namespace client {

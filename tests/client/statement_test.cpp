@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "collect.h"
-#include "db/mysql/pool.h"
+#include "client/pool.h"
 #include "support/sandbox.h"
 
 namespace client {

@@ -4,16 +4,16 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_config.h"
+#include "config/db_config.h"
 
 namespace {
 
-using db::Config;
-using db::ConnectInfo;
+using config::Config;
+using config::ConnectInfo;
 
 // The decoded Config, or a failure naming the error text.
 Config decoded(std::string_view yaml) {
-  auto result = db::decodeConfig(yaml);
+  auto result = config::decodeConfig(yaml);
   if (!result.ok()) {
     ADD_FAILURE() << "unexpected error: " << result.message() << "\nfor:\n" << yaml;
     return {};
@@ -22,7 +22,7 @@ Config decoded(std::string_view yaml) {
 }
 
 std::string errorOf(std::string_view yaml) {
-  auto result = db::decodeConfig(yaml);
+  auto result = config::decodeConfig(yaml);
   return result.ok() ? "<no error>" : result.message();
 }
 
@@ -289,7 +289,7 @@ TEST(DecodeConfig, SurvivesHostileInput) {
   };
   for (const std::string& input : inputs) {
     EXPECT_NO_THROW({
-      auto result = db::decodeConfig(input);
+      auto result = config::decodeConfig(input);
       if (!result.ok()) {
         EXPECT_EQ(result.message().substr(0, 6), "yaml: ");
       }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "db/db_config.h"
+#include "config/db_config.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ class ReadConfigFile : public testing::Test {
   }
 
   std::string errorOf(const std::string& path) {
-    auto result = db::readConfigFile(path);
+    auto result = config::readConfigFile(path);
     return result.ok() ? "<no error>" : result.message();
   }
 
@@ -42,7 +42,7 @@ class ReadConfigFile : public testing::Test {
 TEST_F(ReadConfigFile, DecodesTheWholeFile) {
   std::string big(200000, '#');
   std::string path = write("db_config.yml", big + "\nenv: dev\ndev:\n  port: 3306\n  dbs: [a, ~, b]\n");
-  auto cfg = db::readConfigFile(path);
+  auto cfg = config::readConfigFile(path);
   ASSERT_TRUE(cfg.ok()) << cfg.message();
   EXPECT_EQ(cfg->Env, "dev");
   ASSERT_TRUE(cfg->Dev.has_value());
@@ -56,9 +56,9 @@ TEST_F(ReadConfigFile, PassesDecodeErrorsOn) {
 }
 
 TEST_F(ReadConfigFile, EmptyFileGivesEmptyConfig) {
-  auto cfg = db::readConfigFile(write("db_config.yml", ""));
+  auto cfg = config::readConfigFile(write("db_config.yml", ""));
   ASSERT_TRUE(cfg.ok()) << cfg.message();
-  EXPECT_EQ(cfg.value(), db::Config{});
+  EXPECT_EQ(cfg.value(), config::Config{});
 }
 
 TEST_F(ReadConfigFile, ReadErrorsNameOperationPathAndCause) {

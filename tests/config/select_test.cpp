@@ -2,27 +2,27 @@
 
 #include <string>
 
-#include "db/db_config.h"
+#include "config/db_config.h"
 
 namespace {
 
-using db::Config;
-using db::ConnectInfo;
+using config::Config;
+using config::ConnectInfo;
 
 TEST(SelectEnvironment, NoConfiguration) {
-  auto selected = db::selectEnvironment(nullptr);
+  auto selected = config::selectEnvironment(nullptr);
   ASSERT_FALSE(selected.ok());
   EXPECT_EQ(selected.message(), "config is nil");
 }
 
 TEST(SelectEnvironment, PointsIntoTheNamedSection) {
   Config cfg{"dev", ConnectInfo{"dev-host", "", "", "", {}}, ConnectInfo{"prod-host", "", "", "", {}}};
-  auto dev = db::selectEnvironment(&cfg);
+  auto dev = config::selectEnvironment(&cfg);
   ASSERT_TRUE(dev.ok());
   EXPECT_EQ(dev.value(), &*cfg.Dev);
 
   cfg.Env = "prod";
-  auto prod = db::selectEnvironment(&cfg);
+  auto prod = config::selectEnvironment(&cfg);
   ASSERT_TRUE(prod.ok());
   EXPECT_EQ(prod.value(), &*cfg.Prod);
 }
@@ -37,9 +37,9 @@ class Selection : public testing::TestWithParam<SelectCase> {};
 
 // From the file's text to the selected section, as the connection set does.
 TEST_P(Selection, Of) {
-  auto cfg = db::decodeConfig(GetParam().yaml);
+  auto cfg = config::decodeConfig(GetParam().yaml);
   ASSERT_TRUE(cfg.ok()) << cfg.message();
-  auto selected = db::selectEnvironment(&cfg.value());
+  auto selected = config::selectEnvironment(&cfg.value());
   if (GetParam().error == nullptr) {
     ASSERT_TRUE(selected.ok()) << selected.message();
     EXPECT_EQ(selected.value()->Host, "h");

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "db/db_manager.h"
+#include "archive/db_manager.h"
 #include "support/output.h"
 
 namespace faults {
@@ -144,15 +144,15 @@ RunOutput archiveInProcess(const std::string& connectionString) {
     return r;
   }
   RunClock clock;
-  db::RunEnv env;
+  archive::RunEnv env;
   env.clock = &clock;
   env.tablePause = std::chrono::milliseconds(0);
   {
     testsupport::StderrCapture err;
     testsupport::StdoutCapture out;
-    db::dbList = {db::DbHandle(pool.value())};
-    db::copyDataWith(env);
-    db::dbList.clear();
+    archive::dbList = {archive::DbHandle(pool.value())};
+    archive::copyDataWith(env);
+    archive::dbList.clear();
     pool.value()->close();
     r.out = out.take();
     r.err = err.take();

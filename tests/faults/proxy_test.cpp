@@ -10,7 +10,7 @@
 #include "faults/fault_env.h"
 #include "support/output.h"
 #include "support/proxy.h"
-#include "db/mysql/pool.h"
+#include "client/pool.h"
 
 namespace {
 

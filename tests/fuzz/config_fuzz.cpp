@@ -6,19 +6,19 @@
 #include <cstdint>
 #include <string_view>
 
-#include "db/db_config.h"
+#include "config/db_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  base::Result<db::Config> cfg = db::decodeConfig(text);
-  base::Result<db::Config> again = db::decodeConfig(text);
+  base::Result<config::Config> cfg = config::decodeConfig(text);
+  base::Result<config::Config> again = config::decodeConfig(text);
   if (cfg.ok() != again.ok()) __builtin_trap();
   if (!cfg.ok()) {
     if (!cfg.message().starts_with("yaml: ") || cfg.message() != again.message()) __builtin_trap();
     return 0;
   }
   if (!(cfg.value() == again.value())) __builtin_trap();
-  base::Result<const db::ConnectInfo*> selected = db::selectEnvironment(&cfg.value());
+  base::Result<const config::ConnectInfo*> selected = config::selectEnvironment(&cfg.value());
   if (selected.ok() && selected.value() == nullptr) __builtin_trap();
   if (!selected.ok() && !selected.message().starts_with("config.")) __builtin_trap();
   return 0;

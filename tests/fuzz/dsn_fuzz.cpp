@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/mysql/dsn.h"
+#include "client/dsn.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "db/copy_data.h"
+#include "archive/copy_data.h"
 
 namespace loadtest {
 
@@ -46,7 +46,7 @@ void ConcurrentWriter::run() {
   while (!stopping_) {
     // A new order, stamped now: after any cutoff, so never archived.
     const int64_t id = nextId_++;
-    const std::string now = db::cutoffText(std::chrono::system_clock::now());
+    const std::string now = archive::cutoffText(std::chrono::system_clock::now());
     timed("INSERT INTO orders (orders_id, orders_no, user_id, pay_money, status, create_time, diamond) VALUES (" +
           std::to_string(id) + ", 'W" + std::to_string(id) + "', 1, 9.90, 0, '" + now + "', 0)");
     report_.diamonds[id] = 0;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/copy_data.h"
+#include "archive/copy_data.h"
 #include "load/concurrent_writer.h"
 #include "load/lock_waits.h"
 #include "load/timed_output.h"
@@ -134,7 +134,7 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
   // Midnight five days back, as the runs make it; the writer's rows carry
   // the time they are written.
   const base::SysTime cutoff = floor<days>(system_clock::now()) - days(5);
-  const std::string cutoffText = db::cutoffText(cutoff);
+  const std::string cutoffText = archive::cutoffText(cutoff);
 
   TestDatabase db(GetParam().flavour, "load");
   seedOrders(db, n, 1, cutoffText, true);
@@ -148,7 +148,7 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
 
   auto pool = client::Pool::open(db.connectionString());
   ASSERT_TRUE(pool.ok()) << pool.message();
-  db::DbHandle handle(pool.value());
+  archive::DbHandle handle(pool.value());
 
   std::vector<loadtest::TimedLine> lines;
   loadtest::WriterReport writer;
@@ -158,7 +158,7 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
     loadtest::TimedOutput output;
     loadtest::ConcurrentWriter application(db.server(), db.name(), recentIds, kFirstWriterId);
     loadtest::LockWaitWatch watch(db.server(), application.connectionId());
-    std::thread archiver([&] { db::copyOrders(handle, cutoff); });
+    std::thread archiver([&] { archive::copyOrders(handle, cutoff); });
     archiver.join();
     waits = watch.stop();
     writer = application.stop();

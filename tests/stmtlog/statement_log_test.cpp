@@ -1,4 +1,4 @@
-#include "db/statement_log.h"
+#include "stmtlog/statement_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,45 @@
+// The table archivers: each moves the rows of one live table that are older
+// than the archive cutoff into its copy table, in pages of 1000, and then
+// deletes them from the live table. One generic archiver serves all five
+// table pairs; the named functions are its entries.
+//
+// The live rows are deleted only after every page since the first was read
+// completely and every insert stored its rows, and only if the delete
+// removes no more rows than were copied; otherwise they stay for the next
+// run, whose purge and pages copy them again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/local_time.h"
+#include "archive/db_handle.h"
+
+namespace archive {
+
+// The cutoff as "YYYY-MM-DD HH:MM:SS" in UTC, the zone of the cutoffs that
+// archive runs make.
+std::string cutoffText(base::SysTime timeNow);
+
+// What a page loop achieved: rows stored in the copy table, and whether
+// every page was read completely and every insert stored its rows.
+struct PagesOutcome {
+  uint64_t copied = 0;
+  bool complete = true;
+};
+
+void copyOrders(const DbHandle& db, base::SysTime timeNow);
+void copyPayDetails(const DbHandle& db, base::SysTime timeNow);
+void copyUserMoneyDetails(const DbHandle& db, base::SysTime timeNow);
+void copyDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow);
+void copyCashOut(const DbHandle& db, base::SysTime timeNow);
+
+// The page loops, from page `index` on; `timeNow` is the cutoff text and
+// `totalCount` only feeds the page lines.
+PagesOutcome _execOrders(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
+PagesOutcome _execPayDetails(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
+PagesOutcome _execUserMoneyDetails(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
+PagesOutcome _execDiscSpinningRecord(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
+PagesOutcome _execCashOut(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
+
+}  // namespace archive

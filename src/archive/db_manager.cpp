@@ -1,0 +1,93 @@
+#include "archive/db_manager.h"
+
+#include <cstdio>
+#include <ctime>
+#include <source_location>
+
+#include "base/fatal.h"
+#include "base/log_line.h"
+#include "base/output.h"
+#include "archive/copy_data.h"
+
+namespace archive {
+
+std::optional<::config::Config> config;
+std::vector<DbHandle> dbList;
+
+namespace {
+
+constexpr const char* kConfigFile = "db_config.yml";
+
+// The message entry of a failed open, then the fatal stop.
+[[noreturn]] void openFailed(const std::string& error, const std::source_location& where) {
+  namespace c = base::colour;
+  std::string entry;
+  entry.append(c::Magenta).append(where.file_name()).append(":").append(std::to_string(where.line()));
+  entry.append("\n").append(c::Reset).append(c::Red).append("[error] ").append(c::Reset);
+  entry.append("failed to initialize database, got error ").append(error);
+  base::writeLogLine(entry);
+  base::fatalStop(error);
+}
+
+}  // namespace
+
+void _loadConfig() {
+  auto loaded = ::config::readConfigFile(kConfigFile);
+  if (!loaded.ok()) base::fatalStop(loaded.message());
+  config = std::move(loaded.value());
+}
+
+std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std::string& dbName) {
+  return configInfo.Name + ":" + configInfo.Password + "@tcp(" + configInfo.Host + ":" +
+         configInfo.Port + ")/" + dbName + "?charset=utf8mb4&parseTime=True&loc=Local";
+}
+
+void _goConnectDB() {
+  auto selected = ::config::selectEnvironment(config ? &*config : nullptr);
+  if (!selected.ok()) base::fatalStop(selected.message());
+  const ::config::ConnectInfo& info = *selected.value();
+  for (const std::string& name : info.Dbs) {
+    auto pool = client::Pool::open(_getDbConnectUrl(info, name));
+    if (!pool.ok()) openFailed(pool.message(), std::source_location::current());
+    dbList.emplace_back(std::move(pool.value()));
+  }
+  base::printLine("Connect to DB success");
+}
+
+void ConnectDB() {
+  _loadConfig();
+  _goConnectDB();
+}
+
+void DisconnectDB() {
+  for (DbHandle& handle : dbList) handle.pool().close();
+  dbList.clear();
+  base::printLine("Disconnect to DB success");
+}
+
+base::SysTime archiveCutoff(base::SysTime now) {
+  using namespace std::chrono;
+  base::CivilTime local = base::toLocal(now - hours(120));
+  return sys_days(year_month_day(year(local.year), month(static_cast<unsigned>(local.month)),
+                                 day(static_cast<unsigned>(local.day))));
+}
+
+void CopyData() { copyDataWith(RunEnv{}); }
+
+void copyDataWith(const RunEnv& env) {
+  if (dbList.empty()) base::fatalStop("dbList is nil");
+  base::SysTime cutoff = archiveCutoff(env.clock->now());
+  base::printLine("Copy data from " + cutoffText(cutoff) + " +0000 UTC");
+
+  using Archiver = void (*)(const DbHandle&, base::SysTime);
+  static constexpr Archiver archivers[] = {copyOrders, copyPayDetails, copyUserMoneyDetails,
+                                           copyDiscSpinningRecord, copyCashOut};
+  for (const DbHandle& handle : dbList) {
+    for (Archiver archive : archivers) {
+      archive(handle, cutoff);
+      env.clock->sleepFor(env.tablePause);
+    }
+  }
+}
+
+}  // namespace archive

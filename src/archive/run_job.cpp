@@ -1,0 +1,22 @@
+#include "archive/run_job.h"
+
+namespace archive {
+
+namespace {
+constexpr std::chrono::seconds kHoldOpen{10};
+}
+
+void _testDbConn(base::Clock& clock) {
+  ConnectDB();
+  clock.sleepFor(kHoldOpen);
+  DisconnectDB();
+}
+
+void runArchiveJob(const RunEnv& env) {
+  ConnectDB();
+  copyDataWith(env);
+  env.clock->sleepFor(kHoldOpen);
+  DisconnectDB();
+}
+
+}  // namespace archive

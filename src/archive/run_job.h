@@ -1,0 +1,15 @@
+// The daily job body and the start-up probe, shared by the daemon and the
+// one-shot tool.
+#pragma once
+
+#include "archive/db_manager.h"
+
+namespace archive {
+
+// ConnectDB, a wait of 10 seconds, DisconnectDB.
+void _testDbConn(base::Clock& clock = base::realClock());
+
+// ConnectDB, CopyData, a wait of 10 seconds, DisconnectDB.
+void runArchiveJob(const RunEnv& env = RunEnv{});
+
+}  // namespace archive

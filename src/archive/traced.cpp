@@ -1,0 +1,71 @@
+#include "archive/traced.h"
+
+#include <string>
+
+namespace archive {
+namespace {
+
+void logOutcome(const DbHandle& db, Stopwatch::time_point started, const std::source_location& where,
+                std::string_view sql, std::span<const client::Param> params, uint64_t rows,
+                const std::string* error) {
+  stmtlog::Outcome outcome;
+  outcome.elapsed = Stopwatch::now() - started;
+  outcome.rows = static_cast<int64_t>(rows);
+  outcome.failed = error != nullptr;
+  if (error) outcome.error = *error;
+  stmtlog::record(db.level(), where, outcome, sql, params);
+}
+
+// Writes the entry of a finished read; a failed read reports 0 rows.
+base::Result<uint64_t> loggedRead(const DbHandle& db, Stopwatch::time_point started,
+                                  const std::source_location& where, std::string_view sql,
+                                  std::span<const client::Param> params, base::Result<uint64_t> rows) {
+  if (rows.ok()) logOutcome(db, started, where, sql, params, rows.value(), nullptr);
+  else logOutcome(db, started, where, sql, params, 0, &rows.message());
+  return rows;
+}
+
+}  // namespace
+
+base::Result<uint64_t> tracedQuery(const DbHandle& db, Stopwatch::time_point started,
+                                   std::string_view sql, std::span<const client::Param> params,
+                                   client::RowReader& reader, std::source_location where) {
+  return loggedRead(db, started, where, sql, params, db.pool().query(sql, params, reader));
+}
+
+base::Result<uint64_t> tracedFirst(const DbHandle& db, Stopwatch::time_point started,
+                                   std::string_view sql, std::span<const client::Param> params,
+                                   client::RowReader& reader, std::source_location where) {
+  auto rows = db.pool().query(sql, params, reader);
+  if (rows.ok() && rows.value() == 0) rows = base::Error{std::string(stmtlog::kRecordNotFound)};
+  return loggedRead(db, started, where, sql, params, std::move(rows));
+}
+
+base::Result<uint64_t> tracedWrite(const DbHandle& db, Stopwatch::time_point started,
+                                   std::string_view sql, std::span<const client::Param> params,
+                                   const KeepCheck& keep, std::source_location where) {
+  auto fail = [&](uint64_t rows, std::string text) -> base::Result<uint64_t> {
+    logOutcome(db, started, where, sql, params, rows, &text);
+    return base::Error{std::move(text)};
+  };
+  auto conn = db.pool().acquire();
+  if (!conn.ok()) return fail(0, conn.message());
+  if (auto begun = conn->text("START TRANSACTION"); !begun.ok()) return fail(0, begun.message());
+
+  auto affected = conn->exec(sql, params);
+  std::string refusal;
+  if (!affected.ok()) refusal = affected.message();
+  else if (keep) refusal = keep(affected.value());
+  uint64_t rows = affected.ok() ? affected.value() : 0;
+
+  if (!refusal.empty()) {
+    if (auto undone = conn->text("ROLLBACK"); !undone.ok())
+      refusal = stmtlog::joinErrors(refusal, undone.message());
+    return fail(rows, std::move(refusal));
+  }
+  if (auto committed = conn->text("COMMIT"); !committed.ok()) return fail(rows, committed.message());
+  logOutcome(db, started, where, sql, params, rows, nullptr);
+  return rows;
+}
+
+}  // namespace archive

@@ -1,0 +1,210 @@
+#include "client/connection.h"
+
+#include <errmsg.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "client/diag.h"
+#include "client/errors.h"
+#include "client/pool.h"
+
+namespace client {
+namespace {
+
+// Clear-text and old-style passwords are left out on purpose: the first
+// hands the password to any server that asks, the second is too weak to
+// protect it.
+constexpr const char* kAcceptedSignIns =
+    "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
+
+void initLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+struct ResultFree {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFree>;
+
+// The sign-in method named in the library's "could not be loaded" error, or
+// "". The library reports that text under more than one error number.
+std::string unloadableSignIn(std::string_view message) {
+  constexpr std::string_view kPrefix = "Plugin ";
+  size_t end = message.find(" could not be loaded");
+  if (!message.starts_with(kPrefix) || end == std::string_view::npos) return "";
+  return std::string(message.substr(kPrefix.size(), end - kPrefix.size()));
+}
+
+}  // namespace
+
+Connection::Connection() : h_(mysql_init(nullptr)) {}
+
+Connection::~Connection() = default;
+
+base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& params) {
+  initLibraryOnce();
+  std::unique_ptr<Connection> c(new Connection());
+  if (!c->h_) return base::Error{"out of memory: cannot create a connection handle"};
+  if (auto st = c->connect(params); !st.ok()) return st.error();
+  return c;
+}
+
+base::Status Connection::connect(const ConnectParams& params) {
+  if (auto st = applySettings(); !st.ok()) return st;
+  MYSQL* h = h_.get();
+  if (!mysql_real_connect(h, params.host.c_str(), params.user.c_str(), params.password.c_str(),
+                          params.dbName.empty() ? nullptr : params.dbName.c_str(), params.port, nullptr,
+                          0)) {
+    if (mysql_errno(h) == CR_PLUGIN_NOT_ALLOWED) {
+      // The library's own text names the method from a stale buffer, so it
+      // is replaced by one that says what was refused.
+      broken_ = true;
+      return base::Error{std::string("the server asked for a sign-in method other than ") + kAcceptedSignIns};
+    }
+    if (std::string method = unloadableSignIn(mysql_error(h)); !method.empty()) {
+      diag::at("unknown auth plugin:" + method);
+      broken_ = true;
+      return base::Error{mysql_error(h)};
+    }
+    return failFromHandle();
+  }
+  switchKeepAliveOn();
+  return text("SET NAMES utf8mb4");
+}
+
+base::Status Connection::applySettings() {
+  MYSQL* h = h_.get();
+  unsigned int tcp = MYSQL_PROTOCOL_TCP;  // "localhost" would otherwise mean the unix socket
+  unsigned int noTimeout = 0;
+  my_bool off = 0;
+  unsigned int localFiles = 1;  // announced; every request is refused below
+  size_t maxPacket = kMaxPacket;
+  int failed = 0;
+  failed |= mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &tcp);
+  failed |= mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &noTimeout);
+  failed |= mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &noTimeout);
+  failed |= mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &noTimeout);
+  failed |= mysql_optionsv(h, MYSQL_OPT_SSL_ENFORCE, &off);
+  // A silent reconnect would lose the session (an open transaction) and
+  // could send a statement twice.
+  failed |= mysql_optionsv(h, MYSQL_OPT_RECONNECT, &off);
+  failed |= mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  failed |= mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
+  failed |= mysql_optionsv(h, MARIADB_OPT_RESTRICTED_AUTH, kAcceptedSignIns);
+  failed |= mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &localFiles);
+  // Connection attributes: Connector/C sets _client_name, _client_version,
+  // _os, _platform, _pid and _server_host itself while connecting and
+  // replaces any value given for them beforehand, so none is set here.
+  mysql_set_local_infile_handler(h, refuseLocalFile, readNothing, endNothing, refusalText, this);
+  if (failed != 0) return base::Error{"the client library refused a connection setting"};
+  return base::Status::OK();
+}
+
+void Connection::switchKeepAliveOn() {
+  int on = 1;
+  if (::setsockopt(mysql_get_socket(h_.get()), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+    diag::plain(std::string("setsockopt SO_KEEPALIVE: ") + std::strerror(errno));
+  }
+}
+
+base::Status Connection::text(std::string_view sql, std::source_location where) {
+  return runText(sql, nullptr, where);
+}
+
+base::Result<std::string> Connection::firstValue(std::string_view sql, std::source_location where) {
+  std::string value;
+  if (auto st = runText(sql, &value, where); !st.ok()) return st.error();
+  return value;
+}
+
+base::Status Connection::runText(std::string_view sql, std::string* firstValue, std::source_location where) {
+  if (auto st = checkPacketSize(1 + sql.size()); !st.ok()) return st;
+  MYSQL* h = h_.get();
+  if (mysql_real_query(h, sql.data(), sql.size()) != 0) return failFromHandle(where);
+  bool first = true;
+  for (;;) {
+    ResultPtr result(mysql_store_result(h));
+    if (!result && mysql_field_count(h) != 0) return failFromHandle(where);
+    if (first && firstValue != nullptr) {
+      MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+      if (row == nullptr) return base::Error{"no value returned by " + std::string(sql)};
+      if (row[0] != nullptr) firstValue->assign(row[0], mysql_fetch_lengths(result.get())[0]);
+    }
+    first = false;
+    int next = mysql_next_result(h);
+    if (next > 0) return failFromHandle(where);
+    if (next < 0) return base::Status::OK();
+  }
+}
+
+base::Status Connection::ping(std::source_location where) {
+  if (mysql_ping(h_.get()) != 0) return failFromHandle(where);
+  return base::Status::OK();
+}
+
+base::Status Connection::checkAlive() const {
+  int fd = mysql_get_socket(h_.get());
+  char byte;
+  for (;;) {
+    ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return base::Error{"the server closed the connection"};
+    if (n > 0) return base::Error{"unexpected read from socket"};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return base::Status::OK();
+    return base::Error{std::strerror(errno)};
+  }
+}
+
+base::Error Connection::fail(unsigned code, const char* sqlState, const char* message, std::source_location where) {
+  unsent_ = false;
+  std::string_view text = message != nullptr ? message : "";
+  if (!isClientError(code)) return base::Error{serverErrorText(code, sqlState != nullptr ? sqlState : "", text)};
+  // Whatever the library reports itself leaves the connection in a state
+  // not worth trusting.
+  broken_ = true;
+  switch (code) {
+    case CR_SERVER_GONE_ERROR:  // the write failed: the statement never left
+      unsent_ = true;
+      diag::at(text, where);
+      return base::Error{std::string(text)};
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:  // the read broke off: the outcome is unknown
+      diag::at(text, where);
+      return base::Error{std::string(kInvalidConnection)};
+    default:
+      return base::Error{std::string(text)};
+  }
+}
+
+base::Error Connection::failFromHandle(std::source_location where) {
+  MYSQL* h = h_.get();
+  return fail(mysql_errno(h), mysql_sqlstate(h), mysql_error(h), where);
+}
+
+base::Error Connection::failFromStatement(MYSQL_STMT* stmt, std::source_location where) {
+  return fail(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), where);
+}
+
+int Connection::refuseLocalFile(void** state, const char* fileName, void* self) {
+  auto* c = static_cast<Connection*>(self);
+  std::snprintf(c->refusedFile_.data(), c->refusedFile_.size(), "%s", fileName != nullptr ? fileName : "");
+  *state = self;
+  return 1;  // refused: nothing is opened
+}
+
+int Connection::readNothing(void*, char*, unsigned int) { return -1; }
+
+void Connection::endNothing(void*) {}
+
+int Connection::refusalText(void* state, char* buf, unsigned int len) {
+  const char* file = state != nullptr ? static_cast<Connection*>(state)->refusedFile_.data() : "";
+  std::snprintf(buf, len, "LOAD DATA LOCAL INFILE refused: the server asked for the local file '%s'", file);
+  return CR_UNKNOWN_ERROR;
+}
+
+}  // namespace client

@@ -1,0 +1,67 @@
+#include "client/params.h"
+
+namespace client {
+namespace {
+
+// Statement id, flags and iteration count follow the command byte.
+constexpr size_t kExecuteHeader = 1 + 4 + 1 + 4;
+
+size_t lengthPrefixSize(size_t n) {
+  if (n < 251) return 1;
+  if (n < (1u << 16)) return 3;
+  if (n < (1u << 24)) return 4;
+  return 9;
+}
+
+// Connector/C takes input buffers as void* but only reads them.
+void* input(const void* p) { return const_cast<void*>(p); }
+
+// A page's insert binds 26,000 values; a fresh array each time would cost
+// new zeroed pages from the kernel for every page.
+std::vector<MYSQL_BIND>& threadBinds() {
+  thread_local std::vector<MYSQL_BIND> binds;
+  return binds;
+}
+
+}  // namespace
+
+ParamBinding::ParamBinding(std::span<const Param> params) : binds_(threadBinds()) {
+  binds_.assign(params.size(), MYSQL_BIND{});
+  static const char kEmpty[1] = {0};
+  packetSize_ = kExecuteHeader;
+  if (!params.empty()) packetSize_ += (params.size() + 7) / 8 + 1 + 2 * params.size();
+  for (size_t k = 0; k < params.size(); ++k) {
+    const Param& p = params[k];
+    MYSQL_BIND& b = binds_[k];
+    switch (p.kind) {
+      case Param::Kind::Null:
+        b.buffer_type = MYSQL_TYPE_NULL;
+        break;
+      case Param::Kind::Int64:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = input(&p.i);
+        packetSize_ += 8;
+        break;
+      case Param::Kind::UInt64:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = input(&p.u);
+        b.is_unsigned = 1;
+        packetSize_ += 8;
+        break;
+      case Param::Kind::Double:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = input(&p.d);
+        packetSize_ += 8;
+        break;
+      case Param::Kind::Text:
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = input(p.text.empty() ? kEmpty : p.text.data());
+        b.buffer_length = p.text.size();
+        b.length = &b.buffer_length;
+        packetSize_ += lengthPrefixSize(p.text.size()) + p.text.size();
+        break;
+    }
+  }
+}
+
+}  // namespace client

@@ -1,0 +1,109 @@
+// A handle's pool of MariaDB Connector/C connections to one database.
+//
+// The pool is opened from a connection string (see dsn.h) and makes its first
+// connection at once: login, SET NAMES utf8mb4, SELECT VERSION(), ping. It
+// keeps at most 2 idle connections, sets no limit on open ones, and checks
+// an idle connection's socket without blocking before reusing it. Every
+// statement with values is prepared on the server, executed once and closed.
+//
+// Thread safety: a Pool may be used from any thread; one statement at a time
+// per Conn.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "client/value.h"
+
+namespace client {
+
+// Receives the rows of a read. onColumns is called once before the first
+// row; onRow once per row, with values that are valid only during the call.
+// An error returned from either ends the read with that error.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  virtual base::Status onColumns(std::span<const ColumnMeta> columns) = 0;
+  virtual base::Status onRow(std::span<const ColumnValue> row) = 0;
+};
+
+class Pool;
+
+// One connection taken from a pool; returned to it (or closed, when the pool
+// already holds 2 idle ones or the connection broke) on destruction.
+class Conn {
+ public:
+  Conn(Conn&&) noexcept;
+  Conn& operator=(Conn&&) noexcept;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn();
+
+  // A text query whose result, if any, is read and discarded.
+  base::Status text(std::string_view sql);
+  // Prepared statement: prepare, bind `params`, execute, close. Returns the
+  // affected rows, or for a statement that returns rows (INSERT ...
+  // RETURNING) the number of rows returned, which are read and discarded.
+  base::Result<uint64_t> exec(std::string_view sql, std::span<const Param> params);
+  // Prepared read: every row goes to `reader`. Returns the number of rows.
+  base::Result<uint64_t> query(std::string_view sql, std::span<const Param> params,
+                               RowReader& reader);
+
+  struct Impl;
+
+ private:
+  friend class Pool;
+  explicit Conn(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class Pool {
+ public:
+  // Opens the pool and its first connection. Errors carry the server's own
+  // text as "Error %d (%s): %s" (or "Error %d: %s" without a state), or the
+  // client library's text for network failures.
+  static base::Result<std::shared_ptr<Pool>> open(const std::string& connectionString);
+
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool();
+
+  // True when SELECT VERSION() at open named MariaDB 10.5 or later.
+  bool supportsReturning() const;
+  // The answer of SELECT VERSION() at open.
+  const std::string& serverVersion() const;
+  // Connections now idle in the pool (at most 2).
+  size_t idleCount() const;
+
+  // A connection for a sequence of statements (a transaction): an idle one
+  // that passes the liveness check, or a new one.
+  base::Result<Conn> acquire();
+
+  // Statements on any free connection, with the pool's retry rules: tried at
+  // most twice on a pooled or new connection and then once on a fresh one,
+  // and only while nothing has reached the server.
+  base::Status text(std::string_view sql);
+  base::Result<uint64_t> exec(std::string_view sql, std::span<const Param> params);
+  base::Result<uint64_t> query(std::string_view sql, std::span<const Param> params,
+                               RowReader& reader);
+
+  // Closes the idle connections (quit command, then the socket). Connections
+  // in use close when they are released. Idempotent.
+  void close();
+
+  struct State;
+
+ private:
+  explicit Pool(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+// Largest statement packet the client sends: 64 MiB.
+inline constexpr size_t kMaxPacket = 64u << 20;
+
+}  // namespace client

@@ -1,0 +1,520 @@
+#include "config/db_config.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+namespace config {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Message pieces: keys quoted as Go's %#v quotes a string, and the short
+// form of a misplaced value, so that messages keep their established form.
+
+void appendHex(std::string& out, const char* prefix, unsigned long value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+// The code point at the front of `s` and its length, or length 0 when the
+// bytes are not well-formed UTF-8 (overlong forms and surrogates included).
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view s) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (width == 0 || lead > 0xF4 || s.size() < width) return {0, 0};
+  char32_t rune = lead & (0x7F >> width);
+  for (std::size_t i = 1; i < width; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
+    rune = (rune << 6) | (byte(i) & 0x3F);
+  }
+  static constexpr std::array<char32_t, 5> kLeast = {0, 0, 0x80, 0x800, 0x10000};
+  if (rune < kLeast[width] || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return {0, 0};
+  return {rune, width};
+}
+
+// Close to Go's strconv.IsPrint: control, format, separator and private-use
+// characters are not printable. Unassigned code points count as printable.
+bool printable(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  static constexpr std::array<std::pair<char32_t, char32_t>, 14> kNotPrintable = {{
+      {0x80, 0xA0}, {0xAD, 0xAD}, {0x61C, 0x61C}, {0x1680, 0x1680}, {0x180E, 0x180E},
+      {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F}, {0x3000, 0x3000},
+      {0xE000, 0xF8FF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF},
+      {0xE0000, 0x10FFFF},
+  }};
+  for (auto [first, last] : kNotPrintable) {
+    if (r >= first && r <= last) return false;
+  }
+  return true;
+}
+
+// `s` as Go's %#v prints a string: in double quotes, with Go's escapes.
+std::string goQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    auto [rune, width] = decodeUtf8(s.substr(i));
+    if (width == 0) {
+      appendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    switch (rune) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (printable(rune)) {
+          out += s.substr(i, width);
+        } else if (rune < 0x80) {
+          appendHex(out, "\\x", rune, 2);
+        } else if (rune < 0x10000) {
+          appendHex(out, "\\u", rune, 4);
+        } else {
+          appendHex(out, "\\U", rune, 8);
+        }
+    }
+    i += width;
+  }
+  out += '"';
+  return out;
+}
+
+// A scalar in a wrong-kind message: long values are cut to 7 bytes.
+std::string shortValue(std::string_view value) {
+  if (value.size() > 10) return std::string(value.substr(0, 7)) + "...";
+  return std::string(value);
+}
+
+// ---------------------------------------------------------------------------
+// The tag a plain scalar resolves to under the YAML core schema, with the
+// YAML 1.1 forms that readers still accept (0777 octals, underscores in
+// numbers, short date fields in timestamps). Only used to name the kind of a
+// misplaced value.
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads one or two digits at `s[*i]`.
+bool readNumber(std::string_view s, std::size_t* i, int* value) {
+  if (*i >= s.size() || !isDigit(s[*i])) return false;
+  *value = s[(*i)++] - '0';
+  if (*i < s.size() && isDigit(s[*i])) *value = *value * 10 + (s[(*i)++] - '0');
+  return true;
+}
+
+bool readExactly2(std::string_view s, std::size_t* i, int* value) {
+  if (*i + 2 > s.size() || !isDigit(s[*i]) || !isDigit(s[*i + 1])) return false;
+  *value = (s[*i] - '0') * 10 + (s[*i + 1] - '0');
+  *i += 2;
+  return true;
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// YYYY-M-D, optionally followed by "T" or "t" and H:M:S[.fraction] with "Z"
+// or ±hh:mm, or by a blank and H:M:S[.fraction] without a zone.
+bool isTimestamp(std::string_view s) {
+  if (s.size() < 5 || !std::all_of(s.begin(), s.begin() + 4, isDigit) || s[4] != '-') return false;
+  int year = std::atoi(std::string(s.substr(0, 4)).c_str());
+  std::size_t i = 5;
+  int month = 0, day = 0;
+  if (!readNumber(s, &i, &month) || i >= s.size() || s[i++] != '-' || !readNumber(s, &i, &day)) return false;
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return false;
+  if (i == s.size()) return true;
+  char separator = s[i++];
+  if (separator != 'T' && separator != 't' && separator != ' ') return false;
+  int hour = 0, minute = 0, second = 0;
+  if (!readNumber(s, &i, &hour) || i >= s.size() || s[i++] != ':' || !readNumber(s, &i, &minute) ||
+      i >= s.size() || s[i++] != ':' || !readNumber(s, &i, &second)) {
+    return false;
+  }
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  if (i + 1 < s.size() && s[i] == '.' && isDigit(s[i + 1])) {
+    for (++i; i < s.size() && isDigit(s[i]);) ++i;
+  }
+  if (separator == ' ') return i == s.size();
+  if (i < s.size() && s[i] == 'Z') return i + 1 == s.size();
+  int zoneHour = 0, zoneMinute = 0;
+  if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return false;
+  ++i;
+  if (!readExactly2(s, &i, &zoneHour) || i >= s.size() || s[i++] != ':' || !readExactly2(s, &i, &zoneMinute)) {
+    return false;
+  }
+  return i == s.size() && zoneHour <= 24 && zoneMinute <= 60;
+}
+
+// An integer with optional sign and 0x/0o/0b/0 prefix that fits 64 bits
+// (signed, or unsigned without a sign).
+bool isInteger(std::string_view s) {
+  char sign = 0;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    sign = s[0];
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() >= 2 && s[0] == '0') {
+    char p = static_cast<char>(s[1] | 0x20);
+    base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 8;
+    s.remove_prefix(base == 8 && p != 'o' ? 1 : 2);
+  }
+  if (s.empty()) return false;
+  unsigned __int128 value = 0;
+  for (char c : s) {
+    char lower = static_cast<char>(c | 0x20);
+    int digit = isDigit(c) ? c - '0' : (lower >= 'a' && lower <= 'f') ? lower - 'a' + 10 : 99;
+    if (digit >= base) return false;
+    value = value * base + digit;
+    if (value > ~std::uint64_t{0}) return false;
+  }
+  constexpr unsigned __int128 kMaxSigned = std::uint64_t{1} << 63;
+  if (sign == '-') return value <= kMaxSigned;
+  if (sign == '+') return value < kMaxSigned;
+  return true;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)? and within range.
+bool isDecimalFloat(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    return i > from;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  } else {
+    if (!digits()) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      digits();
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  if (i != s.size()) return false;
+  // Read with "." as the decimal point whatever the process's locale; the
+  // handle is made once and kept for the life of the process.
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+  if (cLocale == nullptr) return true;
+  std::string text(s);
+  errno = 0;
+  double value = strtod_l(text.c_str(), nullptr, cLocale);
+  return !(errno == ERANGE && std::isinf(value));
+}
+
+std::string_view plainScalarTag(std::string_view s) {
+  static const std::unordered_map<std::string_view, std::string_view> kWords = {
+      {"", "!!null"},       {"~", "!!null"},      {"null", "!!null"},   {"Null", "!!null"},
+      {"NULL", "!!null"},   {"true", "!!bool"},   {"True", "!!bool"},   {"TRUE", "!!bool"},
+      {"false", "!!bool"},  {"False", "!!bool"},  {"FALSE", "!!bool"},  {".nan", "!!float"},
+      {".NaN", "!!float"},  {".NAN", "!!float"},  {".inf", "!!float"},  {".Inf", "!!float"},
+      {".INF", "!!float"},  {"+.inf", "!!float"}, {"+.Inf", "!!float"}, {"+.INF", "!!float"},
+      {"-.inf", "!!float"}, {"-.Inf", "!!float"}, {"-.INF", "!!float"}, {"-0", "!!float"},
+      {"-0.0", "!!float"},
+  };
+  if (auto word = kWords.find(s); word != kWords.end()) return word->second;
+  if (s[0] == '.') return isDecimalFloat(s) ? "!!float" : "!!str";
+  if (!isDigit(s[0]) && s[0] != '+' && s[0] != '-') return "!!str";
+  if (isTimestamp(s)) return "!!timestamp";
+  std::string plain;
+  for (char c : s) {
+    if (c != '_') plain += c;
+  }
+  if (isInteger(plain)) return "!!int";
+  if (isDecimalFloat(plain)) return "!!float";
+  return "!!str";
+}
+
+// ---------------------------------------------------------------------------
+// Nodes as the decoder sees them.
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+bool isNull(const YAML::Node& node) {
+  if (node.IsNull()) return true;
+  return node.IsScalar() && (node.Tag() == std::string(kCoreTagPrefix) + "null" ||
+                             (node.Tag() == "?" && plainScalarTag(node.Scalar()) == "!!null"));
+}
+
+// "!!str", "!!int", ..., "!!seq", "!!map", or an explicit tag as written.
+std::string shortTag(const YAML::Node& node) {
+  const std::string& tag = node.Tag();
+  if (tag.empty() || tag == "?" || tag == "!") {
+    if (node.IsSequence()) return "!!seq";
+    if (node.IsMap()) return "!!map";
+    if (node.IsNull()) return "!!null";
+    return tag == "?" ? std::string(plainScalarTag(node.Scalar())) : "!!str";
+  }
+  if (tag.starts_with(kCoreTagPrefix)) return "!!" + tag.substr(kCoreTagPrefix.size());
+  return tag;
+}
+
+int lineOf(const YAML::Node& node) { return node.Mark().line + 1; }
+
+// Reads the Config tree, collecting every problem on the way.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view source) : source_(source) {}
+
+  const std::vector<std::string>& problems() const { return problems_; }
+
+  Config file(const YAML::Node& node) {
+    Config cfg;
+    if (!expectMapping(node, "db.Config")) return cfg;
+    for (const auto& entry : node) {
+      std::string key = text(entry.first);
+      if (key == "env") {
+        cfg.Env = text(entry.second);
+      } else if (key == "dev") {
+        cfg.Dev = section(entry.second);
+      } else if (key == "prod") {
+        cfg.Prod = section(entry.second);
+      }
+    }
+    return cfg;
+  }
+
+ private:
+  std::optional<ConnectInfo> section(const YAML::Node& node) {
+    if (!expectMapping(node, "db.ConnectInfo")) return std::nullopt;
+    ConnectInfo info;
+    for (const auto& entry : node) {
+      std::string key = text(entry.first);
+      if (key == "host") {
+        info.Host = text(entry.second);
+      } else if (key == "name") {
+        info.Name = text(entry.second);
+      } else if (key == "password") {
+        info.Password = text(entry.second);
+      } else if (key == "port") {
+        info.Port = text(entry.second);
+      } else if (key == "dbs") {
+        info.Dbs = list(entry.second);
+      }
+    }
+    return info;
+  }
+
+  std::vector<std::string> list(const YAML::Node& node) {
+    std::vector<std::string> names;
+    if (isNull(node)) return names;
+    if (!node.IsSequence()) {
+      wrongKind(node, "[]string");
+      return names;
+    }
+    for (const auto& entry : node) {
+      if (!isNull(entry)) names.push_back(text(entry));
+    }
+    return names;
+  }
+
+  std::string text(const YAML::Node& node) {
+    if (isNull(node)) return "";
+    if (node.IsScalar()) return node.Scalar();
+    wrongKind(node, "string");
+    return "";
+  }
+
+  // True when `node` is a mapping to read: not null, of the right kind and
+  // without repeated keys.
+  bool expectMapping(const YAML::Node& node, std::string_view into) {
+    if (isNull(node)) return false;
+    if (!node.IsMap()) {
+      wrongKind(node, into);
+      return false;
+    }
+    return keysUnique(node);
+  }
+
+  bool keysUnique(const YAML::Node& map) {
+    std::unordered_map<std::string, int> firstLine;
+    bool unique = true;
+    for (const auto& entry : map) {
+      std::string identity = keyIdentity(entry.first);
+      auto [first, inserted] = firstLine.emplace(identity, lineOf(entry.first));
+      if (inserted) continue;
+      problems_.push_back("line " + std::to_string(lineOf(entry.first)) + ": mapping key " +
+                          goQuoted(std::string_view(identity).substr(1)) + " already defined at line " +
+                          std::to_string(first->second));
+      unique = false;
+    }
+    return unique;
+  }
+
+  // Keys are the same when of the same kind with the same text; collections
+  // have no text, so all sequence keys are alike, and all mapping keys.
+  std::string keyIdentity(const YAML::Node& key) const {
+    if (key.IsSequence()) return "q";
+    if (key.IsMap()) return "m";
+    if (key.IsNull()) return "s" + nullSpelling(key);
+    return "s" + key.Scalar();
+  }
+
+  // The reader drops how a null was written ("~" or "null"), yet two keys
+  // differ by it; take it back from the source at the node's position.
+  std::string nullSpelling(const YAML::Node& node) const {
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    std::size_t skip = source_.starts_with(kBom) ? kBom.size() : 0;
+    int pos = node.Mark().pos;
+    if (pos < 0 || skip + static_cast<std::size_t>(pos) >= source_.size()) return "";
+    std::string_view rest = source_.substr(skip + static_cast<std::size_t>(pos));
+    for (std::string_view spelling : {"NULL", "Null", "null", "~"}) {
+      if (rest.starts_with(spelling)) return std::string(spelling);
+    }
+    return "";
+  }
+
+  void wrongKind(const YAML::Node& node, std::string_view into) {
+    std::string tag = shortTag(node);
+    std::string problem = "line " + std::to_string(lineOf(node)) + ": cannot unmarshal " + tag;
+    if (tag != "!!seq" && tag != "!!map") {
+      problem += " `" + shortValue(node.IsScalar() ? node.Scalar() : "") + "`";
+    }
+    problems_.push_back(problem + " into " + std::string(into));
+  }
+
+  std::string_view source_;
+  std::vector<std::string> problems_;
+};
+
+// ---------------------------------------------------------------------------
+// Errors of the whole decode.
+
+// The reader's wording, except for the two problems met most often, which
+// keep the wording that libyaml-based readers use.
+std::string problemText(const std::string& readerMessage) {
+  if (readerMessage == YAML::ErrorMsg::MAP_VALUE) return "mapping values are not allowed in this context";
+  if (readerMessage == YAML::ErrorMsg::UNKNOWN_TOKEN) return "found character that cannot start any token";
+  return readerMessage;
+}
+
+base::Error syntaxError(const YAML::Mark& mark, const std::string& problem) {
+  if (mark.line >= 1) return {"yaml: line " + std::to_string(mark.line + 1) + ": " + problem};
+  return {"yaml: " + problem};
+}
+
+base::Error unmarshalErrors(const std::vector<std::string>& problems) {
+  std::string text = "yaml: unmarshal errors:";
+  for (const std::string& problem : problems) text += "\n  " + problem;
+  return {text};
+}
+
+// ---------------------------------------------------------------------------
+// Reading the file.
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { ::close(fd_); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// "open PATH: no such file or directory": the system's text with its first
+// letter in lower case, the established form of these messages.
+base::Error pathError(const char* operation, const std::string& path, int err) {
+  std::string cause = std::system_category().message(err);
+  if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+  return {std::string(operation) + " " + path + ": " + cause};
+}
+
+base::Result<std::string> readWhole(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return pathError("open", path, EINVAL);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return pathError("open", path, errno);
+  FileDescriptor file(fd);
+  std::string content;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      content.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return content;
+    } else if (errno != EINTR) {
+      return pathError("read", path, errno);
+    }
+  }
+}
+
+}  // namespace
+
+base::Result<Config> decodeConfig(std::string_view yamlText) {
+  try {
+    YAML::Node root = YAML::Load(std::string(yamlText));
+    Decoder decoder(yamlText);
+    Config cfg = decoder.file(root);
+    if (!decoder.problems().empty()) return unmarshalErrors(decoder.problems());
+    return cfg;
+  } catch (const YAML::DeepRecursion& e) {
+    return syntaxError(e.mark, "document nested too deeply");
+  } catch (const YAML::ParserException& e) {
+    return syntaxError(e.mark, problemText(e.msg));
+  } catch (const std::exception& e) {
+    return base::Error{std::string("yaml: ") + e.what()};
+  } catch (...) {
+    return base::Error{"yaml: unexpected failure of the YAML reader"};
+  }
+}
+
+base::Result<Config> readConfigFile(const std::string& path) {
+  base::Result<std::string> content = readWhole(path);
+  if (!content.ok()) return content.error();
+  return decodeConfig(content.value());
+}
+
+base::Result<const ConnectInfo*> selectEnvironment(const Config* cfg) {
+  if (cfg == nullptr) return base::Error{"config is nil"};
+  const std::optional<ConnectInfo>* section;
+  if (cfg->Env == "dev") {
+    section = &cfg->Dev;
+  } else if (cfg->Env == "prod") {
+    section = &cfg->Prod;
+  } else {
+    return base::Error{"config.Env is not valid"};
+  }
+  if (!section->has_value()) {
+    std::string field = cfg->Env == "dev" ? "Dev" : "Prod";
+    return base::Error{"config." + field + " is nil: the configuration has no " + cfg->Env + " section"};
+  }
+  return &section->value();
+}
+
+}  // namespace config

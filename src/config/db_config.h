@@ -1,0 +1,61 @@
+// The configuration file db_config.yml: the records it decodes into, how its
+// text is decoded, and the choice of the environment to use.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace config {
+
+// One environment: the server to log in to and the databases to archive.
+struct ConnectInfo {
+  std::string Host;
+  std::string Name;
+  std::string Password;
+  std::string Port;
+  std::vector<std::string> Dbs;  // archiving order; empty when absent or null
+
+  friend bool operator==(const ConnectInfo&, const ConnectInfo&) = default;
+};
+
+// The whole file.
+struct Config {
+  std::string Env;  // "dev" or "prod" to be usable
+  std::optional<ConnectInfo> Dev;
+  std::optional<ConnectInfo> Prod;
+
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+// Decodes the first YAML document of `yamlText` (a "---" line ends it) into a
+// Config. Keys match exactly and unknown ones are ignored. Every value is
+// kept as the text written (3306, 0123 and true stay text); a null value
+// leaves a text field empty and a section or `dbs` absent, and null `dbs`
+// entries are skipped. An empty or comment-only text gives an empty Config.
+//
+// Errors carry the messages users see:
+//   "yaml: line N: <problem>" for a syntax error (no line part on line 1);
+//   "yaml: unmarshal errors:" then "\n  <problem>" for each value of the
+//   wrong kind ("line N: cannot unmarshal !!str `db1` into []string") and
+//   each repeated key ("line N: mapping key \"host\" already defined at line
+//   M"), in document order. A mapping with a repeated key is not looked into.
+// Never throws, whatever the input; nesting depth is bounded by the reader.
+base::Result<Config> decodeConfig(std::string_view yamlText);
+
+// Reads the file `path` whole and decodes it. A file that cannot be read
+// gives "open PATH: <cause>" or, for a directory, "read PATH: <cause>", with
+// PATH as given and the system's cause in lower case ("no such file or
+// directory", "permission denied", "is a directory").
+base::Result<Config> readConfigFile(const std::string& path);
+
+// The section that `cfg->Env` names: "dev" or "prod", byte for byte. Errors:
+// "config is nil" for no configuration, "config.Env is not valid" for any
+// other Env, and "config.Dev is nil: ..." / "config.Prod is nil: ..." when
+// the named section is absent. The pointer refers into *cfg.
+base::Result<const ConnectInfo*> selectEnvironment(const Config* cfg);
+
+}  // namespace config

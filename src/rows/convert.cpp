@@ -1,0 +1,234 @@
+#include "rows/convert.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include "rows/number_text.h"
+#include "rows/time_text.h"
+
+namespace rows {
+
+namespace {
+
+enum class Kind { Bytes, Integer, Decimal, Float, DateTime, Date, Time, Bit };
+
+Kind kindOf(enum_field_types type) {
+  if (client::isIntegerType(type)) return Kind::Integer;
+  switch (type) {
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return Kind::Decimal;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return Kind::Float;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+      return Kind::DateTime;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return Kind::Date;
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+      return Kind::Time;
+    case MYSQL_TYPE_BIT:
+      return Kind::Bit;
+    default:
+      return Kind::Bytes;
+  }
+}
+
+// Reasons of a failed conversion.
+constexpr const char* kSyntax = "invalid syntax";
+constexpr const char* kRange = "value out of range";
+constexpr const char* kUnsupported = "unsupported conversion";
+
+// Integers of every column and field width fit here.
+using Wide = __int128;
+
+std::string_view floatText(const client::ColumnValue& v, char (&buf)[kShortestTextSize]) {
+  if (v.meta->type == MYSQL_TYPE_FLOAT) return shortestText(static_cast<float>(v.d), buf);
+  return shortestText(v.d, buf);
+}
+
+// The value of BIT bytes, most significant first.
+const char* bitValue(std::string_view bytes, uint64_t& out) {
+  out = 0;
+  for (unsigned char b : bytes) {
+    if (out >> 56) return kRange;
+    out = (out << 8) | b;
+  }
+  return nullptr;
+}
+
+// A decimal integer with an optional sign, nothing else around it.
+const char* parseWhole(std::string_view s, Wide& out) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return kSyntax;
+  const Wide limit = Wide(1) << 64;
+  Wide v = 0;
+  bool overflow = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return kSyntax;
+    if (!overflow) v = v * 10 + (c - '0');
+    overflow = overflow || v > limit;
+  }
+  if (overflow) return kRange;
+  out = negative ? -v : v;
+  return nullptr;
+}
+
+// A decimal number as text, nearest double; an optional leading "+".
+const char* parseNumber(std::string_view s, double& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return kSyntax;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (res.ec == std::errc::result_out_of_range && res.ptr == s.data() + s.size()) {
+    // Too small to be anything but zero is zero; only too large fails.
+    const double v = std::strtod(std::string(s).c_str(), nullptr);
+    if (std::isinf(v)) return kRange;
+    out = v;
+    return nullptr;
+  }
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return kSyntax;
+  return nullptr;
+}
+
+// The text a text field would get; never fails.
+void appendText(const client::ColumnValue& v, Kind kind, std::string& out) {
+  char buf[kShortestTextSize];
+  switch (kind) {
+    case Kind::Bytes:
+    case Kind::Decimal:
+    case Kind::Bit:
+      out.append(v.bytes);
+      return;
+    case Kind::Integer: {
+      auto res = v.meta->isUnsigned ? std::to_chars(buf, buf + sizeof buf, v.u) : std::to_chars(buf, buf + sizeof buf, v.i);
+      out.append(buf, res.ptr);
+      return;
+    }
+    case Kind::Float:
+      out.append(floatText(v, buf));
+      return;
+    case Kind::DateTime:
+      appendTimeText(v.time, false, out);
+      return;
+    case Kind::Date:
+      appendTimeText(v.time, true, out);
+      return;
+    case Kind::Time:
+      appendClockText(v.time, v.meta->decimals, out);
+      return;
+  }
+}
+
+const char* wholeOf(const client::ColumnValue& v, Kind kind, Wide& out) {
+  char buf[kShortestTextSize];
+  switch (kind) {
+    case Kind::Integer:
+      out = v.meta->isUnsigned ? Wide(v.u) : Wide(v.i);
+      return nullptr;
+    case Kind::Bytes:
+    case Kind::Decimal:
+      return parseWhole(v.bytes, out);
+    case Kind::Float:
+      // Through the shortest text, so that only whole values in plain form
+      // (below one million) pass.
+      return parseWhole(floatText(v, buf), out);
+    case Kind::Bit: {
+      uint64_t bits = 0;
+      const char* err = bitValue(v.bytes, bits);
+      out = bits;
+      return err;
+    }
+    default:
+      return kUnsupported;
+  }
+}
+
+const char* numberOf(const client::ColumnValue& v, Kind kind, double& out) {
+  char buf[kShortestTextSize];
+  switch (kind) {
+    case Kind::Integer:
+      out = v.meta->isUnsigned ? static_cast<double>(v.u) : static_cast<double>(v.i);
+      return nullptr;
+    case Kind::Bytes:
+    case Kind::Decimal:
+      return parseNumber(v.bytes, out);
+    case Kind::Float:
+      // A FLOAT's value is the one its text spells ("1.1" gives 1.1).
+      if (v.meta->type == MYSQL_TYPE_FLOAT) return parseNumber(floatText(v, buf), out);
+      out = v.d;
+      return nullptr;
+    default:
+      return kUnsupported;
+  }
+}
+
+template <class T>
+const char* intoInteger(const client::ColumnValue& v, Kind kind, T& out) {
+  Wide w = 0;
+  if (const char* err = wholeOf(v, kind, w)) return err;
+  if (w < Wide(std::numeric_limits<T>::min()) || w > Wide(std::numeric_limits<T>::max())) return kRange;
+  out = static_cast<T>(w);
+  return nullptr;
+}
+
+const char* typeName(const FieldRef& field) {
+  static constexpr const char* kNames[] = {"int64", "int32", "uint64", "float64", "string"};
+  return kNames[field.index()];
+}
+
+base::Error scanError(const client::ColumnValue& v, Kind kind, size_t index, const FieldRef& field,
+                      const char* reason) {
+  std::string value;
+  if (kind == Kind::Bit) {
+    uint64_t bits = 0;
+    bitValue(v.bytes, bits);
+    value = std::to_string(bits);
+  } else {
+    appendText(v, kind, value);
+    if (kind == Kind::Bytes) value = "\"" + value + "\"";
+  }
+  return base::Error{"Scan error on column index " + std::to_string(index) + ", name \"" + v.meta->name +
+                     "\": converting " + value + " to " + typeName(field) + ": " + reason};
+}
+
+}  // namespace
+
+bool isTemporal(enum_field_types type) {
+  const Kind kind = kindOf(type);
+  return kind == Kind::DateTime || kind == Kind::Date;
+}
+
+base::Status convertColumn(const client::ColumnValue& value, size_t index, FieldRef field) {
+  if (value.null) return {};
+  const Kind kind = kindOf(value.meta->type);
+  const char* err = std::visit(
+      [&](auto* out) -> const char* {
+        using T = std::remove_pointer_t<decltype(out)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          out->clear();
+          appendText(value, kind, *out);
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, double>) {
+          return numberOf(value, kind, *out);
+        } else {
+          return intoInteger(value, kind, *out);
+        }
+      },
+      field);
+  if (err) return scanError(value, kind, index, field, err);
+  return {};
+}
+
+}  // namespace rows

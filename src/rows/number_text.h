@@ -1,0 +1,21 @@
+// Shortest decimal text of a floating-point value: the fewest digits that
+// read back to the same value, in plain form such as "10.5" or "0.0001", and
+// in exponent form such as "1.234567e+06" or "1e-05" (at least two exponent
+// digits) when the decimal exponent is below -4 or at least 6.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rows {
+
+// Room for the longest text (a double's 17 digits, sign, point, exponent).
+inline constexpr size_t kShortestTextSize = 32;
+
+// The text of `v`, written into `buf`. A FLOAT column's values are passed as
+// float: their text is that of the single-precision value ("1.1", not
+// "1.100000023841858").
+std::string_view shortestText(double v, char (&buf)[kShortestTextSize]);
+std::string_view shortestText(float v, char (&buf)[kShortestTextSize]);
+
+}  // namespace rows

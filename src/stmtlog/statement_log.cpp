@@ -1,0 +1,132 @@
+#include "stmtlog/statement_log.h"
+
+#include <charconv>
+#include <cstdio>
+#include <initializer_list>
+#include <type_traits>
+
+#include "base/log_line.h"
+
+namespace stmtlog {
+namespace {
+
+namespace colour = base::colour;
+
+enum class Kind { Normal, Slow, Failure };
+
+bool atLeast(Level level, Level floor) {
+  return static_cast<int>(level) >= static_cast<int>(floor);
+}
+
+std::optional<Kind> entryKind(Level level, const Outcome& outcome) {
+  if (level == Level::Silent) return std::nullopt;
+  if (outcome.failed && atLeast(level, Level::Error)) return Kind::Failure;
+  if (outcome.elapsed > kSlowThreshold && atLeast(level, Level::Warn)) return Kind::Slow;
+  if (level == Level::Info) return Kind::Normal;
+  return std::nullopt;
+}
+
+template <class Number>
+void appendNumber(std::string& out, Number value) {
+  // Fixed format with no precision is the shortest form that round-trips;
+  // 400 bytes hold every double written out in full, subnormals included.
+  char buf[400];
+  std::to_chars_result r;
+  if constexpr (std::is_floating_point_v<Number>)
+    r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  else
+    r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '\'';
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+}
+
+void appendValue(std::string& out, const client::Param& p) {
+  using K = client::Param::Kind;
+  switch (p.kind) {
+    case K::Null: out += "NULL"; return;
+    case K::Int64: appendNumber(out, p.i); return;
+    case K::UInt64: appendNumber(out, p.u); return;
+    case K::Double: appendNumber(out, p.d); return;
+    case K::Text: appendQuoted(out, p.text); return;
+  }
+}
+
+std::string millis(std::chrono::nanoseconds elapsed) {
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(elapsed.count()) / 1e6);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string location(const std::source_location& where) {
+  return std::string(where.file_name()) + ":" + std::to_string(where.line());
+}
+
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  size_t size = 0;
+  for (auto p : parts) size += p.size();
+  out.reserve(size);
+  for (auto p : parts) out += p;
+  return out;
+}
+
+}  // namespace
+
+std::string inlineValues(std::string_view sql, std::span<const client::Param> params) {
+  std::string out;
+  out.reserve(sql.size() + params.size() * 8);
+  size_t next = 0;
+  for (char c : sql) {
+    if (c == '?' && next < params.size())
+      appendValue(out, params[next++]);
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> formatEntry(Level level, const std::source_location& where,
+                                       const Outcome& outcome, std::string_view sql,
+                                       std::span<const client::Param> params) {
+  auto kind = entryKind(level, outcome);
+  if (!kind) return std::nullopt;
+
+  const std::string L = location(where);
+  const std::string D = millis(outcome.elapsed);
+  const std::string R = std::to_string(outcome.rows);
+  const std::string Q = inlineValues(sql, params);
+  switch (*kind) {
+    case Kind::Normal:
+      return join({colour::Green, L, "\n", colour::Reset, colour::Yellow, "[", D, "ms] ",
+                   colour::BlueBold, "[rows:", R, "]", colour::Reset, " ", Q});
+    case Kind::Slow:
+      return join({colour::Green, L, " ", colour::Yellow, "SLOW SQL >= ",
+                   std::to_string(kSlowThreshold.count()), "ms", "\n", colour::Reset,
+                   colour::RedBold, "[", D, "ms] ", colour::Yellow, "[rows:", R, "]",
+                   colour::Magenta, " ", Q, colour::Reset});
+    case Kind::Failure:
+      return join({colour::RedBold, L, " ", colour::MagentaBold, outcome.error, "\n",
+                   colour::Reset, colour::Yellow, "[", D, "ms] ", colour::BlueBold, "[rows:", R,
+                   "]", colour::Reset, " ", Q});
+  }
+  return std::nullopt;
+}
+
+void record(Level level, const std::source_location& where, const Outcome& outcome,
+            std::string_view sql, std::span<const client::Param> params) {
+  if (auto entry = formatEntry(level, where, outcome, sql, params)) base::writeLogLine(*entry);
+}
+
+std::string joinErrors(std::string_view first, std::string_view second) {
+  return join({first, "; ", second});
+}
+
+}  // namespace stmtlog

@@ -1,0 +1,218 @@
+// The insert of a page of copy records: its text and its bound values.
+#include "rows/insert_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "records/cash_out.h"
+#include "records/orders.h"
+#include "fill.h"
+#include "local_zone.h"
+
+namespace {
+
+using client::Param;
+
+constexpr const char* kOrdersColumns =
+    "(`orders_no`,`trade_no`,`user_id`,`course_id`,`pay_money`,`pay_way`,`status`,`create_time`,"
+    "`refund_content`,`orders_type`,`vip_name_type`,`course_details_id`,`course_details_ids`,`qd_money`,"
+    "`sys_user_id`,`one_money`,`one_user_id`,`two_money`,`two_user_id`,`pay_time`,`is_valid`,`alipay_uid`,"
+    "`alipay_pay_count`,`pay_diamond`,`diamond`,`orders_id`)";
+constexpr const char* kOrdersColumnsNoKey =
+    "(`orders_no`,`trade_no`,`user_id`,`course_id`,`pay_money`,`pay_way`,`status`,`create_time`,"
+    "`refund_content`,`orders_type`,`vip_name_type`,`course_details_id`,`course_details_ids`,`qd_money`,"
+    "`sys_user_id`,`one_money`,`one_user_id`,`two_money`,`two_user_id`,`pay_time`,`is_valid`,`alipay_uid`,"
+    "`alipay_pay_count`,`pay_diamond`,`diamond`)";
+
+std::string group(int questionMarks, const char* last = nullptr) {
+  std::string g = "(?";
+  for (int i = 1; i < questionMarks; ++i) g += ",?";
+  if (last) g += std::string(",") + last;
+  return g + ")";
+}
+
+class FixedClock final : public base::Clock {
+ public:
+  explicit FixedClock(base::SysTime t) : t_(t) {}
+  base::SysTime now() override { return t_; }
+  void sleepFor(std::chrono::milliseconds) override {}
+
+ private:
+  base::SysTime t_;
+};
+
+std::vector<records::OrdersCopy1> orders(std::vector<int64_t> keys) {
+  std::vector<records::OrdersCopy1> rows(keys.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    datatest::fillDistinct<records::OrdersFields>(rows[i], static_cast<int>(i) + 1);
+    rows[i].OrdersId = keys[i];
+  }
+  return rows;
+}
+
+size_t field(std::string_view column) { return records::fieldIndex<records::OrdersFields>(column); }
+
+TEST(InsertBuilderTest, TextPerKeyMix) {
+  struct {
+    std::vector<int64_t> keys;
+    bool returning;
+    std::string want;
+  } const table[] = {
+      {{11, 12}, false, std::string("INSERT INTO `orders_copy1` ") + kOrdersColumns + " VALUES " + group(26) + "," + group(26)},
+      {{11, 12}, true,
+       std::string("INSERT INTO `orders_copy1` ") + kOrdersColumns + " VALUES " + group(26) + "," + group(26) +
+           " RETURNING `orders_id`"},
+      {{11, 0}, false,
+       std::string("INSERT INTO `orders_copy1` ") + kOrdersColumns + " VALUES " + group(26) + "," +
+           group(25, "DEFAULT")},
+      {{0, 0}, false, std::string("INSERT INTO `orders_copy1` ") + kOrdersColumnsNoKey + " VALUES " + group(25) + "," + group(25)},
+      {{0}, true,
+       std::string("INSERT INTO `orders_copy1` ") + kOrdersColumnsNoKey + " VALUES " + group(25) + " RETURNING `orders_id`"},
+  };
+  rows::InsertBuilder<records::OrdersTable> builder;
+  for (const auto& c : table) {
+    const auto rows = orders(c.keys);
+    ASSERT_TRUE(builder.build(rows, rows::Provenance{}, c.returning).ok());
+    EXPECT_EQ(builder.sql(), c.want);
+    size_t zeroKeys = 0;
+    for (int64_t k : c.keys) zeroKeys += k == 0;
+    EXPECT_EQ(builder.params().size(), 26 * c.keys.size() - zeroKeys);
+  }
+}
+
+TEST(InsertBuilderTest, BindsEveryFieldWithItsTypeKeyLast) {
+  auto rows = orders({11, 0});
+  rows::InsertBuilder<records::OrdersTable> builder;
+  ASSERT_TRUE(builder.build(rows, rows::Provenance{}, false).ok());
+  const auto params = builder.params();
+  ASSERT_EQ(params.size(), 51u);
+  // Row 0: orders_no first (a view into the record), diamond as int64, key last.
+  EXPECT_EQ(params[0].kind, Param::Kind::Text);
+  EXPECT_EQ(params[0].text.data(), rows[0].OrdersNo.data());
+  EXPECT_EQ(params[2].kind, Param::Kind::Int64);
+  EXPECT_EQ(params[2].i, rows[0].UserId);
+  EXPECT_EQ(params[4].kind, Param::Kind::Double);
+  EXPECT_EQ(params[4].d, rows[0].PayMoney);
+  EXPECT_EQ(params[24].kind, Param::Kind::Int64);
+  EXPECT_EQ(params[24].i, rows[0].Diamond);
+  EXPECT_EQ(params[25].kind, Param::Kind::Int64);
+  EXPECT_EQ(params[25].i, 11);
+  // Row 1 has no key value: its DEFAULT takes none.
+  EXPECT_EQ(params[26].text, rows[1].OrdersNo);
+  EXPECT_EQ(params[50].i, rows[1].Diamond);
+  // An empty text of a non-time column stays an empty text, never NULL.
+  rows[0].TradeNo.clear();
+  ASSERT_TRUE(builder.build(rows, rows::Provenance{}, false).ok());
+  EXPECT_EQ(builder.params()[1].kind, Param::Kind::Text);
+  EXPECT_EQ(builder.params()[1].text, "");
+}
+
+TEST(InsertBuilderTest, TimesFromTimeColumnsGoBackAsTheServersDigits) {
+  struct {
+    std::string held;
+    bool lookalike;
+    Param::Kind kind;
+    std::string sent;
+  } const table[] = {
+      {"2025-10-20T13:45:00+08:00", false, Param::Kind::Text, "2025-10-20 13:45:00"},
+      {"2025-10-20T13:45:00.12+08:00", false, Param::Kind::Text, "2025-10-20 13:45:00.12"},
+      {"2025-10-20T13:45:00.000001Z", false, Param::Kind::Text, "2025-10-20 13:45:00.000001"},
+      {"2025-10-20T00:00:00-05:00", false, Param::Kind::Text, "2025-10-20 00:00:00"},
+      {"0001-01-01T00:00:00Z", false, Param::Kind::Text, "0000-00-00 00:00:00"},
+      {"0001-01-01T00:00:00Z", true, Param::Kind::Text, "0001-01-01 00:00:00"},
+      {"", false, Param::Kind::Null, ""},
+  };
+  const size_t createTime = field("create_time");
+  const size_t payTime = field("pay_time");
+  rows::Provenance provenance;
+  provenance.setTemporal(createTime, true);
+
+  std::vector<records::OrdersCopy1> rows = orders(std::vector<int64_t>(std::size(table), 1));
+  for (size_t r = 0; r < rows.size(); ++r) {
+    rows[r].OrdersId = static_cast<int64_t>(r) + 1;
+    rows[r].CreateTime = table[r].held;
+    rows[r].PayTime = table[r].held;  // a text column: sent as held
+    if (table[r].lookalike) provenance.markLookalike(r, createTime);
+  }
+  rows::InsertBuilder<records::OrdersTable> builder;
+  ASSERT_TRUE(builder.build(rows, provenance, true).ok());
+  // create_time is the 8th column, pay_time the 20th.
+  ASSERT_EQ(createTime, 8u);
+  ASSERT_EQ(payTime, 20u);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const Param& time = builder.params()[r * 26 + 7];
+    const Param& text = builder.params()[r * 26 + 19];
+    SCOPED_TRACE(table[r].held);
+    EXPECT_EQ(time.kind, table[r].kind);
+    EXPECT_EQ(time.text, table[r].sent);
+    EXPECT_EQ(text.kind, Param::Kind::Text);
+    EXPECT_EQ(text.text, table[r].held);
+  }
+}
+
+TEST(InsertBuilderTest, RefusesATimeColumnValueThatIsNotTimeText) {
+  auto rows = orders({1});
+  rows[0].CreateTime = "2025-10-20 13:45:00";
+  rows::Provenance provenance;
+  provenance.setTemporal(field("create_time"), true);
+  rows::InsertBuilder<records::OrdersTable> builder;
+  base::Status s = builder.build(rows, provenance, false);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("create_time"), std::string::npos) << s.message();
+  EXPECT_TRUE(builder.params().empty());
+}
+
+TEST(InsertBuilderTest, CashOutKeyIsUnsignedAndAnEmptyUpdateTimeIsNow) {
+  datatest::LocalZone zone("Asia/Shanghai");
+  // 2025-10-20 05:45:30 UTC is 13:45:30 in a zone eight hours east.
+  FixedClock clock(base::SysTime(std::chrono::seconds(1760939130)));
+  std::vector<records::CashOutCopy1> rows(3);
+  for (size_t r = 0; r < rows.size(); ++r) datatest::fillDistinct<records::CashOutFields>(rows[r], static_cast<int>(r));
+  rows[0].ID = 18446744073709551615u;
+  rows[0].UpdateTime.clear();
+  rows[1].UpdateTime = "2025-10-01T08:00:00+08:00";
+  rows[2].UpdateTime.clear();
+
+  const size_t updateTime = records::fieldIndex<records::CashOutFields>("update_time");
+  for (bool temporal : {true, false}) {
+    rows::Provenance provenance;
+    provenance.setTemporal(updateTime, temporal);
+    rows::InsertBuilder<records::CashOutTable> builder(clock);
+    ASSERT_TRUE(builder.build(rows, provenance, false).ok());
+    const auto p = builder.params();
+    ASSERT_EQ(p.size(), 66u);
+    // update_time is the last column but one, the key the last.
+    EXPECT_EQ(p[20].text, "2025-10-20 13:45:30");
+    EXPECT_EQ(p[21].kind, Param::Kind::UInt64);
+    EXPECT_EQ(p[21].u, 18446744073709551615u);
+    EXPECT_EQ(p[42].text, temporal ? "2025-10-01 08:00:00" : "2025-10-01T08:00:00+08:00");
+    EXPECT_EQ(p[64].text, "2025-10-20 13:45:30");
+    EXPECT_EQ(p[1].kind, Param::Kind::Int64);  // is_out
+  }
+}
+
+TEST(InsertBuilderTest, RefusesAnEmptyPageAndMoreThanTheProtocolsValues) {
+  rows::InsertBuilder<records::OrdersTable> builder;
+  EXPECT_FALSE(builder.build(std::vector<records::OrdersCopy1>{}, rows::Provenance{}, false).ok());
+
+  // 26 values per row: 2520 rows bind 65,520, 2521 rows 65,546.
+  std::vector<records::OrdersCopy1> rows(2521);
+  for (size_t r = 0; r < rows.size(); ++r) rows[r].OrdersId = static_cast<int64_t>(r) + 1;
+  base::Status s = builder.build(rows, rows::Provenance{}, false);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "insert into `orders_copy1` would bind 65546 values, more than the 65535 a statement may carry");
+  EXPECT_TRUE(builder.sql().empty());
+
+  rows.pop_back();
+  EXPECT_TRUE(builder.build(rows, rows::Provenance{}, false).ok());
+  EXPECT_EQ(builder.params().size(), 65520u);
+
+  // Without keys a row binds 25.
+  rows.assign(2521, records::OrdersCopy1{});
+  EXPECT_TRUE(builder.build(rows, rows::Provenance{}, false).ok());
+  EXPECT_EQ(builder.params().size(), 63025u);
+}
+
+}  // namespace
