@@ -91,10 +91,17 @@ class TableArchiver {
  public:
   TableArchiver(const DbHandle& db, ArchiverTraits traits) : db_(db), traits_(traits) {}
 
-  void archive(base::SysTime timeNow) {
+  TableOutcome archive(base::SysTime timeNow) {
     const Statements& st = statementsFor<Table>();
     const std::string cutoff = cutoffText(timeNow);
     const std::string_view table = Source::TableName();
+    const auto began = Stopwatch::now();
+    TableOutcome outcome;
+    outcome.table = std::string(table);
+    auto done = [&]() -> TableOutcome {
+      outcome.elapsed = Stopwatch::now() - began;
+      return outcome;
+    };
 
     // The oldest row before the cutoff; none (or a failed read) ends the table.
     auto started = Stopwatch::now();
@@ -103,7 +110,9 @@ class TableArchiver {
     auto found = tracedFirst(traits_.debugOldest ? db_.debug() : db_, started, st.oldest, oldestArgs, oldest);
     if (!found.ok() || oldest.rows().empty()) {
       base::printLine("no " + std::string(table) + " data");
-      return;
+      // A failed read may hide rows: only "no row" is nothing to do.
+      outcome.left = !found.ok() && found.message() != stmtlog::kRecordNotFound;
+      return done();
     }
     const std::string deleteTime = records::timeText<Table>(oldest.rows().front());
     if (traits_.announceStart) base::printLine("copy orders from: " + deleteTime);
@@ -122,7 +131,11 @@ class TableArchiver {
     const int64_t totalCount = counted.ok() ? counter.value : 0;
 
     PagesOutcome pages = copyPages(cutoff, 0, totalCount);
-    deleteSource(cutoff, pages);
+    outcome.copied = pages.copied;
+    auto deleted = deleteSource(cutoff, pages);
+    outcome.deleted = deleted.ok() ? deleted.value() : 0;
+    outcome.left = !deleted.ok();
+    return done();
   }
 
   PagesOutcome copyPages(const std::string& timeNow, int64_t index, int64_t totalCount) {
@@ -172,12 +185,13 @@ class TableArchiver {
   }
 
  private:
-  void deleteSource(const std::string& cutoff, const PagesOutcome& pages) {
+  // The rows deleted, or an error when they stay for the next run.
+  base::Result<uint64_t> deleteSource(const std::string& cutoff, const PagesOutcome& pages) {
     const std::string_view table = Source::TableName();
     if (!pages.complete) {
       base::printLine(std::string(table) +
                       ": source rows not deleted: not every page was copied; they stay for the next run");
-      return;
+      return base::Error{"not every page was copied"};
     }
     auto started = Stopwatch::now();
     client::Param args[] = {client::Param::str(cutoff)};
@@ -192,7 +206,7 @@ class TableArchiver {
                                  return "source delete would remove " + std::to_string(affected) +
                                         " rows but only " + std::to_string(copied) + " were copied; rolled back";
                                });
-    if (deleted.ok()) return;
+    if (deleted.ok()) return deleted;
     if (matched > 0) {
       base::printLine(std::string(table) + ": source delete rolled back: " + std::to_string(matched) +
                       " rows matched but " + std::to_string(copied) + " were copied; the rows stay for the next run");
@@ -200,6 +214,7 @@ class TableArchiver {
       base::printLine(std::string(table) + ": source delete failed: " + deleted.message() +
                       "; the rows stay for the next run");
     }
+    return deleted;
   }
 
   const DbHandle& db_;
@@ -211,20 +226,20 @@ constexpr ArchiverTraits kOtherTraits{false, false};
 
 }  // namespace
 
-void copyOrders(const DbHandle& db, base::SysTime timeNow) {
-  TableArchiver<records::OrdersTable>(db, kOrdersTraits).archive(timeNow);
+TableOutcome copyOrders(const DbHandle& db, base::SysTime timeNow) {
+  return TableArchiver<records::OrdersTable>(db, kOrdersTraits).archive(timeNow);
 }
-void copyPayDetails(const DbHandle& db, base::SysTime timeNow) {
-  TableArchiver<records::PayDetailsTable>(db, kOtherTraits).archive(timeNow);
+TableOutcome copyPayDetails(const DbHandle& db, base::SysTime timeNow) {
+  return TableArchiver<records::PayDetailsTable>(db, kOtherTraits).archive(timeNow);
 }
-void copyUserMoneyDetails(const DbHandle& db, base::SysTime timeNow) {
-  TableArchiver<records::UserMoneyDetailsTable>(db, kOtherTraits).archive(timeNow);
+TableOutcome copyUserMoneyDetails(const DbHandle& db, base::SysTime timeNow) {
+  return TableArchiver<records::UserMoneyDetailsTable>(db, kOtherTraits).archive(timeNow);
 }
-void copyDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow) {
-  TableArchiver<records::DiscSpinningRecordTable>(db, kOtherTraits).archive(timeNow);
+TableOutcome copyDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow) {
+  return TableArchiver<records::DiscSpinningRecordTable>(db, kOtherTraits).archive(timeNow);
 }
-void copyCashOut(const DbHandle& db, base::SysTime timeNow) {
-  TableArchiver<records::CashOutTable>(db, kOtherTraits).archive(timeNow);
+TableOutcome copyCashOut(const DbHandle& db, base::SysTime timeNow) {
+  return TableArchiver<records::CashOutTable>(db, kOtherTraits).archive(timeNow);
 }
 
 PagesOutcome _execOrders(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount) {

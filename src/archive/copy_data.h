@@ -14,6 +14,7 @@
 
 #include "base/local_time.h"
 #include "archive/db_handle.h"
+#include "archive/outcome.h"
 
 namespace archive {
 
@@ -28,11 +29,12 @@ struct PagesOutcome {
   bool complete = true;
 };
 
-void copyOrders(const DbHandle& db, base::SysTime timeNow);
-void copyPayDetails(const DbHandle& db, base::SysTime timeNow);
-void copyUserMoneyDetails(const DbHandle& db, base::SysTime timeNow);
-void copyDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow);
-void copyCashOut(const DbHandle& db, base::SysTime timeNow);
+// Each returns what the table's archive achieved.
+TableOutcome copyOrders(const DbHandle& db, base::SysTime timeNow);
+TableOutcome copyPayDetails(const DbHandle& db, base::SysTime timeNow);
+TableOutcome copyUserMoneyDetails(const DbHandle& db, base::SysTime timeNow);
+TableOutcome copyDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow);
+TableOutcome copyCashOut(const DbHandle& db, base::SysTime timeNow);
 
 // The page loops, from page `index` on; `timeNow` is the cutoff text and
 // `totalCount` only feeds the page lines.

@@ -49,7 +49,7 @@ void _goConnectDB() {
   for (const std::string& name : info.Dbs) {
     auto pool = client::Pool::open(_getDbConnectUrl(info, name));
     if (!pool.ok()) openFailed(pool.message(), std::source_location::current());
-    dbList.emplace_back(std::move(pool.value()));
+    dbList.emplace_back(std::move(pool.value()), name);
   }
   base::printLine("Connect to DB success");
 }
@@ -72,22 +72,28 @@ base::SysTime archiveCutoff(base::SysTime now) {
                                  day(static_cast<unsigned>(local.day))));
 }
 
-void CopyData() { copyDataWith(RunEnv{}); }
+void CopyData() { (void)copyDataWith(RunEnv{}); }
 
-void copyDataWith(const RunEnv& env) {
+RunOutcome copyDataWith(const RunEnv& env) {
   if (dbList.empty()) base::fatalStop("dbList is nil");
+  RunOutcome run;
+  run.started = env.clock->now();
   base::SysTime cutoff = archiveCutoff(env.clock->now());
   base::printLine("Copy data from " + cutoffText(cutoff) + " +0000 UTC");
 
-  using Archiver = void (*)(const DbHandle&, base::SysTime);
+  using Archiver = TableOutcome (*)(const DbHandle&, base::SysTime);
   static constexpr Archiver archivers[] = {copyOrders, copyPayDetails, copyUserMoneyDetails,
                                            copyDiscSpinningRecord, copyCashOut};
   for (const DbHandle& handle : dbList) {
+    DatabaseOutcome& db = run.databases.emplace_back();
+    db.name = handle.name();
     for (Archiver archive : archivers) {
-      archive(handle, cutoff);
+      db.tables.push_back(archive(handle, cutoff));
       env.clock->sleepFor(env.tablePause);
     }
   }
+  run.ended = env.clock->now();
+  return run;
 }
 
 }  // namespace archive

@@ -13,6 +13,7 @@
 #include "base/local_time.h"
 #include "config/db_config.h"
 #include "archive/db_handle.h"
+#include "archive/outcome.h"
 
 namespace archive {
 
@@ -52,7 +53,8 @@ base::SysTime archiveCutoff(base::SysTime now);
 // One archive run over dbList: fatal stop "dbList is nil" when it is empty;
 // prints "Copy data from <cutoff> +0000 UTC"; then for each handle in order
 // the five table archivers, pausing after each.
+// copyDataWith also returns what each table achieved.
 void CopyData();
-void copyDataWith(const RunEnv& env);
+RunOutcome copyDataWith(const RunEnv& env);
 
 }  // namespace archive

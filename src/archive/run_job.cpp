@@ -12,11 +12,12 @@ void _testDbConn(base::Clock& clock) {
   DisconnectDB();
 }
 
-void runArchiveJob(const RunEnv& env) {
+RunOutcome runArchiveJob(const RunEnv& env) {
   ConnectDB();
-  copyDataWith(env);
+  RunOutcome outcome = copyDataWith(env);
   env.clock->sleepFor(kHoldOpen);
   DisconnectDB();
+  return outcome;
 }
 
 }  // namespace archive

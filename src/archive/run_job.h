@@ -10,6 +10,6 @@ namespace archive {
 void _testDbConn(base::Clock& clock = base::realClock());
 
 // ConnectDB, CopyData, a wait of 10 seconds, DisconnectDB.
-void runArchiveJob(const RunEnv& env = RunEnv{});
+RunOutcome runArchiveJob(const RunEnv& env = RunEnv{});
 
 }  // namespace archive

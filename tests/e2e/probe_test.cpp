@@ -113,7 +113,7 @@ void expectOpenFailure(const RunResult& r, const std::string& errorPrefix) {
   const std::string entryStart = "\r\n";
   EXPECT_TRUE(startsWith(r.out, entryStart)) << r.out;
   EXPECT_NE(r.out.find("\x1b[35m"), std::string::npos);
-  EXPECT_NE(r.out.find("src/db/db_manager.cpp:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("src/archive/db_manager.cpp:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n\x1b[0m\x1b[31m[error] \x1b[0mfailed to initialize database, got error " + errorPrefix),
             std::string::npos)
       << r.out;
