@@ -111,7 +111,7 @@ class TableArchiver {
     if (!found.ok() || oldest.rows().empty()) {
       base::printLine("no " + std::string(table) + " data");
       // A failed read may hide rows: only "no row" is nothing to do.
-      outcome.left = !found.ok() && found.message() != stmtlog::kRecordNotFound;
+      outcome.left = !found.ok() && found.code() != base::Code::NotFound;
       return done();
     }
     const std::string deleteTime = records::timeText<Table>(oldest.rows().front());

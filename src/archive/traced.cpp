@@ -37,7 +37,7 @@ base::Result<uint64_t> tracedFirst(const DbHandle& db, Stopwatch::time_point sta
                                    std::string_view sql, std::span<const client::Param> params,
                                    client::RowReader& reader, std::source_location where) {
   auto rows = db.pool().query(sql, params, reader);
-  if (rows.ok() && rows.value() == 0) rows = base::Error{std::string(stmtlog::kRecordNotFound)};
+  if (rows.ok() && rows.value() == 0) rows = base::Error{std::string(stmtlog::kRecordNotFound), base::Code::NotFound};
   return loggedRead(db, started, where, sql, params, std::move(rows));
 }
 

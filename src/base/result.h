@@ -1,5 +1,6 @@
-// Errors as values: an Error carries its text to the place that decides
-// what to do with it; Result<T> is a value or an Error.
+// Errors as values: an Error carries its text and a small code to the place
+// that decides what to do with it; Result<T> is a value or an Error. Both
+// must be looked at: ignoring one is a compile warning.
 #pragma once
 
 #include <cassert>
@@ -9,27 +10,41 @@
 
 namespace base {
 
+// What kind of failure an error is, for callers that act on the kind rather
+// than on the text.
+enum class Code : unsigned char {
+  Failed,          // anything not named below
+  NotFound,        // a single-row fetch found no row
+  Server,          // the server answered with an error
+  ConnectionLost,  // the connection broke: the statement's outcome is unknown
+  Refused,         // refused by this program before anything was sent
+};
+
 struct Error {
   std::string text;
+  Code code = Code::Failed;
 };
 
 // Status: success, or an Error.
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(Error e) : err_(std::move(e.text)), failed_(true) {}  // NOLINT: implicit by design
+  Status(Error e) : err_(std::move(e.text)), code_(e.code), failed_(true) {}  // NOLINT: implicit by design
   static Status OK() { return Status(); }
   bool ok() const { return !failed_; }
   const std::string& message() const { return err_; }
-  Error error() const { return Error{err_}; }
+  // Meaningful only when !ok().
+  Code code() const { return code_; }
+  Error error() const { return Error{err_, code_}; }
 
  private:
   std::string err_;
+  Code code_ = Code::Failed;
   bool failed_ = false;
 };
 
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T v) : v_(std::move(v)) {}          // NOLINT: implicit by design
   Result(Error e) : v_(std::move(e)) {}      // NOLINT: implicit by design
@@ -38,6 +53,7 @@ class Result {
   const T& value() const& { assert(ok()); return std::get<0>(v_); }
   T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
   const std::string& message() const { assert(!ok()); return std::get<1>(v_).text; }
+  Code code() const { assert(!ok()); return std::get<1>(v_).code; }
   Error error() const { return std::get<1>(v_); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }

@@ -163,7 +163,8 @@ base::Status Connection::checkAlive() const {
 base::Error Connection::fail(unsigned code, const char* sqlState, const char* message, std::source_location where) {
   unsent_ = false;
   std::string_view text = message != nullptr ? message : "";
-  if (!isClientError(code)) return base::Error{serverErrorText(code, sqlState != nullptr ? sqlState : "", text)};
+  if (!isClientError(code))
+    return base::Error{serverErrorText(code, sqlState != nullptr ? sqlState : "", text), base::Code::Server};
   // Whatever the library reports itself leaves the connection in a state
   // not worth trusting.
   broken_ = true;
@@ -175,7 +176,7 @@ base::Error Connection::fail(unsigned code, const char* sqlState, const char* me
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:  // the read broke off: the outcome is unknown
       diag::at(text, where);
-      return base::Error{std::string(kInvalidConnection)};
+      return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
     default:
       return base::Error{std::string(text)};
   }

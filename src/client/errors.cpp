@@ -25,7 +25,8 @@ std::string serverErrorText(unsigned code, std::string_view sqlState, std::strin
 base::Status checkPacketSize(size_t bytes) {
   if (bytes <= kMaxPacket) return base::Status::OK();
   return base::Error{"packet for query is too large (" + std::to_string(bytes) +
-                     " bytes; the client sends at most " + std::to_string(kMaxPacket) + " bytes)"};
+                     " bytes; the client sends at most " + std::to_string(kMaxPacket) + " bytes)",
+                     base::Code::Refused};
 }
 
 }  // namespace client

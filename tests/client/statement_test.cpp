@@ -205,7 +205,7 @@ TEST_P(ClientStatements, ServerErrorsKeepTheConnection) {
 TEST_P(ClientStatements, ReaderErrorEndsTheRead) {
   struct Refuse : clienttest::Collect {
     base::Status onRow(std::span<const ColumnValue> row) override {
-      Collect::onRow(row);
+      (void)Collect::onRow(row);
       return base::Error{"enough"};
     }
   } reader;
