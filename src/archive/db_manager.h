@@ -44,6 +44,9 @@ void DisconnectDB();
 struct RunEnv {
   base::Clock* clock = &base::realClock();
   std::chrono::milliseconds tablePause{2000};
+  // db-archiver-once --mode: "paged" or "chunked" for this run, in place of
+  // the configuration's archive mode; empty keeps the configuration's.
+  std::string modeOverride;
 };
 
 // The archive cutoff for a run at `now`: the local date of now minus 120
