@@ -142,7 +142,8 @@ base::Result<Element> parseElement(std::string_view element, const Field& f) {
                      element);
     }
   }
-  for (int v = lo; v <= hi; v += step) out.values.push_back(v);
+  // Counted in 64 bits: a step up to the largest int must not wrap past `hi`.
+  for (long long v = lo; v <= hi; v += step) out.values.push_back(static_cast<int>(v));
   return out;
 }
 
