@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "client/params.h"
 
 namespace client {
 
@@ -49,6 +50,9 @@ class Connection {
   base::Status checkAlive() const;
 
   MYSQL* handle() { return h_.get(); }
+  // Room for the bind arrays of this connection's statements, kept from
+  // one statement to the next.
+  BindStorage& bindStorage() { return binds_; }
 
   // Turns the library's report of a failure into the error to return, and
   // records what it means for this connection. Read and write failures are
@@ -79,6 +83,7 @@ class Connection {
   };
   std::unique_ptr<MYSQL, Closer> h_;
   std::array<char, 256> refusedFile_{};  // the last file a server asked for
+  BindStorage binds_;
   bool broken_ = false;
   bool unsent_ = false;
 };

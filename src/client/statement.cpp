@@ -21,7 +21,7 @@ struct MetadataFree {
 
 // Prepares `sql` on the server and executes it once with `params`.
 base::Result<StatementPtr> prepareAndExecute(Connection& c, std::string_view sql, std::span<const Param> params) {
-  ParamBinding binding(params);
+  ParamBinding binding(params, c.bindStorage());
   if (auto st = checkPacketSize(1 + sql.size()); !st.ok()) return st.error();
   if (auto st = checkPacketSize(binding.packetSize()); !st.ok()) return st.error();
 
