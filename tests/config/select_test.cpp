@@ -33,6 +33,8 @@ struct SelectCase {
   const char* error;  // nullptr: the dev section is selected
 };
 
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
+
 class Selection : public testing::TestWithParam<SelectCase> {};
 
 // From the file's text to the selected section, as the connection set does.
