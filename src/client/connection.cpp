@@ -8,8 +8,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/message.h"
 #include "client/diag.h"
 #include "client/errors.h"
+#include "client/messages.h"
 #include "client/pool.h"
 
 namespace client {
@@ -49,7 +51,7 @@ Connection::~Connection() = default;
 base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& params) {
   initLibraryOnce();
   std::unique_ptr<Connection> c(new Connection());
-  if (!c->h_) return base::Error{"out of memory: cannot create a connection handle"};
+  if (!c->h_) return base::Error{std::string(msg::kNoHandle)};
   if (auto st = c->connect(params); !st.ok()) return st.error();
   return c;
 }
@@ -64,10 +66,10 @@ base::Status Connection::connect(const ConnectParams& params) {
       // The library's own text names the method from a stale buffer, so it
       // is replaced by one that says what was refused.
       broken_ = true;
-      return base::Error{std::string("the server asked for a sign-in method other than ") + kAcceptedSignIns};
+      return base::Error{base::fill(msg::kSignInRefused, {{"methods", kAcceptedSignIns}})};
     }
     if (std::string method = unloadableSignIn(mysql_error(h)); !method.empty()) {
-      diag::at("unknown auth plugin:" + method);
+      diag::at(base::fill(msg::kDiagUnknownSignIn, {{"method", method}}));
       broken_ = true;
       return base::Error{mysql_error(h)};
     }
@@ -101,14 +103,14 @@ base::Status Connection::applySettings() {
   // _os, _platform, _pid and _server_host itself while connecting and
   // replaces any value given for them beforehand, so none is set here.
   mysql_set_local_infile_handler(h, refuseLocalFile, readNothing, endNothing, refusalText, this);
-  if (failed != 0) return base::Error{"the client library refused a connection setting"};
+  if (failed != 0) return base::Error{std::string(msg::kSettingRefused)};
   return base::Status::OK();
 }
 
 void Connection::switchKeepAliveOn() {
   int on = 1;
   if (::setsockopt(mysql_get_socket(h_.get()), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-    diag::plain(std::string("setsockopt SO_KEEPALIVE: ") + std::strerror(errno));
+    diag::plain(base::fill(msg::kDiagKeepAlive, {{"cause", std::strerror(errno)}}));
   }
 }
 
@@ -132,7 +134,7 @@ base::Status Connection::runText(std::string_view sql, std::string* firstValue, 
     if (!result && mysql_field_count(h) != 0) return failFromHandle(where);
     if (first && firstValue != nullptr) {
       MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
-      if (row == nullptr) return base::Error{"no value returned by " + std::string(sql)};
+      if (row == nullptr) return base::Error{base::fill(msg::kNoValue, {{"sql", sql}})};
       if (row[0] != nullptr) firstValue->assign(row[0], mysql_fetch_lengths(result.get())[0]);
     }
     first = false;
@@ -152,8 +154,8 @@ base::Status Connection::checkAlive() const {
   char byte;
   for (;;) {
     ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) return base::Error{"the server closed the connection"};
-    if (n > 0) return base::Error{"unexpected read from socket"};
+    if (n == 0) return base::Error{std::string(msg::kServerClosed)};
+    if (n > 0) return base::Error{std::string(msg::kUnexpectedRead)};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return base::Status::OK();
     return base::Error{std::strerror(errno)};
@@ -204,7 +206,7 @@ void Connection::endNothing(void*) {}
 
 int Connection::refusalText(void* state, char* buf, unsigned int len) {
   const char* file = state != nullptr ? static_cast<Connection*>(state)->refusedFile_.data() : "";
-  std::snprintf(buf, len, "LOAD DATA LOCAL INFILE refused: the server asked for the local file '%s'", file);
+  std::snprintf(buf, len, "%s", base::fill(msg::kLocalFileRefused, {{"file", file}}).c_str());
   return CR_UNKNOWN_ERROR;
 }
 

@@ -4,10 +4,13 @@
 #include <optional>
 #include <utility>
 
+#include "base/message.h"
+
 #include "client/connection.h"
 #include "client/diag.h"
 #include "client/dsn.h"
 #include "client/errors.h"
+#include "client/messages.h"
 #include "client/statement.h"
 #include "client/version.h"
 
@@ -38,7 +41,7 @@ struct Pool::State {
     std::unique_ptr<Connection> c;
     {
       std::lock_guard lock(mu);
-      if (closed) return base::Error{"database is closed"};
+      if (closed) return base::Error{std::string(msg::kPoolClosed)};
       if (strategy == Strategy::CachedOrNew && !idle.empty()) {
         c = std::move(idle.back());
         idle.pop_back();
@@ -46,7 +49,7 @@ struct Pool::State {
     }
     if (!c) return Connection::open(params);
     if (auto st = c->checkAlive(); !st.ok()) {
-      diag::at("closing bad idle connection: " + st.message());
+      diag::at(base::fill(msg::kDiagBadIdle, {{"error", st.message()}}));
       c.reset();
     }
     return c;

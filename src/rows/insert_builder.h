@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "base/local_time.h"
+#include "base/message.h"
+#include "rows/messages.h"
 #include "base/result.h"
 #include "rows/provenance.h"
 #include "records/record.h"
@@ -112,7 +114,7 @@ class InsertBuilder {
     sql_.clear();
     params_.clear();
     const std::string_view table = Copy::TableName();
-    if (copies.empty()) return base::Error{"no rows to insert into `" + std::string(table) + "`"};
+    if (copies.empty()) return base::Error{base::fill(msg::kNoRows, {{"table", table}})};
 
     keyDefault_.assign(copies.size(), 0);
     size_t zeroKeys = 0;
