@@ -1,7 +1,8 @@
 // The texts of the statement log: the three entry layouts, whole, with named
 // holes for base::fill, colours included ({green}, {reset}, ... are the
 // codes of base::colour). {where} is the statement's code position, {ms} its
-// duration, {rows} its row count and {sql} its text with the values inlined.
+// duration, {rows} its row count, {sql} its text with the values inlined,
+// {error} its failure text and {threshold} the slow limit in milliseconds.
 #pragma once
 
 #include <string_view>

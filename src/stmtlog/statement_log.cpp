@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <initializer_list>
 #include <type_traits>
 
 #include "base/log_line.h"
