@@ -320,6 +320,26 @@ class Decoder {
         info.Port = text(entry.second);
       } else if (key == "dbs") {
         info.Dbs = list(entry.second);
+      } else if (key == "tls") {
+        info.Tls = tls(entry.second);
+      }
+    }
+    return info;
+  }
+
+  std::optional<TlsInfo> tls(const YAML::Node& node) {
+    if (!expectMapping(node, "db.TlsInfo")) return std::nullopt;
+    TlsInfo info;
+    for (const auto& entry : node) {
+      std::string key = text(entry.first);
+      if (key == "mode") {
+        info.Mode = text(entry.second);
+      } else if (key == "ca_file") {
+        info.CaFile = text(entry.second);
+      } else if (key == "cert_file") {
+        info.CertFile = text(entry.second);
+      } else if (key == "key_file") {
+        info.KeyFile = text(entry.second);
       }
     }
     return info;
