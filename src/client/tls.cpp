@@ -45,7 +45,7 @@ base::Status checkReadable(const char* key, const std::string& path, mode_t* mod
 
 base::Status checkFiles(const TlsSettings& tls) {
   mode_t mode = 0;
-  if (!tls.caFile.empty()) {
+  if (!tls.caFile.empty() && tls.mode != TlsMode::Required) {
     if (auto st = checkReadable("ca_file", tls.caFile, &mode); !st.ok()) return st;
   }
   if (!tls.certFile.empty()) {
@@ -79,7 +79,12 @@ base::Status applyTls(MYSQL* h, const TlsSettings& tls) {
   if (tls.mode != TlsMode::Required && !tls.caFile.empty())
     failed |= mysql_optionsv(h, MYSQL_OPT_SSL_CA, tls.caFile.c_str());
   if (!tls.certFile.empty()) failed |= mysql_optionsv(h, MYSQL_OPT_SSL_CERT, tls.certFile.c_str());
-  if (!tls.keyFile.empty()) failed |= mysql_optionsv(h, MYSQL_OPT_SSL_KEY, tls.keyFile.c_str());
+  if (!tls.keyFile.empty()) {
+    failed |= mysql_optionsv(h, MYSQL_OPT_SSL_KEY, tls.keyFile.c_str());
+    // Without a passphrase of its own, OpenSSL would ask for one on the
+    // terminal and wait; an encrypted key fails instead ("bad decrypt").
+    failed |= mysql_optionsv(h, MARIADB_OPT_TLS_PASSPHRASE, "");
+  }
   if (failed != 0) return base::Error{"the client library refused a TLS setting"};
   return base::Status::OK();
 }

@@ -328,18 +328,18 @@ class Decoder {
   }
 
   std::optional<TlsInfo> tls(const YAML::Node& node) {
+    static constexpr std::array<std::pair<std::string_view, std::string TlsInfo::*>, 4> kFields = {{
+        {"mode", &TlsInfo::Mode},
+        {"ca_file", &TlsInfo::CaFile},
+        {"cert_file", &TlsInfo::CertFile},
+        {"key_file", &TlsInfo::KeyFile},
+    }};
     if (!expectMapping(node, "db.TlsInfo")) return std::nullopt;
     TlsInfo info;
     for (const auto& entry : node) {
       std::string key = text(entry.first);
-      if (key == "mode") {
-        info.Mode = text(entry.second);
-      } else if (key == "ca_file") {
-        info.CaFile = text(entry.second);
-      } else if (key == "cert_file") {
-        info.CertFile = text(entry.second);
-      } else if (key == "key_file") {
-        info.KeyFile = text(entry.second);
+      for (const auto& [name, field] : kFields) {
+        if (key == name) info.*field = text(entry.second);
       }
     }
     return info;

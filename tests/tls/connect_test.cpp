@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -168,6 +169,9 @@ TEST_P(TlsFiles, UnusableFilesAreRefusedByNameOnly) {
   ::chmod((dir + "/group.key").c_str(), 0640);
   std::filesystem::copy_file(certFile("server.key"), dir + "/mismatch.key");
   ::chmod((dir + "/mismatch.key").c_str(), 0600);
+  std::string encrypt = "openssl pkey -in " + certFile("client.key") + " -aes256 -passout pass:secret -out " + dir +
+                        "/encrypted.key 2>/dev/null && chmod 600 " + dir + "/encrypted.key";
+  ASSERT_EQ(std::system(encrypt.c_str()), 0);
   struct Case {
     std::string name;
     client::TlsSettings tls;
@@ -188,10 +192,14 @@ TEST_P(TlsFiles, UnusableFilesAreRefusedByNameOnly) {
       {"key of another certificate", {TlsMode::Required, "", certFile("client.pem"), dir + "/mismatch.key"},
        kTlsError},
       {"CA file that holds no certificate", {TlsMode::VerifyCa, dir + "/mismatch.key", "", ""}, kTlsError},
+      // Refused at once: no passphrase is asked for on the terminal.
+      {"encrypted key", {TlsMode::Required, "", certFile("client.pem"), dir + "/encrypted.key"}, kTlsError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testsupport::StderrCapture diagnostics;
     auto pool = client::Pool::open(db.connectionString(), c.tls);
+    EXPECT_EQ(diagnostics.take(), "");
     ASSERT_FALSE(pool.ok());
     EXPECT_TRUE(pool.message().starts_with(c.error)) << pool.message();
     EXPECT_EQ(pool.message().find(dir), std::string::npos) << pool.message();

@@ -14,23 +14,19 @@
 namespace {
 
 using namespace std::chrono;
-using testsupport::Child;
-using testsupport::exitCode;
-using testsupport::Flavour;
-using testsupport::TempDir;
-using testsupport::TestDatabase;
+using namespace testsupport;
 
-std::string certFile(const std::string& name) { return testsupport::tlsCertDir() + "/" + name; }
+std::string certFile(const std::string& name) { return tlsCertDir() + "/" + name; }
 
 // db_config.yml for `db` with `tlsLines` (indented below the section) added.
 std::string configWithTls(const TestDatabase& db, const std::string& tlsLines) {
-  return testsupport::configYaml(db.server(), {db.name()}) + tlsLines;
+  return configYaml(db.server(), {db.name()}) + tlsLines;
 }
 
 class TlsOnce : public ::testing::TestWithParam<Flavour> {};
 
 TEST_P(TlsOnce, ArchivesOverAVerifiedConnectionWithTheUsualOutput) {
-  TestDatabase db(testsupport::tlsServer(GetParam()));
+  TestDatabase db(tlsServer(GetParam()));
   db.admin().exec(
       "INSERT INTO pay_details (trade_no, money, create_time) SELECT CONCAT('T', seq), seq / 4, "
       "NOW(3) - INTERVAL 6 DAY - INTERVAL seq SECOND FROM seq_1_to_1200");
@@ -38,21 +34,21 @@ TEST_P(TlsOnce, ArchivesOverAVerifiedConnectionWithTheUsualOutput) {
   TempDir dir;
   dir.write("db_config.yml", configWithTls(db, "  tls:\n    mode: verify_identity\n    ca_file: " +
                                                    certFile("ca.pem") + "\n"));
-  Child once({testsupport::oncePath()}, dir.path());
+  Child once({oncePath()}, dir.path());
   int st = once.wait(seconds(60));
   EXPECT_EQ(exitCode(st), 0) << once.err();
   EXPECT_EQ(once.err(), "");
-  auto items = testsupport::outputItems(once.out());
+  auto items = outputItems(once.out());
   ASSERT_FALSE(items.empty()) << once.out();
   EXPECT_EQ(items.front(), "Connect to DB success");
   EXPECT_EQ(items.back(), "Disconnect to DB success");
-  EXPECT_EQ(once.out().find(testsupport::tlsCertDir()), std::string::npos);
+  EXPECT_EQ(once.out().find(tlsCertDir()), std::string::npos);
   EXPECT_EQ(db.admin().count("pay_details"), 1);
   EXPECT_EQ(db.admin().count("pay_details_copy1"), 1200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, TlsOnce, ::testing::ValuesIn(testsupport::allFlavours()),
-                         [](const auto& info) { return testsupport::flavourName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Servers, TlsOnce, ::testing::ValuesIn(allFlavours()),
+                         [](const auto& info) { return flavourName(info.param); });
 
 struct ProbeCase {
   std::string name;
@@ -67,7 +63,7 @@ class TlsProbe : public ::testing::TestWithParam<std::tuple<Flavour, ProbeCase>>
 
 TEST_P(TlsProbe, StopsOnSettingsThatCannotBeMet) {
   const auto& [flavour, c] = GetParam();
-  TestDatabase db(testsupport::tlsServer(flavour));
+  TestDatabase db(tlsServer(flavour));
   TempDir dir;
   std::string lines = c.tlsLines;
   if (auto at = lines.find("KEY"); at != std::string::npos) {
@@ -77,18 +73,18 @@ TEST_P(TlsProbe, StopsOnSettingsThatCannotBeMet) {
     lines.replace(at, 3, key);
   }
   dir.write("db_config.yml", configWithTls(db, lines));
-  Child daemon({testsupport::daemonPath()}, dir.path());
+  Child daemon({daemonPath()}, dir.path());
   int st = daemon.wait(seconds(30));
   EXPECT_EQ(exitCode(st), 2) << daemon.out() << daemon.err();
   EXPECT_TRUE(daemon.err().starts_with("panic: " + c.panic)) << daemon.err();
   if (c.messageEntry) {
-    std::string out = testsupport::stripColours(daemon.out());
+    std::string out = stripColours(daemon.out());
     EXPECT_NE(out.find("[error] failed to initialize database, got error " + c.panic), std::string::npos) << out;
   } else {
     EXPECT_EQ(daemon.out(), "");
   }
   EXPECT_EQ(daemon.out().find("Connect to DB success"), std::string::npos);
-  for (const std::string& folder : {testsupport::tlsCertDir(), dir.path()}) {
+  for (const std::string& folder : {tlsCertDir(), dir.path()}) {
     EXPECT_EQ(daemon.out().find(folder), std::string::npos) << daemon.out();
     EXPECT_EQ(daemon.err().find(folder), std::string::npos) << daemon.err();
   }
@@ -97,7 +93,7 @@ TEST_P(TlsProbe, StopsOnSettingsThatCannotBeMet) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, TlsProbe,
     ::testing::Combine(
-        ::testing::ValuesIn(testsupport::allFlavours()),
+        ::testing::ValuesIn(allFlavours()),
         ::testing::Values(
             ProbeCase{"NoTlsKeyIsRefusedByTheServer", "", true,
                       "Error 1045 (28000): Access denied for user 'archiver'@"},
@@ -114,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
             ProbeCase{"TlsNotAMapping", "  tls: required\n", false,
                       "yaml: unmarshal errors:\n\t  line 9: cannot unmarshal !!str `required` into db.TlsInfo\n"})),
     [](const auto& info) {
-      return std::get<1>(info.param).name + "_" + testsupport::flavourName(std::get<0>(info.param));
+      return std::get<1>(info.param).name + "_" + flavourName(std::get<0>(info.param));
     });
 
 }  // namespace
