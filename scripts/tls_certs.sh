@@ -17,7 +17,11 @@ mkdir -p "$dir"
 cd "$dir"
 umask 077
 
-ossl() { openssl "$@" 2>/dev/null; }
+# openssl, quiet unless it fails.
+ossl() {
+  local log
+  log=$(openssl "$@" 2>&1) || { echo "tls_certs: openssl $1 failed: $log" >&2; return 1; }
+}
 
 # A self-signed CA: NAME.pem and NAME.key.
 make_ca() {
