@@ -58,6 +58,7 @@ base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& 
 
 base::Status Connection::connect(const ConnectParams& params) {
   if (auto st = applySettings(); !st.ok()) return st;
+  if (auto st = applyTls(h_.get(), params.tls); !st.ok()) return st;
   MYSQL* h = h_.get();
   if (!mysql_real_connect(h, params.host.c_str(), params.user.c_str(), params.password.c_str(),
                           params.dbName.empty() ? nullptr : params.dbName.c_str(), params.port, nullptr,
@@ -73,7 +74,13 @@ base::Status Connection::connect(const ConnectParams& params) {
       broken_ = true;
       return base::Error{mysql_error(h)};
     }
-    return failFromHandle();
+    base::Error failed = failFromHandle();
+    failed.text = withoutPaths(std::move(failed.text), params.tls);
+    return failed;
+  }
+  if (auto st = checkEncrypted(h, params.tls); !st.ok()) {
+    broken_ = true;
+    return st;
   }
   switchKeepAliveOn();
   return text("SET NAMES utf8mb4");

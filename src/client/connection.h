@@ -1,7 +1,8 @@
 // One MariaDB Connector/C connection with the client's fixed settings.
 //
-// open() logs in over plain TCP (no TLS, no time-outs, login collation 45,
-// the database selected in the login, only the accepted sign-in methods),
+// open() logs in over TCP (plain unless the TLS settings ask for TLS, see
+// tls.h; no time-outs, login collation 45, the database selected in the
+// login, only the accepted sign-in methods),
 // switches TCP keep-alive on and sends SET NAMES utf8mb4. Every request of a
 // server to read a local file is refused without opening anything.
 //
@@ -21,6 +22,7 @@
 
 #include "base/result.h"
 #include "client/params.h"
+#include "client/tls.h"
 
 namespace client {
 
@@ -28,6 +30,7 @@ struct ConnectParams {
   std::string host;
   unsigned port = 0;
   std::string user, password, dbName;
+  TlsSettings tls;  // every connection of a pool uses the same
 };
 
 class Connection {

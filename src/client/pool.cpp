@@ -137,14 +137,14 @@ base::Result<uint64_t> Conn::query(std::string_view sql, std::span<const Param> 
 
 // ---- Pool
 
-base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionString) {
+base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionString, const TlsSettings& tls) {
   auto dsn = parseDsn(connectionString);
   if (!dsn.ok()) return dsn.error();
   auto address = splitHostPort(dsn->addr);
   if (!address.ok()) return address.error();
 
   auto state = std::make_shared<State>();
-  state->params = ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName};
+  state->params = ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName, tls};
   auto first = Connection::open(state->params);
   if (!first.ok()) return first.error();
   // On any failure below the first connection closes with the pool.

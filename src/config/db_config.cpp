@@ -323,6 +323,26 @@ class Decoder {
         info.Port = text(entry.second);
       } else if (key == "dbs") {
         info.Dbs = list(entry.second);
+      } else if (key == "tls") {
+        info.Tls = tls(entry.second);
+      }
+    }
+    return info;
+  }
+
+  std::optional<TlsInfo> tls(const YAML::Node& node) {
+    static constexpr std::array<std::pair<std::string_view, std::string TlsInfo::*>, 4> kFields = {{
+        {"mode", &TlsInfo::Mode},
+        {"ca_file", &TlsInfo::CaFile},
+        {"cert_file", &TlsInfo::CertFile},
+        {"key_file", &TlsInfo::KeyFile},
+    }};
+    if (!expectMapping(node, "db.TlsInfo")) return std::nullopt;
+    TlsInfo info;
+    for (const auto& entry : node) {
+      std::string key = text(entry.first);
+      for (const auto& [name, field] : kFields) {
+        if (key == name) info.*field = text(entry.second);
       }
     }
     return info;

@@ -29,7 +29,7 @@ std::string errorOf(std::string_view yaml) {
 
 ConnectInfo connect(std::string host, std::string name, std::string password, std::string port,
                  std::vector<std::string> dbs) {
-  return ConnectInfo{std::move(host), std::move(name), std::move(password), std::move(port), std::move(dbs)};
+  return ConnectInfo{std::move(host), std::move(name), std::move(password), std::move(port), std::move(dbs), {}};
 }
 
 TEST(DecodeConfig, ReadsATypicalFile) {

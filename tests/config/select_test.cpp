@@ -16,7 +16,7 @@ TEST(SelectEnvironment, NoConfiguration) {
 }
 
 TEST(SelectEnvironment, PointsIntoTheNamedSection) {
-  Config cfg{"dev", ConnectInfo{"dev-host", "", "", "", {}}, ConnectInfo{"prod-host", "", "", "", {}}};
+  Config cfg{"dev", ConnectInfo{"dev-host", "", "", "", {}, {}}, ConnectInfo{"prod-host", "", "", "", {}, {}}};
   auto dev = config::selectEnvironment(&cfg);
   ASSERT_TRUE(dev.ok());
   EXPECT_EQ(dev.value(), &*cfg.Dev);

@@ -27,6 +27,11 @@ struct Server {
 
 // The running server of a flavour; fails the calling test if it is not up.
 const Server& server(Flavour f);
+// The server of a flavour that serves TLS and refuses plain logins (the
+// ctest fixture "tls_sandbox"), and the folder of its certificates (made by
+// scripts/tls_certs.sh).
+const Server& tlsServer(Flavour f);
+std::string tlsCertDir();
 inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL8}; }
 std::string flavourName(Flavour f);
 // How gtest names a flavour in test names and messages.
@@ -62,6 +67,7 @@ class AdminConn {
 class TestDatabase {
  public:
   explicit TestDatabase(Flavour f, const std::string& prefix = "t");
+  explicit TestDatabase(const Server& s, const std::string& prefix = "t");
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
