@@ -2,6 +2,7 @@
 // archives every day at 04:00 local time until a signal ends the process.
 // No arguments, no environment variables of its own, no signal handlers.
 #include "base/output.h"
+#include "archive/metrics.h"
 #include "archive/run_job.h"
 #include "schedule/scheduler.h"
 #include "schedule/serialized.h"
@@ -10,10 +11,11 @@ namespace {
 
 constexpr const char* kDaily = "0 4 * * *";
 
-// The daily job body, on a thread of its own.
+// The daily job body, on a thread of its own; the metrics file, when the
+// configuration names one, is replaced after the run.
 void _startCopyData() {
   base::printLine("定时任务开始执行");
-  archive::runArchiveJob();
+  archive::publishMetrics(archive::runArchiveJob());
 }
 
 }  // namespace

@@ -320,6 +320,8 @@ class Decoder {
         info.Port = text(entry.second);
       } else if (key == "dbs") {
         info.Dbs = list(entry.second);
+      } else if (key == "metrics_file") {
+        info.MetricsFile = text(entry.second);
       }
     }
     return info;

@@ -18,6 +18,9 @@ struct ConnectInfo {
   std::string Password;
   std::string Port;
   std::vector<std::string> Dbs;  // archiving order; empty when absent or null
+  // metrics_file: where each run's metrics are written (Prometheus text
+  // format); empty when absent: no metrics.
+  std::string MetricsFile{};
 
   friend bool operator==(const ConnectInfo&, const ConnectInfo&) = default;
 };
