@@ -26,8 +26,10 @@ std::string number(double v) {
   return ec == std::errc() ? std::string(buf, end) : "NaN";
 }
 
+// Milliseconds are exact in a double; nanoseconds since 1970 are not.
 double unixSeconds(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration<double>(t.time_since_epoch()).count();
+  using namespace std::chrono;
+  return static_cast<double>(duration_cast<milliseconds>(t.time_since_epoch()).count()) / 1000.0;
 }
 
 std::string tableLabels(const std::string& database, const std::string& table) {
