@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/metrics.h"
+#include "support/metrics_samples.h"
 #include "support/output.h"
 #include "support/process.h"
 
@@ -53,37 +54,14 @@ RunOutcome run(std::vector<DatabaseOutcome> dbs) {
   return r;
 }
 
-// Every sample of an exposition text: series (name and labels as written) -> value.
-std::map<std::string, std::string> samples(const std::string& text) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t space = line.rfind(' ');
-    out[line.substr(0, space)] = line.substr(space + 1);
-  }
-  return out;
-}
+using testsupport::metricSamples;
+using testsupport::readTextFile;
+using testsupport::tableSeries;
 
-std::string series(const std::string& name, const std::string& db, const std::string& table,
-                   const std::string& extra = "") {
-  return name + "{database=\"" + db + "\",table=\"" + table + "\"" + extra + "}";
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// promtool's verdict on `text`: its output, empty when it has nothing to say.
+// promtool's verdict on `text`.
 std::string promtoolCheck(const testsupport::TempDir& dir, const std::string& text) {
   dir.write("check.prom", text);
-  testsupport::Child c({"/bin/bash", "-c", "promtool check metrics < check.prom"}, dir.path());
-  const int code = testsupport::exitCode(c.wait(seconds(30)));
-  std::string said = c.out() + c.err();
-  return code == 0 ? said : "exit " + std::to_string(code) + ": " + said;
+  return testsupport::promtoolCheck(dir.path() + "/check.prom");
 }
 
 struct EscapeCase {
@@ -135,25 +113,25 @@ TEST(MetricsText, ValuesOfTheRunAndPromtoolAcceptsIt) {
                                                {"cash_out", outcome(1000, 0, true, milliseconds(500))}}),
                             database("odd\"db\\name\n")});
   const std::string text = archive::metricsText(r, {});
-  auto s = samples(text);
+  auto s = metricSamples(text);
   EXPECT_EQ(s["db_archiver_run_start_timestamp_seconds"], "1797739200");
   EXPECT_EQ(s["db_archiver_run_end_timestamp_seconds"], "1797739275.25");
-  EXPECT_EQ(s[series("db_archiver_rows_copied", "shop1", "orders")], "1500");
-  EXPECT_EQ(s[series("db_archiver_rows_deleted", "shop1", "orders")], "1500");
-  EXPECT_EQ(s[series("db_archiver_rows_left", "shop1", "orders")], "0");
-  EXPECT_EQ(s[series("db_archiver_table_duration_seconds", "shop1", "orders")], "1.25");
-  EXPECT_EQ(s[series("db_archiver_table_outcome", "shop1", "orders", ",outcome=\"archived\"")], "1");
-  EXPECT_EQ(s[series("db_archiver_table_outcome", "shop1", "orders", ",outcome=\"left\"")], "0");
-  EXPECT_EQ(s[series("db_archiver_rows_copied", "shop1", "cash_out")], "1000");
-  EXPECT_EQ(s[series("db_archiver_rows_deleted", "shop1", "cash_out")], "0");
-  EXPECT_EQ(s[series("db_archiver_rows_left", "shop1", "cash_out")], "1");
-  EXPECT_EQ(s[series("db_archiver_table_outcome", "shop1", "cash_out", ",outcome=\"left\"")], "1");
-  EXPECT_EQ(s[series("db_archiver_table_outcome", "shop1", "cash_out", ",outcome=\"archived\"")], "0");
-  EXPECT_EQ(s[series("db_archiver_table_outcome", "shop1", "pay_details", ",outcome=\"nothing\"")], "1");
-  EXPECT_EQ(s[series("db_archiver_last_success_timestamp_seconds", "shop1", "pay_details")], "1797739275.25");
-  EXPECT_EQ(s.count(series("db_archiver_last_success_timestamp_seconds", "shop1", "cash_out")), 0u)
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_copied", "shop1", "orders")], "1500");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_deleted", "shop1", "orders")], "1500");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_left", "shop1", "orders")], "0");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_duration_seconds", "shop1", "orders")], "1.25");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "orders", ",outcome=\"archived\"")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "orders", ",outcome=\"left\"")], "0");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_copied", "shop1", "cash_out")], "1000");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_deleted", "shop1", "cash_out")], "0");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_left", "shop1", "cash_out")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "cash_out", ",outcome=\"left\"")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "cash_out", ",outcome=\"archived\"")], "0");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "pay_details", ",outcome=\"nothing\"")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "pay_details")], "1797739275.25");
+  EXPECT_EQ(s.count(tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "cash_out")), 0u)
       << "a table that never succeeded has no last success";
-  EXPECT_EQ(s[series("db_archiver_rows_copied", "odd\\\"db\\\\name\\n", "orders")], "0");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_copied", "odd\\\"db\\\\name\\n", "orders")], "0");
   // 2 run samples; per table 4 gauges, 4 outcome samples and a last success
   // (none for shop1.cash_out).
   EXPECT_EQ(s.size(), 2u + 10 * 9 - 1);
@@ -170,15 +148,15 @@ TEST(MetricsText, ATableThatFailedKeepsItsOlderSuccessAndGoneTablesDrop) {
   held.name = "shop2";
   held.skipped = true;
   const RunOutcome r = run({database("shop1", {{"orders", outcome(5, 0, true)}}), held});
-  auto s = samples(archive::metricsText(r, previous));
+  auto s = metricSamples(archive::metricsText(r, previous));
   const std::string last = "db_archiver_last_success_timestamp_seconds";
-  EXPECT_EQ(s[series(last, "shop1", "orders")], "1000");
-  EXPECT_EQ(s[series(last, "shop1", "pay_details")], "1797739275.25") << "succeeded now";
-  EXPECT_EQ(s[series(last, "shop2", "orders")], "3000") << "skipped: kept";
-  EXPECT_EQ(s.count(series(last, "shop2", "cash_out")), 0u);
-  EXPECT_EQ(s[series("db_archiver_table_outcome", "shop2", "cash_out", ",outcome=\"skipped\"")], "1");
-  EXPECT_EQ(s[series("db_archiver_rows_left", "shop2", "cash_out")], "1");
-  EXPECT_EQ(s.count(series(last, "removed_db", "orders")), 0u) << "no longer configured";
+  EXPECT_EQ(s[tableSeries(last, "shop1", "orders")], "1000");
+  EXPECT_EQ(s[tableSeries(last, "shop1", "pay_details")], "1797739275.25") << "succeeded now";
+  EXPECT_EQ(s[tableSeries(last, "shop2", "orders")], "3000") << "skipped: kept";
+  EXPECT_EQ(s.count(tableSeries(last, "shop2", "cash_out")), 0u);
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop2", "cash_out", ",outcome=\"skipped\"")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_left", "shop2", "cash_out")], "1");
+  EXPECT_EQ(s.count(tableSeries(last, "removed_db", "orders")), 0u) << "no longer configured";
 }
 
 TEST(WriteMetrics, ReplacesTheFileAndCarriesTheLastSuccessOver) {
@@ -201,10 +179,10 @@ TEST(WriteMetrics, ReplacesTheFileAndCarriesTheLastSuccessOver) {
     out = capture.take();
   }
   EXPECT_EQ(out, "");
-  auto s = samples(readFile(path));
+  auto s = metricSamples(readTextFile(path));
   const std::string last = "db_archiver_last_success_timestamp_seconds";
-  EXPECT_EQ(s[series(last, "shop1", "orders")], "1797739275.25");
-  EXPECT_EQ(s[series(last, "shop1", "cash_out")], "1797825675.25");
+  EXPECT_EQ(s[tableSeries(last, "shop1", "orders")], "1797739275.25");
+  EXPECT_EQ(s[tableSeries(last, "shop1", "cash_out")], "1797825675.25");
   EXPECT_EQ(s["db_archiver_run_end_timestamp_seconds"], "1797825675.25");
   // Nothing is left beside it.
   size_t files = 0;

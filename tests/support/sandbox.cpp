@@ -21,7 +21,11 @@ const Server& server(Flavour f) {
   std::lock_guard lock(mu);
   auto it = cache.find(f);
   if (it != cache.end()) return it->second;
-  std::string path = std::string(ARCHIVER_SANDBOX_DIR) + "/" + flavourName(f) + "/env";
+  Server s = readServerEnv(std::string(ARCHIVER_SANDBOX_DIR) + "/" + flavourName(f) + "/env", f);
+  return cache.emplace(f, s).first->second;
+}
+
+Server readServerEnv(const std::string& path, Flavour f) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("sandbox not running (no " + path + "): run the tests through ctest");
   Server s;
@@ -37,7 +41,7 @@ const Server& server(Flavour f) {
     else if (k == "SANDBOX_PASSWORD") s.password = v;
     else if (k == "SANDBOX_SOCKET") s.socket = v;
   }
-  return cache.emplace(f, s).first->second;
+  return s;
 }
 
 AdminConn::AdminConn(const Server& s, const std::string& db) : h_(mysql_init(nullptr), mysql_close) {
@@ -151,7 +155,9 @@ std::string readSourceFile(const std::string& relative) {
   return ss.str();
 }
 
-TestDatabase::TestDatabase(Flavour f, const std::string& prefix) : server_(&testsupport::server(f)) {
+TestDatabase::TestDatabase(Flavour f, const std::string& prefix) : TestDatabase(testsupport::server(f), prefix) {}
+
+TestDatabase::TestDatabase(const Server& s, const std::string& prefix) : server_(&s) {
   static std::atomic<int> counter{0};
   name_ = prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   {

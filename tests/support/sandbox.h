@@ -27,6 +27,8 @@ struct Server {
 
 // The running server of a flavour; fails the calling test if it is not up.
 const Server& server(Flavour f);
+// The server described by a sandbox env file (scripts/sandbox.sh writes it).
+Server readServerEnv(const std::string& path, Flavour f);
 inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL8}; }
 std::string flavourName(Flavour f);
 // How gtest names a flavour in test names and messages.
@@ -62,6 +64,8 @@ class AdminConn {
 class TestDatabase {
  public:
   explicit TestDatabase(Flavour f, const std::string& prefix = "t");
+  // The same on a server of the caller's, which must outlive it.
+  explicit TestDatabase(const Server& s, const std::string& prefix = "t");
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
