@@ -653,3 +653,21 @@ TEST(DeployUnit, SystemdAnalyzeVerifyAcceptsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadmeAlertRules, PassPromtoolCheckRules) {
+  const std::string readme = testsupport::readSourceFile("README.md");
+  const size_t from = readme.find("```yaml\ngroups:\n");
+  ASSERT_NE(from, std::string::npos);
+  const size_t start = from + std::string("```yaml\n").size();
+  const size_t end = readme.find("```", start);
+  ASSERT_NE(end, std::string::npos);
+  TempDir dir;
+  dir.write("rules.yml", readme.substr(start, end - start));
+  Child check({"/usr/bin/promtool", "check", "rules", dir.path() + "/rules.yml"}, dir.path());
+  EXPECT_EQ(exitCode(check.wait(seconds(30))), 0) << check.out() << check.err();
+  EXPECT_NE(check.out().find("SUCCESS: 2 rules found"), std::string::npos) << check.out();
+}
+
+}  // namespace
