@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/fatal.h"
 #include "base/output.h"
 #include "archive/archived_tables.h"
 #include "archive/copy_data.h"
@@ -111,6 +112,8 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText
 
 int runDryRun(const RunEnv& env) {
   ConnectDB();
+  // As the run itself would.
+  if (dbList.empty()) base::fatalStop("dbList is nil");
   const base::SysTime cutoff = archiveCutoff(env.clock->now());
   int status = 0;
   for (const DbHandle& handle : dbList) {

@@ -37,8 +37,9 @@ DryRunDatabase dryRunDatabase(const DbHandle& db, base::SysTime cutoff);
 std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText);
 
 // ConnectDB, the table of every database in order, DisconnectDB; no pauses
-// and no holding the connections open. Returns the exit status: 0, or 1
-// when some table could not be read.
+// and no holding the connections open. No database at all is the run's
+// fatal stop "dbList is nil". Returns the exit status: 0, or 1 when some
+// table could not be read.
 int runDryRun(const RunEnv& env);
 
 }  // namespace archive

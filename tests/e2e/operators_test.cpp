@@ -508,6 +508,14 @@ TEST_P(OnceDryRun, ReportsWhatARunWouldDoWithSelectsAlone) {
   EXPECT_EQ(selects, 9u);
 }
 
+TEST(OnceDryRunWithoutDatabases, StopsAsTheRunWould) {
+  OnceRun run(testsupport::configYaml("127.0.0.1", 1, "u", "p", {}), {"--dry-run"});
+  const Finished f = run.finish(seconds(10));
+  EXPECT_EQ(f.code, 2);
+  EXPECT_EQ(f.out, "Connect to DB success\n");
+  EXPECT_TRUE(f.err.starts_with("panic: dbList is nil\n")) << f.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, OnceDryRun, testing::ValuesIn(testsupport::allFlavours()),
                          [](const testing::TestParamInfo<Flavour>& info) { return testsupport::flavourName(info.param); });
 

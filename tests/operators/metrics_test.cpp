@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/metrics.h"
+#include "operators/outcomes.h"
 #include "support/metrics_samples.h"
 #include "support/output.h"
 #include "support/process.h"
@@ -38,12 +39,7 @@ DatabaseOutcome database(const std::string& name, const std::map<std::string, Ta
 }
 
 TableOutcome outcome(uint64_t copied, uint64_t deleted, bool left, milliseconds took = milliseconds(0)) {
-  TableOutcome o;
-  o.copied = copied;
-  o.deleted = deleted;
-  o.left = left;
-  o.elapsed = took;
-  return o;
+  return operators_test::tableOutcome("", copied, deleted, left, took);
 }
 
 RunOutcome run(std::vector<DatabaseOutcome> dbs) {
@@ -144,9 +140,7 @@ TEST(MetricsText, ATableThatFailedKeepsItsOlderSuccessAndGoneTablesDrop) {
                                          {{"shop1", "pay_details"}, 2000.0},
                                          {{"shop2", "orders"}, 3000.0},
                                          {{"removed_db", "orders"}, 4000.0}};
-  DatabaseOutcome held;
-  held.name = "shop2";
-  held.skipped = true;
+  const DatabaseOutcome held = operators_test::skippedDatabase("shop2");
   const RunOutcome r = run({database("shop1", {{"orders", outcome(5, 0, true)}}), held});
   auto s = metricSamples(archive::metricsText(r, previous));
   const std::string last = "db_archiver_last_success_timestamp_seconds";

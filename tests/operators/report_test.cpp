@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/run_report.h"
+#include "operators/outcomes.h"
 
 namespace {
 
@@ -14,14 +15,7 @@ using archive::RunOutcome;
 using archive::TableOutcome;
 using archive::TableState;
 
-TableOutcome table(const std::string& name, uint64_t copied, uint64_t deleted, bool left) {
-  TableOutcome t;
-  t.table = name;
-  t.copied = copied;
-  t.deleted = deleted;
-  t.left = left;
-  return t;
-}
+using operators_test::tableOutcome;
 
 // Five tables of which those named in `leftTables` left rows; the others
 // archived 10 rows when `archived`, else had nothing to archive.
@@ -30,17 +24,12 @@ DatabaseOutcome database(const std::string& name, std::vector<std::string> leftT
   db.name = name;
   for (const char* t : {"orders", "pay_details", "user_money_details", "disc_spinning_record", "cash_out"}) {
     const bool left = std::find(leftTables.begin(), leftTables.end(), t) != leftTables.end();
-    db.tables.push_back(table(t, left ? 3 : archived ? 10 : 0, left ? 0 : archived ? 10 : 0, left));
+    db.tables.push_back(tableOutcome(t, left ? 3 : archived ? 10 : 0, left ? 0 : archived ? 10 : 0, left));
   }
   return db;
 }
 
-DatabaseOutcome skipped(const std::string& name) {
-  DatabaseOutcome db;
-  db.name = name;
-  db.skipped = true;
-  return db;
-}
+DatabaseOutcome skipped(const std::string& name) { return operators_test::skippedDatabase(name); }
 
 struct SummaryCase {
   std::string name;
@@ -87,9 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TableReports, StatesInRunOrderWithSkippedDatabasesExpanded) {
   RunOutcome run;
   run.databases = {database("a", {"pay_details"}), skipped("b")};
-  run.databases[0].tables[2] = table("user_money_details", 0, 0, false);
+  run.databases[0].tables[2] = tableOutcome("user_money_details", 0, 0, false);
   // Rows deleted but none copied (a re-run after an earlier copy) still archived.
-  run.databases[0].tables[3] = table("disc_spinning_record", 0, 4, false);
+  run.databases[0].tables[3] = tableOutcome("disc_spinning_record", 0, 4, false);
   const auto reports = archive::tableReports(run);
   ASSERT_EQ(reports.size(), 10u);
   const std::vector<TableState> want = {TableState::Archived, TableState::Left,    TableState::Nothing,
