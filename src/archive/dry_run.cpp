@@ -80,31 +80,30 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText
   using Line = std::array<std::string, 5>;
   std::vector<Line> lines = {{"table", "before cutoff", "oldest", "purge copies", "delete rows"}};
   for (const DryRunTable& t : db.tables) {
-    if (!t.error.empty()) {
-      lines.push_back({t.table, "error: " + t.error, "", "", ""});
-      continue;
-    }
     lines.push_back({t.table, std::to_string(t.beforeCutoff), t.oldest.empty() ? "-" : t.oldest,
                      std::to_string(t.purged), std::to_string(t.deleted)});
   }
   std::array<size_t, 5> width{};
-  for (const Line& l : lines) {
-    if (l[1].starts_with("error: ")) continue;
+  for (const Line& l : lines)
     for (size_t i = 0; i < l.size(); ++i) width[i] = std::max(width[i], l[i].size());
-  }
-  // Names and times read left-aligned, counts right-aligned.
+
+  // Names and times read left-aligned, counts right-aligned; a table that
+  // could not be read shows the server's text in place of its counts.
   constexpr std::array<bool, 5> right = {false, true, false, true, true};
   std::string text = "dry run of " + db.name + ", cutoff " + cutoffText + ": nothing is changed\n";
-  for (const Line& l : lines) {
-    std::string line;
-    const bool failed = l[1].starts_with("error: ");
-    for (size_t i = 0; i < l.size(); ++i) {
-      if (failed && i > 1) break;
-      if (i > 0) line += "  ";
-      const std::string pad(l[i].size() < width[i] && !(failed && i == 1) ? width[i] - l[i].size() : 0, ' ');
-      line += right[i] ? pad + l[i] : l[i] + pad;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const Line& l = lines[n];
+    std::string line = l[0] + std::string(width[0] - l[0].size(), ' ');
+    const std::string* error = n > 0 && !db.tables[n - 1].error.empty() ? &db.tables[n - 1].error : nullptr;
+    if (error) {
+      text += line + "  error: " + *error + "\n";
+      continue;
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
+    for (size_t i = 1; i < l.size(); ++i) {
+      const std::string pad(width[i] - l[i].size(), ' ');
+      line += "  " + (right[i] ? pad + l[i] : l[i] + pad);
+    }
+    while (line.back() == ' ') line.pop_back();
     text += line + "\n";
   }
   return text;
