@@ -11,6 +11,7 @@ packages=(
   procps iproute2 python3 time linux-perf
   clang libclang-rt-14-dev
   openssl
+  systemd prometheus prometheus-node-exporter
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // No arguments, no environment variables of its own, no signal handlers.
 #include "base/message.h"
 #include "base/output.h"
+#include "archive/metrics.h"
 #include "archive/run_job.h"
 #include "schedule/scheduler.h"
 #include "schedule/serialized.h"
@@ -16,10 +17,11 @@ constexpr std::string_view kScheduled = "定时任务启动成功";
 constexpr std::string_view kRunStarts = "定时任务开始执行";
 constexpr std::string_view kCannotSchedule = "添加定时任务出错: {error}\n";
 
-// The daily job body, on a thread of its own.
+// The daily job body, on a thread of its own; the metrics file, when the
+// configuration names one, is replaced after the run.
 void _startCopyData() {
   base::printLine(kRunStarts);
-  archive::runArchiveJob();
+  archive::publishMetrics(archive::runArchiveJob());
 }
 
 }  // namespace

@@ -323,6 +323,8 @@ class Decoder {
         info.Port = text(entry.second);
       } else if (key == "dbs") {
         info.Dbs = list(entry.second);
+      } else if (key == "metrics_file") {
+        info.MetricsFile = text(entry.second);
       } else if (key == "tls") {
         info.Tls = tls(entry.second);
       }

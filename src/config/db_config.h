@@ -31,6 +31,9 @@ struct ConnectInfo {
   std::string Port;
   std::vector<std::string> Dbs;  // archiving order; empty when absent or null
   std::optional<TlsInfo> Tls;    // absent or null: plain TCP, as always
+  // metrics_file: where each run's metrics are written (Prometheus text
+  // format); empty when absent: no metrics.
+  std::string MetricsFile{};
 
   friend bool operator==(const ConnectInfo&, const ConnectInfo&) = default;
 };

@@ -321,3 +321,35 @@ TEST(DecodeConfig, CyclicAliasesAreReadOnlyAsDeepAsTheRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DecodeConfig, MetricsFileIsAnOptionalKeyOfTheSection) {
+  struct Case {
+    std::string name, yaml, dev, prod;
+  } cases[] = {
+      {"absent", "env: dev\ndev:\n  host: h\n", "", ""},
+      {"in one section", "env: dev\ndev:\n  host: h\n  metrics_file: /var/lib/m/db.prom\nprod:\n  host: p\n",
+       "/var/lib/m/db.prom", ""},
+      {"null", "env: dev\ndev:\n  metrics_file:\nprod:\n  metrics_file: ~\n", "", ""},
+      {"quoted with blanks", "env: dev\ndev:\n  metrics_file: \"/tmp/a b.prom\"\n", "/tmp/a b.prom", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = decoded(c.yaml);
+    ASSERT_TRUE(cfg.Dev.has_value());
+    EXPECT_EQ(cfg.Dev->MetricsFile, c.dev);
+    if (cfg.Prod) {
+      EXPECT_EQ(cfg.Prod->MetricsFile, c.prod);
+    }
+  }
+  // Beside the other keys it changes nothing else.
+  Config with = decoded("env: dev\ndev:\n  host: h\n  port: 1\n  metrics_file: m.prom\n  dbs: [a]\n");
+  Config without = decoded("env: dev\ndev:\n  host: h\n  port: 1\n  dbs: [a]\n");
+  with.Dev->MetricsFile.clear();
+  EXPECT_EQ(with, without);
+  EXPECT_EQ(errorOf("env: dev\ndev:\n  metrics_file: [a, b]\n"),
+            "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!seq into string");
+}
+
+}  // namespace

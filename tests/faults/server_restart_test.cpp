@@ -116,7 +116,15 @@ TEST_P(ServerRestart, RunsFailOrStopNothingIsLostNextRunsComplete) {
     for (ArchiveRun& r : runs) {
       // Generous waits: the suite's watchdog, not these, catches a hang.
       const int code = testsupport::exitCode(r.child->wait(seconds(200)));
-      EXPECT_TRUE(code == 0 || code == 2) << code << "\n" << r.child->err();
+      // 0: done before the kill; 1: the run went on and left rows, named
+      // on its last line; 2: a fatal stop.
+      EXPECT_TRUE(code == 0 || code == 1 || code == 2) << code << "\n" << r.child->err();
+      if (code == 1) {
+        const std::string said = r.child->out();
+        const size_t last = said.rfind('\n', said.size() - 2);
+        EXPECT_NE(said.find(" tables left rows: ", last == std::string::npos ? 0 : last), std::string::npos)
+            << said;
+      }
       if (code == 2) {
         EXPECT_NE(r.child->err().find("panic: "), std::string::npos) << r.child->err();
         sawFatalStop = true;

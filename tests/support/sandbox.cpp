@@ -25,7 +25,12 @@ const Server& serverIn(const std::string& dir, Flavour f) {
   std::lock_guard lock(mu);
   auto it = cache.find(dir);
   if (it != cache.end()) return it->second;
-  std::string path = dir + "/env";
+  return cache.emplace(dir, readServerEnv(dir + "/env", f)).first->second;
+}
+
+}  // namespace
+
+Server readServerEnv(const std::string& path, Flavour f) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("sandbox not running (no " + path + "): run the tests through ctest");
   Server s;
@@ -41,10 +46,8 @@ const Server& serverIn(const std::string& dir, Flavour f) {
     else if (k == "SANDBOX_PASSWORD") s.password = v;
     else if (k == "SANDBOX_SOCKET") s.socket = v;
   }
-  return cache.emplace(dir, s).first->second;
+  return s;
 }
-
-}  // namespace
 
 const Server& server(Flavour f) { return serverIn(std::string(ARCHIVER_SANDBOX_DIR) + "/" + flavourName(f), f); }
 

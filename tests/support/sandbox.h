@@ -32,6 +32,8 @@ const Server& server(Flavour f);
 // scripts/tls_certs.sh).
 const Server& tlsServer(Flavour f);
 std::string tlsCertDir();
+// The server described by a sandbox env file (scripts/sandbox.sh writes it).
+Server readServerEnv(const std::string& path, Flavour f);
 inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL8}; }
 std::string flavourName(Flavour f);
 // How gtest names a flavour in test names and messages.
@@ -67,6 +69,7 @@ class AdminConn {
 class TestDatabase {
  public:
   explicit TestDatabase(Flavour f, const std::string& prefix = "t");
+  // The same on a server of the caller's, which must outlive it.
   explicit TestDatabase(const Server& s, const std::string& prefix = "t");
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
