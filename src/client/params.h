@@ -15,6 +15,12 @@
 
 namespace client {
 
+// Bytes that one value adds to an execute packet (its type and null bits
+// aside), and the size of the execute packet carrying `count` values whose
+// bytes add up to `valueBytes`, command byte included.
+size_t valueBytes(const Param& p);
+size_t executePacketSize(size_t count, size_t valueBytes);
+
 class ParamBinding {
  public:
   explicit ParamBinding(std::span<const Param> params);
