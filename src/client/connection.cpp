@@ -18,6 +18,8 @@ namespace {
 // Clear-text and old-style passwords are left out on purpose: the first
 // hands the password to any server that asks, the second is too weak to
 // protect it.
+constexpr std::string_view kBrokenHandshake = "broken handshake: ";
+
 constexpr const char* kAcceptedSignIns =
     "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
 
@@ -60,7 +62,16 @@ base::Status Connection::connect(const ConnectParams& params) {
   if (!mysql_real_connect(h, params.host.c_str(), params.user.c_str(), params.password.c_str(),
                           params.dbName.empty() ? nullptr : params.dbName.c_str(), params.port, nullptr,
                           0)) {
-    if (mysql_errno(h) == CR_PLUGIN_NOT_ALLOWED) {
+    const unsigned code = mysql_errno(h);
+    // A greeting cut short leaves the library without the server's
+    // capabilities; it then falls back to the old sign-in and refuses that.
+    const bool greetingCut = code == CR_PLUGIN_NOT_ALLOWED && (h->server_capabilities & CLIENT_PROTOCOL_41) == 0;
+    if (greetingCut || code == CR_SERVER_HANDSHAKE_ERR) {
+      broken_ = true;
+      return base::Error{std::string(kBrokenHandshake) +
+                         (greetingCut ? "the server's greeting was cut short or malformed" : mysql_error(h))};
+    }
+    if (code == CR_PLUGIN_NOT_ALLOWED) {
       // The library's own text names the method from a stale buffer, so it
       // is replaced by one that says what was refused.
       broken_ = true;
@@ -70,6 +81,11 @@ base::Status Connection::connect(const ConnectParams& params) {
       diag::at("unknown auth plugin:" + method);
       broken_ = true;
       return base::Error{mysql_error(h)};
+    }
+    if (code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED) {
+      diag::at(mysql_error(h));
+      broken_ = true;
+      return base::Error{std::string(kBrokenHandshake) + mysql_error(h), base::Code::ConnectionLost};
     }
     return failFromHandle();
   }
@@ -108,7 +124,7 @@ base::Status Connection::applySettings() {
 void Connection::switchKeepAliveOn() {
   int on = 1;
   if (::setsockopt(mysql_get_socket(h_.get()), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-    diag::plain(std::string("setsockopt SO_KEEPALIVE: ") + std::strerror(errno));
+    diag::plain(std::strerror(errno));
   }
 }
 
@@ -176,6 +192,9 @@ base::Error Connection::fail(unsigned code, const char* sqlState, const char* me
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:  // the read broke off: the outcome is unknown
       diag::at(text, where);
+      return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
+    case CR_MALFORMED_PACKET:  // an answer that cannot be read: the outcome is unknown
+      diag::at("malformed packet", where);
       return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
     default:
       return base::Error{std::string(text)};

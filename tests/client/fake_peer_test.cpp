@@ -1,6 +1,8 @@
 // The client against a fake server: what it announces and sends, and what
 // it refuses.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,6 +239,54 @@ TEST(ClientFakePeer, StatementThatReachedTheServerIsNotRetried) {
   EXPECT_EQ(r.message(), "invalid connection");
   EXPECT_EQ(prepares.load(), 1);
   EXPECT_EQ(received.size(), 1u);
+}
+
+// A server that closes or cuts the handshake is reported as breaking it, not
+// as asking for a sign-in method the client refuses; a greeting that does
+// name an unaccepted method still says so.
+TEST(ClientFakePeer, BrokenHandshakeIsReportedAsSuch) {
+  using Script = std::function<void(Session&)>;
+  const std::string greetingStart("\x0a" "8.0.36-fake\0\x07\0\0\0abcdefgh\0", 25);
+  struct Case {
+    const char* name;
+    Script script;
+    std::string want;  // the start of the open's error
+  } const cases[] = {
+      {"closed before the greeting", [](Session&) {}, "broken handshake: Lost connection"},
+      {"greeting cut after the version", [](Session& s) { s.write(0, std::string("\x0a" "8.0", 4)); s.read(); },
+       "broken handshake: the server's greeting was cut short or malformed"},
+      {"greeting cut before the capabilities", [&](Session& s) { s.write(0, greetingStart); s.read(); },
+       "broken handshake: the server's greeting was cut short or malformed"},
+      {"closed after the login",
+       [](Session& s) {
+         s.sendHandshake("mysql_native_password");
+         s.read();
+       },
+       "broken handshake: Lost connection"},
+      {"closed after a sign-in switch",
+       [](Session& s) {
+         s.sendHandshake("mysql_native_password");
+         s.read();
+         s.write(2, std::string("\xfe" "client_ed25519\0", 16));
+       },
+       "broken handshake: "},
+      {"a method the client does not accept",
+       [](Session& s) {
+         s.sendHandshake("no_such_method");
+         s.read();
+       },
+       "the server asked for a sign-in method other than "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer([&](Session& s, int) { c.script(s); });
+    testsupport::StderrCapture err;
+    auto pool = Pool::open(peer.connectionString());
+    peer.finish();
+    err.take();
+    ASSERT_FALSE(pool.ok());
+    EXPECT_TRUE(pool.message().starts_with(c.want)) << pool.message();
+  }
 }
 
 }  // namespace
