@@ -7,6 +7,10 @@
 #                                             (after a stop or a crash), same flavour
 #   scripts/sandbox.sh sql DIR [mariadb args] mariadb client as root on that server
 #
+# SANDBOX_SERVER_OPTIONS, when set, holds further server options for start
+# and restart (e.g. "--max-allowed-packet=65536"); the server inherits the
+# caller's environment, TZ included.
+#
 # The server listens on 127.0.0.1 only, on a free port, with a socket of its
 # own, in its default strict sql_mode. --mysql8 starts the same server with
 # --version=8.0.36, so that VERSION() no longer names MariaDB. The system's
@@ -68,6 +72,8 @@ start() {
   local extra=()
   local version=mariadb
   if [ "${3:-}" = "--mysql8" ]; then extra+=(--version=8.0.36); version=mysql8; fi
+  # shellcheck disable=SC2206
+  extra+=(${SANDBOX_SERVER_OPTIONS:-})
   stop
   dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
   # A temporary directory of its own: servers installed side by side in one
@@ -114,6 +120,8 @@ restart() {
   . "$dir/env"
   local extra=()
   [ "$SANDBOX_VERSION" = mysql8 ] && extra+=(--version=8.0.36)
+  # shellcheck disable=SC2206
+  extra+=(${SANDBOX_SERVER_OPTIONS:-})
   stop
   # A crashed server leaves its socket file behind.
   rm -f "$SANDBOX_SOCKET"

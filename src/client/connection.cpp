@@ -90,7 +90,11 @@ base::Status Connection::connect(const ConnectParams& params) {
     return failFromHandle();
   }
   switchKeepAliveOn();
-  return text("SET NAMES utf8mb4");
+  if (auto st = text("SET NAMES utf8mb4"); !st.ok()) return st;
+  // TIMESTAMP values travel as UTC digits both ways: in a zone with
+  // daylight-saving time the hour that repeats would otherwise be read as a
+  // wall time that names two instants, and written back as the later one.
+  return text("SET time_zone = '+00:00'");
 }
 
 base::Status Connection::applySettings() {

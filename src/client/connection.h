@@ -2,7 +2,8 @@
 //
 // open() logs in over plain TCP (no TLS, no time-outs, login collation 45,
 // the database selected in the login, only the accepted sign-in methods),
-// switches TCP keep-alive on and sends SET NAMES utf8mb4. Every request of a
+// switches TCP keep-alive on, sends SET NAMES utf8mb4 and sets the session
+// time zone to +00:00 (TIMESTAMP values are read and written as UTC). Every request of a
 // server to read a local file is refused without opening anything.
 //
 // A Connection records how its last statement failed: broken() means it must

@@ -151,7 +151,9 @@ std::string readSourceFile(const std::string& relative) {
   return ss.str();
 }
 
-TestDatabase::TestDatabase(Flavour f, const std::string& prefix) : server_(&testsupport::server(f)) {
+TestDatabase::TestDatabase(Flavour f, const std::string& prefix) : TestDatabase(testsupport::server(f), prefix) {}
+
+TestDatabase::TestDatabase(const Server& s, const std::string& prefix) : server_(&s) {
   static std::atomic<int> counter{0};
   name_ = prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   {

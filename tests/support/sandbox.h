@@ -62,6 +62,8 @@ class AdminConn {
 class TestDatabase {
  public:
   explicit TestDatabase(Flavour f, const std::string& prefix = "t");
+  // The same on any server, a private one included; `s` must outlive it.
+  explicit TestDatabase(const Server& s, const std::string& prefix = "t");
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
