@@ -1,6 +1,7 @@
 #include "client/connection.h"
 
 #include <errmsg.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -59,9 +60,7 @@ base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& 
 base::Status Connection::connect(const ConnectParams& params) {
   if (auto st = applySettings(); !st.ok()) return st;
   MYSQL* h = h_.get();
-  if (!mysql_real_connect(h, params.host.c_str(), params.user.c_str(), params.password.c_str(),
-                          params.dbName.empty() ? nullptr : params.dbName.c_str(), params.port, nullptr,
-                          0)) {
+  if (!logIn(params)) {
     const unsigned code = mysql_errno(h);
     // A greeting cut short leaves the library without the server's
     // capabilities; it then falls back to the old sign-in and refuses that.
@@ -117,12 +116,46 @@ base::Status Connection::applySettings() {
   failed |= mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
   failed |= mysql_optionsv(h, MARIADB_OPT_RESTRICTED_AUTH, kAcceptedSignIns);
   failed |= mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &localFiles);
+  failed |= mysql_optionsv(h, MYSQL_OPT_NONBLOCK, 0);  // for the login only: see logIn()
   // Connection attributes: Connector/C sets _client_name, _client_version,
   // _os, _platform, _pid and _server_host itself while connecting and
   // replaces any value given for them beforehand, so none is set here.
   mysql_set_local_infile_handler(h, refuseLocalFile, readNothing, endNothing, refusalText, this);
   if (failed != 0) return base::Error{"the client library refused a connection setting"};
   return base::Status::OK();
+}
+
+// The library fills in its own connection attributes as the connect begins,
+// replacing any given before; the non-blocking connect hands control back
+// while it waits for the server, before the login is sent, and that is
+// where the operating system and platform get the names this client
+// announces.
+bool Connection::logIn(const ConnectParams& params) {
+  MYSQL* h = h_.get();
+  MYSQL* ret = nullptr;
+  int status = mysql_real_connect_start(&ret, h, params.host.c_str(), params.user.c_str(), params.password.c_str(),
+                                        params.dbName.empty() ? nullptr : params.dbName.c_str(), params.port,
+                                        nullptr, 0);
+  while (status != 0) {
+    mysql_optionsv(h, MYSQL_OPT_CONNECT_ATTR_DELETE, "_os");
+    mysql_optionsv(h, MYSQL_OPT_CONNECT_ATTR_ADD, "_os", "linux");
+    mysql_optionsv(h, MYSQL_OPT_CONNECT_ATTR_DELETE, "_platform");
+    mysql_optionsv(h, MYSQL_OPT_CONNECT_ATTR_ADD, "_platform", "amd64");
+    pollfd p{mysql_get_socket(h), 0, 0};
+    if (status & MYSQL_WAIT_READ) p.events |= POLLIN;
+    if (status & MYSQL_WAIT_WRITE) p.events |= POLLOUT;
+    if (status & MYSQL_WAIT_EXCEPT) p.events |= POLLPRI;
+    int ready;
+    do {
+      ready = ::poll(&p, 1, -1);  // no time-out, as for every other wait
+    } while (ready < 0 && errno == EINTR);
+    int happened = 0;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) happened |= MYSQL_WAIT_READ;
+    if (p.revents & (POLLOUT | POLLERR)) happened |= MYSQL_WAIT_WRITE;
+    if (p.revents & POLLPRI) happened |= MYSQL_WAIT_EXCEPT;
+    status = mysql_real_connect_cont(&ret, h, happened);
+  }
+  return ret != nullptr;
 }
 
 void Connection::switchKeepAliveOn() {

@@ -65,6 +65,7 @@ class Connection {
   Connection();
   base::Status connect(const ConnectParams& params);
   base::Status applySettings();
+  bool logIn(const ConnectParams& params);
   void switchKeepAliveOn();
   base::Status runText(std::string_view sql, std::string* firstValue, std::source_location where);
 

@@ -60,6 +60,9 @@ TEST(ClientFakePeer, LoginAnnouncesTheClientSettingsAndSetNamesComesFirst) {
   EXPECT_EQ(attrs["_pid"], std::to_string(getpid()));
   EXPECT_EQ(attrs["_server_host"], "127.0.0.1");
   EXPECT_FALSE(attrs["_client_name"].empty());
+  EXPECT_EQ(attrs["_os"], "linux");
+  EXPECT_EQ(attrs["_platform"], "amd64");
+  EXPECT_EQ(std::count_if(l->attributes.begin(), l->attributes.end(), [](const auto& a) { return a.first == "_os"; }), 1);
 
   ASSERT_TRUE(firstCommand);
   EXPECT_EQ(firstCommand->body, "\x03SET NAMES utf8mb4");
