@@ -18,18 +18,7 @@ PrivateServer::PrivateServer(Flavour f, const std::string& name, const std::stri
     : dir_(std::string(ARCHIVER_BINARY_DIR) + "/private-sandbox/" + name + "-" + flavourName(f)),
       environment_(environment) {
   sandbox(std::string("start ") + dir_ + (f == Flavour::MySQL8 ? " --mysql8" : ""));
-  std::ifstream in(dir_ + "/env");
-  server_.flavour = f;
-  for (std::string line; std::getline(in, line);) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-    if (k == "SANDBOX_HOST") server_.host = v;
-    else if (k == "SANDBOX_PORT") server_.port = std::stoi(v);
-    else if (k == "SANDBOX_USER") server_.user = v;
-    else if (k == "SANDBOX_PASSWORD") server_.password = v;
-    else if (k == "SANDBOX_SOCKET") server_.socket = v;
-  }
+  server_ = readServerEnv(dir_ + "/env", f);
 }
 
 PrivateServer::~PrivateServer() {

@@ -15,13 +15,7 @@ namespace testsupport {
 std::string flavourName(Flavour f) { return f == Flavour::MariaDB ? "mariadb" : "mysql8"; }
 std::string Server::label() const { return flavourName(flavour); }
 
-const Server& server(Flavour f) {
-  static std::mutex mu;
-  static std::map<Flavour, Server> cache;
-  std::lock_guard lock(mu);
-  auto it = cache.find(f);
-  if (it != cache.end()) return it->second;
-  std::string path = std::string(ARCHIVER_SANDBOX_DIR) + "/" + flavourName(f) + "/env";
+Server readServerEnv(const std::string& path, Flavour f) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("sandbox not running (no " + path + "): run the tests through ctest");
   Server s;
@@ -37,7 +31,17 @@ const Server& server(Flavour f) {
     else if (k == "SANDBOX_PASSWORD") s.password = v;
     else if (k == "SANDBOX_SOCKET") s.socket = v;
   }
-  return cache.emplace(f, s).first->second;
+  return s;
+}
+
+const Server& server(Flavour f) {
+  static std::mutex mu;
+  static std::map<Flavour, Server> cache;
+  std::lock_guard lock(mu);
+  auto it = cache.find(f);
+  if (it != cache.end()) return it->second;
+  return cache.emplace(f, readServerEnv(std::string(ARCHIVER_SANDBOX_DIR) + "/" + flavourName(f) + "/env", f))
+      .first->second;
 }
 
 AdminConn::AdminConn(const Server& s, const std::string& db) : h_(mysql_init(nullptr), mysql_close) {

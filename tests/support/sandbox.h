@@ -25,6 +25,8 @@ struct Server {
   std::string label() const;
 };
 
+// The server that scripts/sandbox.sh described in the env file `path`.
+Server readServerEnv(const std::string& path, Flavour f);
 // The running server of a flavour; fails the calling test if it is not up.
 const Server& server(Flavour f);
 inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL8}; }
