@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private, throwaway MariaDB server for tests, the demo and the benchmark.
 #
-#   scripts/sandbox.sh start DIR [--mysql8]   fresh datadir in DIR, start, write DIR/env
+#   scripts/sandbox.sh start DIR [--mysql8] [--tls=CERTS]
+#                                             fresh datadir in DIR, start, write DIR/env
 #   scripts/sandbox.sh stop DIR               stop the server started in DIR (by its pid)
 #   scripts/sandbox.sh restart DIR            start the server of DIR again on its datadir and port
 #                                             (after a stop or a crash), same flavour
@@ -13,9 +14,12 @@
 #
 # The server listens on 127.0.0.1 only, on a free port, with a socket of its
 # own, in its default strict sql_mode. --mysql8 starts the same server with
-# --version=8.0.36, so that VERSION() no longer names MariaDB. The system's
+# --version=8.0.36, so that VERSION() no longer names MariaDB. --tls=CERTS
+# serves TLS with the certificates of scripts/tls_certs.sh in CERTS and
+# refuses every TCP login without it (require_secure_transport). The system's
 # own MariaDB service is never used. DIR/env holds shell assignments:
 #   SANDBOX_HOST SANDBOX_PORT SANDBOX_SOCKET SANDBOX_USER SANDBOX_PASSWORD SANDBOX_VERSION
+#   SANDBOX_TLS (the CERTS folder, or empty)
 set -euo pipefail
 
 cmd=${1:-}; dir=${2:-}
@@ -32,6 +36,14 @@ find_bin() {
 mariadbd=
 user_opt=()
 launched=
+
+# The server options that serve TLS from the certificates in $1.
+tls_opts() {
+  [ -n "$1" ] || return 0
+  tls_extra+=(--ssl-ca="$1/ca.pem" --ssl-cert="$1/server.pem" --ssl-key="$1/server.key"
+              --require-secure-transport=ON)
+}
+tls_extra=()
 
 # A killed server's pid stays valid while it waits to be reaped.
 alive() { kill -0 "$1" 2>/dev/null && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
@@ -70,8 +82,16 @@ launch() {
 
 start() {
   local extra=()
-  local version=mariadb
-  if [ "${3:-}" = "--mysql8" ]; then extra+=(--version=8.0.36); version=mysql8; fi
+  local version=mariadb tls=
+  for opt in "${@:3}"; do
+    case "$opt" in
+      --mysql8) extra+=(--version=8.0.36); version=mysql8 ;;
+      --tls=*) tls=$(cd "${opt#--tls=}" && pwd) ;;
+      *) echo "sandbox: unknown option $opt" >&2; exit 64 ;;
+    esac
+  done
+  tls_opts "$tls"
+  extra+=("${tls_extra[@]}")
   # shellcheck disable=SC2206
   extra+=(${SANDBOX_SERVER_OPTIONS:-})
   stop
@@ -110,6 +130,7 @@ SANDBOX_SOCKET=$sock
 SANDBOX_USER=archiver
 SANDBOX_PASSWORD=sandbox-pw
 SANDBOX_VERSION=$version
+SANDBOX_TLS=$tls
 ENV
   echo "sandbox ($version) on 127.0.0.1:$port"
 }
@@ -120,6 +141,8 @@ restart() {
   . "$dir/env"
   local extra=()
   [ "$SANDBOX_VERSION" = mysql8 ] && extra+=(--version=8.0.36)
+  tls_opts "${SANDBOX_TLS:-}"
+  extra+=("${tls_extra[@]}")
   # shellcheck disable=SC2206
   extra+=(${SANDBOX_SERVER_OPTIONS:-})
   stop

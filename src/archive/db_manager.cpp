@@ -8,6 +8,7 @@
 #include "base/log_line.h"
 #include "base/output.h"
 #include "archive/copy_data.h"
+#include "archive/tls_settings.h"
 
 namespace archive {
 
@@ -46,8 +47,10 @@ void _goConnectDB() {
   auto selected = ::config::selectEnvironment(config ? &*config : nullptr);
   if (!selected.ok()) base::fatalStop(selected.message());
   const ::config::ConnectInfo& info = *selected.value();
+  auto tls = tlsSettingsOf(info);
+  if (!tls.ok()) base::fatalStop(tls.message());
   for (const std::string& name : info.Dbs) {
-    auto pool = client::Pool::open(_getDbConnectUrl(info, name));
+    auto pool = client::Pool::open(_getDbConnectUrl(info, name), tls.value());
     if (!pool.ok()) openFailed(pool.message(), std::source_location::current());
     dbList.emplace_back(std::move(pool.value()), name);
   }

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/message.h"
 #include "client/diag.h"
 #include "client/errors.h"
+#include "client/messages.h"
 #include "client/pool.h"
 
 namespace client {
@@ -19,8 +21,6 @@ namespace {
 // Clear-text and old-style passwords are left out on purpose: the first
 // hands the password to any server that asks, the second is too weak to
 // protect it.
-constexpr std::string_view kBrokenHandshake = "broken handshake: ";
-
 constexpr const char* kAcceptedSignIns =
     "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
 
@@ -52,13 +52,14 @@ Connection::~Connection() = default;
 base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& params) {
   initLibraryOnce();
   std::unique_ptr<Connection> c(new Connection());
-  if (!c->h_) return base::Error{"out of memory: cannot create a connection handle"};
+  if (!c->h_) return base::Error{std::string(msg::kNoHandle)};
   if (auto st = c->connect(params); !st.ok()) return st.error();
   return c;
 }
 
 base::Status Connection::connect(const ConnectParams& params) {
   if (auto st = applySettings(); !st.ok()) return st;
+  if (auto st = applyTls(h_.get(), params.tls); !st.ok()) return st;
   MYSQL* h = h_.get();
   if (!logIn(params)) {
     const unsigned code = mysql_errno(h);
@@ -67,26 +68,33 @@ base::Status Connection::connect(const ConnectParams& params) {
     const bool greetingCut = code == CR_PLUGIN_NOT_ALLOWED && (h->server_capabilities & CLIENT_PROTOCOL_41) == 0;
     if (greetingCut || code == CR_SERVER_HANDSHAKE_ERR) {
       broken_ = true;
-      return base::Error{std::string(kBrokenHandshake) +
-                         (greetingCut ? "the server's greeting was cut short or malformed" : mysql_error(h))};
+      return base::Error{base::fill(msg::kBrokenHandshake,
+                                    {{"why", greetingCut ? std::string(msg::kGreetingCut) : mysql_error(h)}})};
     }
     if (code == CR_PLUGIN_NOT_ALLOWED) {
       // The library's own text names the method from a stale buffer, so it
       // is replaced by one that says what was refused.
       broken_ = true;
-      return base::Error{std::string("the server asked for a sign-in method other than ") + kAcceptedSignIns};
+      return base::Error{base::fill(msg::kSignInRefused, {{"methods", kAcceptedSignIns}})};
     }
     if (std::string method = unloadableSignIn(mysql_error(h)); !method.empty()) {
-      diag::at("unknown auth plugin:" + method);
+      diag::at(base::fill(msg::kDiagUnknownSignIn, {{"method", method}}));
       broken_ = true;
       return base::Error{mysql_error(h)};
     }
     if (code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED) {
       diag::at(mysql_error(h));
       broken_ = true;
-      return base::Error{std::string(kBrokenHandshake) + mysql_error(h), base::Code::ConnectionLost};
+      return base::Error{base::fill(msg::kBrokenHandshake, {{"why", withoutPaths(mysql_error(h), params.tls)}}),
+                         base::Code::ConnectionLost};
     }
-    return failFromHandle();
+    base::Error failed = failFromHandle();
+    failed.text = withoutPaths(std::move(failed.text), params.tls);
+    return failed;
+  }
+  if (auto st = checkEncrypted(h, params.tls); !st.ok()) {
+    broken_ = true;
+    return st;
   }
   switchKeepAliveOn();
   if (auto st = text("SET NAMES utf8mb4"); !st.ok()) return st;
@@ -119,9 +127,10 @@ base::Status Connection::applySettings() {
   failed |= mysql_optionsv(h, MYSQL_OPT_NONBLOCK, 0);  // for the login only: see logIn()
   // Connection attributes: Connector/C sets _client_name, _client_version,
   // _os, _platform, _pid and _server_host itself while connecting and
-  // replaces any value given for them beforehand, so none is set here.
+  // replaces any value given for them beforehand; logIn() names the
+  // operating system and platform.
   mysql_set_local_infile_handler(h, refuseLocalFile, readNothing, endNothing, refusalText, this);
-  if (failed != 0) return base::Error{"the client library refused a connection setting"};
+  if (failed != 0) return base::Error{std::string(msg::kSettingRefused)};
   return base::Status::OK();
 }
 
@@ -161,7 +170,7 @@ bool Connection::logIn(const ConnectParams& params) {
 void Connection::switchKeepAliveOn() {
   int on = 1;
   if (::setsockopt(mysql_get_socket(h_.get()), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-    diag::plain(std::strerror(errno));
+    diag::plain(base::fill(msg::kDiagKeepAlive, {{"cause", std::strerror(errno)}}));
   }
 }
 
@@ -185,7 +194,7 @@ base::Status Connection::runText(std::string_view sql, std::string* firstValue, 
     if (!result && mysql_field_count(h) != 0) return failFromHandle(where);
     if (first && firstValue != nullptr) {
       MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
-      if (row == nullptr) return base::Error{"no value returned by " + std::string(sql)};
+      if (row == nullptr) return base::Error{base::fill(msg::kNoValue, {{"sql", sql}})};
       if (row[0] != nullptr) firstValue->assign(row[0], mysql_fetch_lengths(result.get())[0]);
     }
     first = false;
@@ -205,8 +214,8 @@ base::Status Connection::checkAlive() const {
   char byte;
   for (;;) {
     ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) return base::Error{"the server closed the connection"};
-    if (n > 0) return base::Error{"unexpected read from socket"};
+    if (n == 0) return base::Error{std::string(msg::kServerClosed)};
+    if (n > 0) return base::Error{std::string(msg::kUnexpectedRead)};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return base::Status::OK();
     return base::Error{std::strerror(errno)};
@@ -231,7 +240,7 @@ base::Error Connection::fail(unsigned code, const char* sqlState, const char* me
       diag::at(text, where);
       return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
     case CR_MALFORMED_PACKET:  // an answer that cannot be read: the outcome is unknown
-      diag::at("malformed packet", where);
+      diag::at(msg::kDiagMalformedPacket, where);
       return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
     default:
       return base::Error{std::string(text)};
@@ -260,7 +269,7 @@ void Connection::endNothing(void*) {}
 
 int Connection::refusalText(void* state, char* buf, unsigned int len) {
   const char* file = state != nullptr ? static_cast<Connection*>(state)->refusedFile_.data() : "";
-  std::snprintf(buf, len, "LOAD DATA LOCAL INFILE refused: the server asked for the local file '%s'", file);
+  std::snprintf(buf, len, "%s", base::fill(msg::kLocalFileRefused, {{"file", file}}).c_str());
   return CR_UNKNOWN_ERROR;
 }
 

@@ -16,13 +16,6 @@ size_t lengthPrefixSize(size_t n) {
 // Connector/C takes input buffers as void* but only reads them.
 void* input(const void* p) { return const_cast<void*>(p); }
 
-// A page's insert binds 26,000 values; a fresh array each time would cost
-// new zeroed pages from the kernel for every page.
-std::vector<MYSQL_BIND>& threadBinds() {
-  thread_local std::vector<MYSQL_BIND> binds;
-  return binds;
-}
-
 }  // namespace
 
 size_t valueBytes(const Param& p) {
@@ -39,7 +32,7 @@ size_t executePacketSize(size_t count, size_t valueBytes) {
   return size;
 }
 
-ParamBinding::ParamBinding(std::span<const Param> params) : binds_(threadBinds()) {
+ParamBinding::ParamBinding(std::span<const Param> params, BindStorage& storage) : binds_(storage) {
   binds_.assign(params.size(), MYSQL_BIND{});
   static const char kEmpty[1] = {0};
   size_t bytes = 0;

@@ -6,10 +6,13 @@
 #include <optional>
 #include <utility>
 
+#include "base/message.h"
+
 #include "client/connection.h"
 #include "client/diag.h"
 #include "client/dsn.h"
 #include "client/errors.h"
+#include "client/messages.h"
 #include "client/statement.h"
 #include "client/version.h"
 
@@ -41,7 +44,7 @@ struct Pool::State {
     std::unique_ptr<Connection> c;
     {
       std::lock_guard lock(mu);
-      if (closed) return base::Error{"database is closed"};
+      if (closed) return base::Error{std::string(msg::kPoolClosed)};
       if (strategy == Strategy::CachedOrNew && !idle.empty()) {
         c = std::move(idle.back());
         idle.pop_back();
@@ -49,7 +52,7 @@ struct Pool::State {
     }
     if (!c) return Connection::open(params);
     if (auto st = c->checkAlive(); !st.ok()) {
-      diag::at("closing bad idle connection: " + st.message());
+      diag::at(base::fill(msg::kDiagBadIdle, {{"error", st.message()}}));
       c.reset();
     }
     return c;
@@ -137,14 +140,14 @@ base::Result<uint64_t> Conn::query(std::string_view sql, std::span<const Param> 
 
 // ---- Pool
 
-base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionString) {
+base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionString, const TlsSettings& tls) {
   auto dsn = parseDsn(connectionString);
   if (!dsn.ok()) return dsn.error();
   auto address = splitHostPort(dsn->addr);
   if (!address.ok()) return address.error();
 
   auto state = std::make_shared<State>();
-  state->params = ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName};
+  state->params = ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName, tls};
   auto first = Connection::open(state->params);
   if (!first.ok()) return first.error();
   // On any failure below the first connection closes with the pool.
@@ -175,7 +178,7 @@ base::Result<size_t> Pool::packetLimit() {
   size_t limit = 0;
   auto [end, ec] = std::from_chars(asked->data(), asked->data() + asked->size(), limit);
   if (ec != std::errc() || end != asked->data() + asked->size() || limit == 0)
-    return base::Error{"the server's max_allowed_packet \"" + asked.value() + "\" is not a size"};
+    return base::Error{base::fill(msg::kPacketLimitNotASize, {{"value", asked.value()}})};
   limit = std::min(limit, kMaxPacket);
   std::lock_guard lock(state_->mu);
   state_->packetLimit = limit;

@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "base/message.h"
 #include "client/errors.h"
+#include "client/messages.h"
 #include "client/params.h"
 #include "client/row_buffers.h"
 
@@ -21,7 +23,7 @@ struct MetadataFree {
 
 // Prepares `sql` on the server and executes it once with `params`.
 base::Result<StatementPtr> prepareAndExecute(Connection& c, std::string_view sql, std::span<const Param> params) {
-  ParamBinding binding(params);
+  ParamBinding binding(params, c.bindStorage());
   if (auto st = checkPacketSize(1 + sql.size()); !st.ok()) return st.error();
   if (auto st = checkPacketSize(binding.packetSize()); !st.ok()) return st.error();
 
@@ -29,8 +31,8 @@ base::Result<StatementPtr> prepareAndExecute(Connection& c, std::string_view sql
   if (!stmt) return c.failFromHandle();
   if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return c.failFromStatement(stmt.get());
   if (unsigned long expected = mysql_stmt_param_count(stmt.get()); expected != params.size()) {
-    return base::Error{"the statement takes " + std::to_string(expected) + " values, " +
-                       std::to_string(params.size()) + " were given"};
+    return base::Error{base::fill(msg::kValueCount,
+                                  {{"expected", std::to_string(expected)}, {"given", std::to_string(params.size())}})};
   }
   if (!params.empty() && mysql_stmt_bind_param(stmt.get(), binding.binds()) != 0) {
     return c.failFromStatement(stmt.get());

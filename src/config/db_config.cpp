@@ -16,6 +16,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/message.h"
+#include "config/messages.h"
+
 namespace config {
 
 namespace {
@@ -294,7 +297,7 @@ class Decoder {
     Config cfg;
     if (!expectMapping(node, "db.Config")) return cfg;
     for (const auto& entry : node) {
-      where_ = "a key";
+      where_ = msg::kPlaceOfTopKey;
       std::string key = text(entry.first);
       where_ = key;
       if (key == "env") {
@@ -314,7 +317,7 @@ class Decoder {
     ConnectInfo info;
     const std::string section = where_;
     for (const auto& entry : node) {
-      where_ = section + " key";
+      where_ = base::fill(msg::kPlaceOfSectionKey, {{"section", section}});
       std::string key = text(entry.first);
       where_ = section + "." + key;
       if (key == "host") {
@@ -327,6 +330,26 @@ class Decoder {
         info.Port = text(entry.second);
       } else if (key == "dbs") {
         info.Dbs = list(entry.second);
+      } else if (key == "tls") {
+        info.Tls = tls(entry.second);
+      }
+    }
+    return info;
+  }
+
+  std::optional<TlsInfo> tls(const YAML::Node& node) {
+    static constexpr std::array<std::pair<std::string_view, std::string TlsInfo::*>, 4> kFields = {{
+        {"mode", &TlsInfo::Mode},
+        {"ca_file", &TlsInfo::CaFile},
+        {"cert_file", &TlsInfo::CertFile},
+        {"key_file", &TlsInfo::KeyFile},
+    }};
+    if (!expectMapping(node, "db.TlsInfo")) return std::nullopt;
+    TlsInfo info;
+    for (const auto& entry : node) {
+      std::string key = text(entry.first);
+      for (const auto& [name, field] : kFields) {
+        if (key == name) info.*field = text(entry.second);
       }
     }
     return info;
@@ -382,9 +405,9 @@ class Decoder {
       std::string identity = keyIdentity(entry.first);
       auto [first, inserted] = firstLine.emplace(identity, lineOf(entry.first));
       if (inserted) continue;
-      problems_.push_back("line " + std::to_string(lineOf(entry.first)) + ": mapping key " +
-                          goQuoted(std::string_view(identity).substr(1)) + " already defined at line " +
-                          std::to_string(first->second));
+      problems_.push_back(base::fill(msg::kRepeatedKey, {{"line", std::to_string(lineOf(entry.first))},
+                                                         {"key", goQuoted(std::string_view(identity).substr(1))},
+                                                         {"first", std::to_string(first->second)}}));
       unique = false;
     }
     return unique;
@@ -414,12 +437,15 @@ class Decoder {
   }
 
   void wrongKind(const YAML::Node& node, std::string_view into) {
-    std::string tag = shortTag(node);
-    std::string problem = "line " + std::to_string(lineOf(node)) + ": cannot unmarshal " + tag;
-    if (tag != "!!seq" && tag != "!!map") {
-      problem += " `" + shortValue(node.IsScalar() ? node.Scalar() : "") + "`";
+    const std::string tag = shortTag(node);
+    const std::string line = std::to_string(lineOf(node));
+    if (tag == "!!seq" || tag == "!!map") {
+      problems_.push_back(base::fill(msg::kWrongKindCollection, {{"line", line}, {"tag", tag}, {"into", into}}));
+      return;
     }
-    problems_.push_back(problem + " into " + std::string(into));
+    const std::string value = shortValue(node.IsScalar() ? node.Scalar() : "");
+    problems_.push_back(
+        base::fill(msg::kWrongKindValue, {{"line", line}, {"tag", tag}, {"value", value}, {"into", into}}));
   }
 
   std::string_view source_;
@@ -434,19 +460,19 @@ class Decoder {
 // The reader's wording, except for the two problems met most often, which
 // keep the wording that libyaml-based readers use.
 std::string problemText(const std::string& readerMessage) {
-  if (readerMessage == YAML::ErrorMsg::MAP_VALUE) return "mapping values are not allowed in this context";
-  if (readerMessage == YAML::ErrorMsg::UNKNOWN_TOKEN) return "found character that cannot start any token";
+  if (readerMessage == YAML::ErrorMsg::MAP_VALUE) return std::string(msg::kMapValueHere);
+  if (readerMessage == YAML::ErrorMsg::UNKNOWN_TOKEN) return std::string(msg::kUnknownToken);
   return readerMessage;
 }
 
 base::Error syntaxError(const YAML::Mark& mark, const std::string& problem) {
-  if (mark.line >= 1) return {"yaml: line " + std::to_string(mark.line + 1) + ": " + problem};
-  return {"yaml: " + problem};
+  if (mark.line >= 1) return {base::fill(msg::kSyntaxOnLine, {{"line", std::to_string(mark.line + 1)}, {"problem", problem}})};
+  return {base::fill(msg::kSyntax, {{"problem", problem}})};
 }
 
 base::Error unmarshalErrors(const std::vector<std::string>& problems) {
-  std::string text = "yaml: unmarshal errors:";
-  for (const std::string& problem : problems) text += "\n  " + problem;
+  std::string text(msg::kUnmarshalErrors);
+  for (const std::string& problem : problems) text += base::fill(msg::kUnmarshalProblem, {{"problem", problem}});
   return {text};
 }
 
@@ -470,7 +496,7 @@ class FileDescriptor {
 base::Error pathError(const char* operation, const std::string& path, int err) {
   std::string cause = std::system_category().message(err);
   if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
-  return {std::string(operation) + " " + path + ": " + cause};
+  return {base::fill(msg::kPathError, {{"operation", operation}, {"path", path}, {"cause", cause}})};
 }
 
 // Far above any real configuration; keeps a never-ending file (a link to
@@ -494,8 +520,7 @@ base::Result<std::string> readWhole(const std::string& path) {
     if (n > 0) {
       content.append(buffer.data(), static_cast<std::size_t>(n));
       if (content.size() > kMaxConfigBytes) {
-        return base::Error{"read " + path + ": the file is larger than " + std::to_string(kMaxConfigBytes) +
-                           " bytes; a configuration is far smaller"};
+        return base::Error{base::fill(msg::kFileTooLarge, {{"path", path}, {"max", std::to_string(kMaxConfigBytes)}})};
       }
     } else if (n == 0) {
       return content;
@@ -512,17 +537,19 @@ base::Result<Config> decodeConfig(std::string_view yamlText) {
     YAML::Node root = YAML::Load(std::string(yamlText));
     Decoder decoder(yamlText);
     Config cfg = decoder.file(root);
-    if (!decoder.nulValues().empty()) return base::Error{"config: " + decoder.nulValues().front() + " contains a NUL byte"};
+    if (!decoder.nulValues().empty()) {
+      return base::Error{base::fill(msg::kNulByte, {{"place", decoder.nulValues().front()}})};
+    }
     if (!decoder.problems().empty()) return unmarshalErrors(decoder.problems());
     return cfg;
   } catch (const YAML::DeepRecursion& e) {
-    return syntaxError(e.mark, "document nested too deeply");
+    return syntaxError(e.mark, std::string(msg::kNestedTooDeeply));
   } catch (const YAML::ParserException& e) {
     return syntaxError(e.mark, problemText(e.msg));
   } catch (const std::exception& e) {
-    return base::Error{std::string("yaml: ") + e.what()};
+    return base::Error{base::fill(msg::kSyntax, {{"problem", e.what()}})};
   } catch (...) {
-    return base::Error{"yaml: unexpected failure of the YAML reader"};
+    return base::Error{base::fill(msg::kSyntax, {{"problem", msg::kReaderFailed}})};
   }
 }
 
@@ -533,18 +560,17 @@ base::Result<Config> readConfigFile(const std::string& path) {
 }
 
 base::Result<const ConnectInfo*> selectEnvironment(const Config* cfg) {
-  if (cfg == nullptr) return base::Error{"config is nil"};
+  if (cfg == nullptr) return base::Error{std::string(msg::kNoConfig)};
   const std::optional<ConnectInfo>* section;
   if (cfg->Env == "dev") {
     section = &cfg->Dev;
   } else if (cfg->Env == "prod") {
     section = &cfg->Prod;
   } else {
-    return base::Error{"config.Env is not valid"};
+    return base::Error{std::string(msg::kEnvNotValid)};
   }
   if (!section->has_value()) {
-    std::string field = cfg->Env == "dev" ? "Dev" : "Prod";
-    return base::Error{"config." + field + " is nil: the configuration has no " + cfg->Env + " section"};
+    return base::Error{base::fill(msg::kNoSection, {{"field", cfg->Env == "dev" ? "Dev" : "Prod"}, {"env", cfg->Env}})};
   }
   return &section->value();
 }

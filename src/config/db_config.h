@@ -11,6 +11,18 @@
 
 namespace config {
 
+// The `tls:` mapping of a section, each value as written (the archive layer
+// checks them): mode disabled, required, verify_ca or verify_identity, the
+// CA file, and an optional client certificate with its key.
+struct TlsInfo {
+  std::string Mode;
+  std::string CaFile;
+  std::string CertFile;
+  std::string KeyFile;
+
+  friend bool operator==(const TlsInfo&, const TlsInfo&) = default;
+};
+
 // One environment: the server to log in to and the databases to archive.
 struct ConnectInfo {
   std::string Host;
@@ -18,6 +30,7 @@ struct ConnectInfo {
   std::string Password;
   std::string Port;
   std::vector<std::string> Dbs;  // archiving order; empty when absent or null
+  std::optional<TlsInfo> Tls;    // absent or null: plain TCP, as always
 
   friend bool operator==(const ConnectInfo&, const ConnectInfo&) = default;
 };

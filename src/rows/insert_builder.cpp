@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/message.h"
+#include "rows/messages.h"
 #include "client/params.h"
 #include "rows/time_text.h"
 
@@ -39,8 +41,7 @@ base::Status textParam(std::string_view text, const TextOrigin& origin, std::str
   const size_t n = origin.lookalike ? serverDigits(text, buf) : serverTime(text, buf);
   const std::string_view digits = n == 0 ? std::string_view() : scratch.add(std::string_view(buf, n));
   if (digits.empty()) {
-    return base::Error{"column `" + std::string(origin.column) + "` holds \"" + std::string(text) +
-                       "\", which is not a time read from the server"};
+    return base::Error{base::fill(msg::kNotServerTime, {{"column", origin.column}, {"text", text}})};
   }
   out = client::Param::str(digits);
   return {};
@@ -104,9 +105,11 @@ base::Result<std::vector<size_t>> splitRows(std::string_view table, std::span<co
       runBytes = 0;
     }
     if (inRun == 0 && !fits(1, bytes)) {
-      return base::Error{"record " + std::to_string(r + 1) + " of the page for `" + std::string(table) +
-                         "` needs " + std::to_string(client::executePacketSize(perRow, bytes)) +
-                         " bytes, more than the server's max_allowed_packet of " + std::to_string(packetLimit)};
+      return base::Error{base::fill(msg::kRecordOverPacketLimit,
+                                    {{"record", std::to_string(r + 1)},
+                                     {"table", table},
+                                     {"bytes", std::to_string(client::executePacketSize(perRow, bytes))},
+                                     {"limit", std::to_string(packetLimit)}})};
     }
     ++inRun;
     runBytes += bytes;
@@ -124,8 +127,8 @@ std::string localNowText(base::Clock& clock) {
 }
 
 base::Error tooManyParams(std::string_view table, size_t count) {
-  return base::Error{"insert into `" + std::string(table) + "` would bind " + std::to_string(count) +
-                     " values, more than the " + std::to_string(kMaxParams) + " a statement may carry"};
+  return base::Error{base::fill(
+      msg::kTooManyParams, {{"table", table}, {"count", std::to_string(count)}, {"max", std::to_string(kMaxParams)}})};
 }
 
 }  // namespace rows::detail

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "base/local_time.h"
+#include "base/message.h"
+#include "rows/messages.h"
 #include "base/result.h"
 #include "rows/provenance.h"
 #include "records/record.h"
@@ -139,7 +141,7 @@ class InsertBuilder {
     params_.clear();
     zeroKey_ = false;
     const std::string_view table = Copy::TableName();
-    if (copies.empty()) return base::Error{"no rows to insert into `" + std::string(table) + "`"};
+    if (copies.empty()) return base::Error{base::fill(msg::kNoRows, {{"table", table}})};
     const size_t count = copies.size() * kCount;
     if (count > kMaxParams) return detail::tooManyParams(table, count);
 

@@ -6,6 +6,7 @@
 #include "client/errors.h"
 #include "client/pool.h"
 #include "client/version.h"
+#include "support/case_name.h"
 
 namespace client {
 namespace {
@@ -17,6 +18,8 @@ struct GoodCase {
   std::string user, password, addr, db;
   Options options;
 };
+
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
 
 class ClientDsnReads : public testing::TestWithParam<GoodCase> {};
 
@@ -53,12 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"u:p@tcp(h:1)/d?", "u", "p", "h:1", "d", {}},
         // Values are percent-decoded; empty pieces are skipped.
         GoodCase{"u:p@tcp(h:1)/d?loc=%4Cocal&&parseTime=1&", "u", "p", "h:1", "d",
-                 {{"loc", "Local"}, {"parseTime", "1"}}}));
+                 {{"loc", "Local"}, {"parseTime", "1"}}}),
+    [](const testing::TestParamInfo<GoodCase>& p) { return testsupport::caseName(p.index, p.param.text); });
 
 struct BadCase {
   std::string text;
   std::string error;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
 
 class ClientDsnRefuses : public testing::TestWithParam<BadCase> {};
 
@@ -102,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid DSN: unsupported value \"false\" for parseTime (supported: true)"},
         BadCase{"u:p@tcp(h:1)/d?loc=UTC", "invalid DSN: unsupported value \"UTC\" for loc (supported: Local)"},
         BadCase{"u:p@tcp(h:1)/d?timeout=5s", "invalid DSN: unknown option \"timeout\""},
-        BadCase{"u:p@tcp(h:1)/d?parseTime", "invalid DSN: option \"parseTime\" has no value"}));
+        BadCase{"u:p@tcp(h:1)/d?parseTime", "invalid DSN: option \"parseTime\" has no value"}),
+    [](const testing::TestParamInfo<BadCase>& p) { return testsupport::caseName(p.index, p.param.text); });
 
 struct AddressCase {
   std::string addr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/db_config.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string errorOf(std::string_view yaml) {
 
 ConnectInfo connect(std::string host, std::string name, std::string password, std::string port,
                  std::vector<std::string> dbs) {
-  return ConnectInfo{std::move(host), std::move(name), std::move(password), std::move(port), std::move(dbs)};
+  return ConnectInfo{std::move(host), std::move(name), std::move(password), std::move(port), std::move(dbs), {}};
 }
 
 TEST(DecodeConfig, ReadsATypicalFile) {
@@ -56,6 +57,10 @@ struct TextCase {
   const char* text;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.written)) << " -> " << testing::PrintToString(std::string(c.text));
+}
+
 class TextValue : public testing::TestWithParam<TextCase> {};
 
 // Every scalar is kept as written: nothing is converted, quotes are removed
@@ -80,13 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"\"\"", ""}, TextCase{"'~'", "~"}, TextCase{"\"null\"", "null"},
                     TextCase{"!!str ~", "~"}, TextCase{"!!int 3306", "3306"}, TextCase{"", ""},
                     TextCase{"~", ""}, TextCase{"null", ""}, TextCase{"Null", ""}, TextCase{"NULL", ""},
-                    TextCase{"!!null", ""}, TextCase{"\xE5\xAF\x86\xE7\xA0\x81", "\xE5\xAF\x86\xE7\xA0\x81"}));
+                    TextCase{"!!null", ""}, TextCase{"\xE5\xAF\x86\xE7\xA0\x81", "\xE5\xAF\x86\xE7\xA0\x81"}),
+    [](const testing::TestParamInfo<TextCase>& p) { return testsupport::caseName(p.index, p.param.written); });
 
 struct DocCase {
   const char* name;
   const char* yaml;
   Config want;
 };
+
+void PrintTo(const DocCase& c, std::ostream* os) { *os << c.name; }
 
 class Document : public testing::TestWithParam<DocCase> {};
 
@@ -143,6 +151,8 @@ struct ErrorCase {
   const char* yaml;
   const char* error;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeError : public testing::TestWithParam<ErrorCase> {};
 
@@ -254,6 +264,10 @@ struct TagCase {
   const char* tag;
 };
 
+void PrintTo(const TagCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.written)) << " is " << c.tag;
+}
+
 class MisplacedScalar : public testing::TestWithParam<TagCase> {};
 
 // A scalar where the list is expected is named by the tag it resolves to.
@@ -282,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"2001-12-14t21:59:43.10-05:00", "!!timestamp"}, TagCase{"2001-12-14T21:59:43Z", "!!timestamp"},
         TagCase{"2001-12-14 21:59:43.10", "!!timestamp"}, TagCase{"2001-12-14 21:59:43Z", "!!str"},
         TagCase{"2001-12-14T21:59:43", "!!str"}, TagCase{"2001-12-14T25:00:00Z", "!!str"},
-        TagCase{"!!binary aGk=", "!!binary"}, TagCase{"!custom x", "!custom"}, TagCase{"!!int x", "!!int"}));
+        TagCase{"!!binary aGk=", "!!binary"}, TagCase{"!custom x", "!custom"}, TagCase{"!!int x", "!!int"}),
+    [](const testing::TestParamInfo<TagCase>& p) { return testsupport::caseName(p.index, p.param.written); });
 
 // Inputs that no reader should choke on: each gives a Config or an error,
 // never an exception, a crash or a hang.

@@ -251,7 +251,8 @@ TEST(InsertBuilderTest, SplitsAPageToFitThePacketLimit) {
         runs.push_back(st.rows);
         EXPECT_EQ(st.params.size(), 26 * st.rows);
         EXPECT_LE(1 + st.sql.size(), c.limit);
-        client::ParamBinding binding(st.params);
+        client::BindStorage storage;
+        client::ParamBinding binding(st.params, storage);
         EXPECT_LE(binding.packetSize(), c.limit);
         EXPECT_EQ(st.sql.ends_with(" RETURNING `orders_id`"), returning);
         for (size_t r = 0; r < st.rows; ++r) EXPECT_EQ(st.params[r * 26 + 25].i, nextKey++);

@@ -34,15 +34,28 @@ Server readServerEnv(const std::string& path, Flavour f) {
   return s;
 }
 
-const Server& server(Flavour f) {
+namespace {
+
+// The server described by the env file of the sandbox folder `dir`, read
+// once.
+const Server& serverIn(const std::string& dir, Flavour f) {
   static std::mutex mu;
-  static std::map<Flavour, Server> cache;
+  static std::map<std::string, Server> cache;
   std::lock_guard lock(mu);
-  auto it = cache.find(f);
+  auto it = cache.find(dir);
   if (it != cache.end()) return it->second;
-  return cache.emplace(f, readServerEnv(std::string(ARCHIVER_SANDBOX_DIR) + "/" + flavourName(f) + "/env", f))
-      .first->second;
+  return cache.emplace(dir, readServerEnv(dir + "/env", f)).first->second;
 }
+
+}  // namespace
+
+const Server& server(Flavour f) { return serverIn(std::string(ARCHIVER_SANDBOX_DIR) + "/" + flavourName(f), f); }
+
+const Server& tlsServer(Flavour f) {
+  return serverIn(std::string(ARCHIVER_SANDBOX_DIR) + "/tls/" + flavourName(f), f);
+}
+
+std::string tlsCertDir() { return std::string(ARCHIVER_SANDBOX_DIR) + "/tls/certs"; }
 
 AdminConn::AdminConn(const Server& s, const std::string& db) : h_(mysql_init(nullptr), mysql_close) {
   if (!h_) throw std::runtime_error("mysql_init failed");

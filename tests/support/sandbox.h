@@ -29,6 +29,11 @@ struct Server {
 Server readServerEnv(const std::string& path, Flavour f);
 // The running server of a flavour; fails the calling test if it is not up.
 const Server& server(Flavour f);
+// The server of a flavour that serves TLS and refuses plain logins (the
+// ctest fixture "tls_sandbox"), and the folder of its certificates (made by
+// scripts/tls_certs.sh).
+const Server& tlsServer(Flavour f);
+std::string tlsCertDir();
 inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL8}; }
 std::string flavourName(Flavour f);
 // How gtest names a flavour in test names and messages.
