@@ -292,5 +292,42 @@ TEST(ClientFakePeer, BrokenHandshakeIsReportedAsSuch) {
   }
 }
 
+// An answer the client library finds malformed (an OK packet cut short)
+// fails the statement with "invalid connection" and writes the diagnostic
+// "malformed packet" once, with the code position. (A packet out of
+// sequence, or an empty one, reaches this client only as the library's
+// "Lost connection" read error, as in
+// ReadFailureIsDiagnosedAndInvalidatesTheConnection.)
+TEST(ClientFakePeer, MalformedAnswerIsDiagnosed) {
+  struct Case {
+    const char* name;
+    std::string answer;
+  } const cases[] = {
+      {"an OK packet of its header byte alone", std::string("\x00", 1)},
+      {"an OK packet whose row count is cut", std::string("\x00\xfe", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer([&](Session& s, int) {
+      fakepeer::acceptLogin(s);
+      if (fakepeer::serveOpen(s)) s.write(1, c.answer);
+      s.read();
+    });
+    testsupport::StderrCapture err;
+    auto pool = Pool::open(peer.connectionString());
+    ASSERT_TRUE(pool.ok()) << pool.message();
+    base::Status st = pool.value()->text("DELETE FROM t");
+    pool.value()->close();
+    peer.finish();
+    const std::string diagnostics = err.take();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "invalid connection");
+    EXPECT_TRUE(diagnostics.starts_with("[mysql] ")) << diagnostics;
+    EXPECT_TRUE(contains(diagnostics, ".cpp:")) << diagnostics;
+    EXPECT_TRUE(diagnostics.ends_with(" malformed packet\n")) << diagnostics;
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
+  }
+}
+
 }  // namespace
 }  // namespace client
