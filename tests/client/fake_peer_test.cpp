@@ -294,10 +294,8 @@ TEST(ClientFakePeer, BrokenHandshakeIsReportedAsSuch) {
 
 // An answer the client library finds malformed (an OK packet cut short)
 // fails the statement with "invalid connection" and writes the diagnostic
-// "malformed packet" once, with the code position. (A packet out of
-// sequence, or an empty one, reaches this client only as the library's
-// "Lost connection" read error, as in
-// ReadFailureIsDiagnosedAndInvalidatesTheConnection.)
+// "malformed packet" once, with the code position. An empty packet and one
+// out of sequence go other ways: see the test after this one.
 TEST(ClientFakePeer, MalformedAnswerIsDiagnosed) {
   struct Case {
     const char* name;
@@ -325,6 +323,48 @@ TEST(ClientFakePeer, MalformedAnswerIsDiagnosed) {
     EXPECT_TRUE(diagnostics.starts_with("[mysql] ")) << diagnostics;
     EXPECT_TRUE(contains(diagnostics, ".cpp:")) << diagnostics;
     EXPECT_TRUE(diagnostics.ends_with(" malformed packet\n")) << diagnostics;
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
+  }
+}
+
+// What the client library makes of a packet out of sequence and of an empty
+// packet where an answer is due, pinned because neither can carry its own
+// diagnostic: the library takes an answer numbered 3 where 1 is due as if it
+// were 1, reporting nothing to compare; an empty packet it reports as a lost
+// connection, like any broken read (the statement fails with "invalid
+// connection", the library's read error is the diagnostic).
+TEST(ClientFakePeer, OutOfSequenceAndEmptyAnswersAsTheLibraryReportsThem) {
+  struct Case {
+    const char* name;
+    uint8_t seq;
+    std::string answer;
+    bool fails;
+  } const cases[] = {
+      {"an OK numbered 3 where 1 is due", 3, std::string("\x00\x00\x00\x02\x00\x00\x00", 7), false},
+      {"an empty packet", 1, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer([&](Session& s, int) {
+      fakepeer::acceptLogin(s);
+      if (fakepeer::serveOpen(s)) s.write(c.seq, c.answer);
+      s.read();
+    });
+    testsupport::StderrCapture err;
+    auto pool = Pool::open(peer.connectionString());
+    ASSERT_TRUE(pool.ok()) << pool.message();
+    base::Status st = pool.value()->text("DELETE FROM t");
+    pool.value()->close();
+    peer.finish();
+    const std::string diagnostics = err.take();
+    if (!c.fails) {
+      EXPECT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(diagnostics, "");
+      continue;
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "invalid connection");
+    EXPECT_TRUE(contains(diagnostics, "Lost connection")) << diagnostics;
     EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
   }
 }
