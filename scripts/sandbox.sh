@@ -8,6 +8,10 @@
 #                                             (after a stop or a crash), same flavour
 #   scripts/sandbox.sh sql DIR [mariadb args] mariadb client as root on that server
 #
+# SANDBOX_SERVER_OPTIONS, when set, holds further server options for start
+# and restart (e.g. "--max-allowed-packet=65536"); the server inherits the
+# caller's environment, TZ included.
+#
 # The server listens on 127.0.0.1 only, on a free port, with a socket of its
 # own, in its default strict sql_mode. --mysql8 starts the same server with
 # --version=8.0.36, so that VERSION() no longer names MariaDB. --tls=CERTS
@@ -88,6 +92,8 @@ start() {
   done
   tls_opts "$tls"
   extra+=("${tls_extra[@]}")
+  # shellcheck disable=SC2206
+  extra+=(${SANDBOX_SERVER_OPTIONS:-})
   stop
   dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
   # A temporary directory of its own: servers installed side by side in one
@@ -137,6 +143,8 @@ restart() {
   [ "$SANDBOX_VERSION" = mysql8 ] && extra+=(--version=8.0.36)
   tls_opts "${SANDBOX_TLS:-}"
   extra+=("${tls_extra[@]}")
+  # shellcheck disable=SC2206
+  extra+=(${SANDBOX_SERVER_OPTIONS:-})
   stop
   # A crashed server leaves its socket file behind.
   rm -f "$SANDBOX_SOCKET"

@@ -2,8 +2,10 @@
 //
 // open() logs in over TCP (plain unless the TLS settings ask for TLS, see
 // tls.h; no time-outs, login collation 45, the database selected in the
-// login, only the accepted sign-in methods),
-// switches TCP keep-alive on and sends SET NAMES utf8mb4. Every request of a
+// login, only the accepted sign-in methods, the connection attributes _os
+// "linux" and _platform "amd64"), switches TCP keep-alive on, sends SET
+// NAMES utf8mb4 and sets the session time zone to +00:00 (TIMESTAMP values
+// are read and written as UTC). Every request of a
 // server to read a local file is refused without opening anything.
 //
 // A Connection records how its last statement failed: broken() means it must
@@ -71,6 +73,7 @@ class Connection {
   Connection();
   base::Status connect(const ConnectParams& params);
   base::Status applySettings();
+  bool logIn(const ConnectParams& params);
   void switchKeepAliveOn();
   base::Status runText(std::string_view sql, std::string* firstValue, std::source_location where);
 

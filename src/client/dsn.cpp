@@ -1,5 +1,6 @@
 #include "client/dsn.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -93,6 +94,7 @@ base::Status parseAddressPart(std::string_view part, Dsn& dsn) {
     size_t colon = login.find(':');
     dsn.user = std::string(login.substr(0, colon));
     if (colon != std::string_view::npos) dsn.password = std::string(login.substr(colon + 1));
+    if (login.find('\0') != std::string_view::npos) return invalid(msg::kDsnNulInLogin);
   }
   size_t open = network.find('(');
   if (open == std::string_view::npos) return invalid(msg::kDsnNotTcp);
@@ -126,6 +128,10 @@ base::Result<Dsn> parseDsn(std::string_view text) {
   if (name.value().find('/') != std::string::npos) {
     return invalid(msg::kDsnSlashInName, {{"name", name.value()}});
   }
+  // A NUL would end the name where the client library reads it.
+  if (name.value().find('\0') != std::string::npos) {
+    return invalid(msg::kDsnNulInName);
+  }
   dsn.dbName = std::move(name.value());
   if (question != std::string_view::npos) {
     if (auto st = parseOptions(rest.substr(question + 1), dsn); !st.ok()) return st.error();
@@ -148,11 +154,17 @@ base::Result<HostPort> splitHostPort(std::string_view addr) {
     size_t colon = addr.rfind(':');
     if (colon == std::string_view::npos) return invalid(msg::kDsnMissingPort, {{"addr", addr}});
     hp.host = std::string(addr.substr(0, colon));
+    if (std::count(hp.host.begin(), hp.host.end(), ':') == 1) {
+      // An address of its own (IPv6 needs two colons at least): a host
+      // that was written with its port.
+      return invalid(msg::kDsnHostWithPort, {{"host", hp.host}});
+    }
     if (hp.host.find(':') != std::string::npos) {
       return invalid(msg::kDsnUnbracketedV6, {{"addr", addr}});
     }
     portText = addr.substr(colon + 1);
   }
+  if (hp.host.find('\0') != std::string::npos) return invalid(msg::kDsnNulInHost);
   if (hp.host.empty()) return invalid(msg::kDsnMissingHost, {{"addr", addr}});
   unsigned port = 0;
   auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);

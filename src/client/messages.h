@@ -12,6 +12,8 @@ inline constexpr std::string_view kServerErrorWithoutState = "Error {code}: {mes
 
 // Connections.
 inline constexpr std::string_view kNoHandle = "out of memory: cannot create a connection handle";
+inline constexpr std::string_view kBrokenHandshake = "broken handshake: {why}";
+inline constexpr std::string_view kGreetingCut = "the server's greeting was cut short or malformed";
 inline constexpr std::string_view kSignInRefused = "the server asked for a sign-in method other than {methods}";
 inline constexpr std::string_view kSettingRefused = "the client library refused a connection setting";
 inline constexpr std::string_view kNoValue = "no value returned by {sql}";
@@ -23,6 +25,7 @@ inline constexpr std::string_view kLocalFileRefused =
 // connection that an earlier failure broke.
 inline constexpr std::string_view kInvalidConnection = "invalid connection";
 inline constexpr std::string_view kPoolClosed = "database is closed";
+inline constexpr std::string_view kPacketLimitNotASize = "the server's max_allowed_packet \"{value}\" is not a size";
 
 // Statements.
 inline constexpr std::string_view kPacketTooLarge =
@@ -44,6 +47,11 @@ inline constexpr std::string_view kDsnUnsupportedNetwork = "unsupported network 
 inline constexpr std::string_view kDsnSlashInName = "the database name \"{name}\" holds a \"/\"";
 inline constexpr std::string_view kDsnMissingBracket = "missing \"]\" in address \"{addr}\"";
 inline constexpr std::string_view kDsnMissingPort = "missing port in address \"{addr}\"";
+inline constexpr std::string_view kDsnHostWithPort =
+    "the host \"{host}\" holds a port; the port belongs in `port`, the host alone in `host`";
+inline constexpr std::string_view kDsnNulInName = "the database name holds a NUL byte";
+inline constexpr std::string_view kDsnNulInHost = "the host holds a NUL byte";
+inline constexpr std::string_view kDsnNulInLogin = "the user name or password holds a NUL byte";
 inline constexpr std::string_view kDsnUnbracketedV6 = "an IPv6 host must be written in square brackets: \"{addr}\"";
 inline constexpr std::string_view kDsnMissingHost = "missing host in address \"{addr}\"";
 inline constexpr std::string_view kDsnInvalidPort = "invalid port \"{port}\" in address \"{addr}\"";
@@ -53,7 +61,8 @@ inline constexpr std::string_view kDsnOptionValue = "the value of option {name}"
 
 // Diagnostics on standard error.
 inline constexpr std::string_view kDiagUnknownSignIn = "unknown auth plugin:{method}";
-inline constexpr std::string_view kDiagKeepAlive = "setsockopt SO_KEEPALIVE: {cause}";
+inline constexpr std::string_view kDiagKeepAlive = "{cause}";
+inline constexpr std::string_view kDiagMalformedPacket = "malformed packet";
 inline constexpr std::string_view kDiagBadIdle = "closing bad idle connection: {error}";
 inline constexpr std::string_view kDiagLine = "[mysql] {stamp} {position}{message}\n";
 inline constexpr std::string_view kDiagPosition = "{file}:{line} ";

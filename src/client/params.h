@@ -20,6 +20,12 @@ namespace client {
 // Reusable room for a bind array; its capacity stays between statements.
 using BindStorage = std::vector<MYSQL_BIND>;
 
+// Bytes that one value adds to an execute packet (its type and null bits
+// aside), and the size of the execute packet carrying `count` values whose
+// bytes add up to `valueBytes`, command byte included.
+size_t valueBytes(const Param& p);
+size_t executePacketSize(size_t count, size_t valueBytes);
+
 class ParamBinding {
  public:
   // `storage` must outlive the binding and serve no other binding meanwhile.

@@ -1,5 +1,7 @@
 #include "client/pool.h"
 
+#include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -30,6 +32,7 @@ struct Pool::State {
   ConnectParams params;
   std::string version;
   bool returning = false;
+  size_t packetLimit = 0;  // 0 until asked
 
   std::mutex mu;
   std::vector<std::unique_ptr<Connection>> idle;  // most recently used last
@@ -164,6 +167,23 @@ Pool::~Pool() { close(); }
 bool Pool::supportsReturning() const { return state_->returning; }
 
 const std::string& Pool::serverVersion() const { return state_->version; }
+
+base::Result<size_t> Pool::packetLimit() {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->packetLimit != 0) return state_->packetLimit;
+  }
+  auto asked = withRetry(*state_, [](Connection& c) { return c.firstValue("SELECT @@max_allowed_packet"); });
+  if (!asked.ok()) return asked.error();
+  size_t limit = 0;
+  auto [end, ec] = std::from_chars(asked->data(), asked->data() + asked->size(), limit);
+  if (ec != std::errc() || end != asked->data() + asked->size() || limit == 0)
+    return base::Error{base::fill(msg::kPacketLimitNotASize, {{"value", asked.value()}})};
+  limit = std::min(limit, kMaxPacket);
+  std::lock_guard lock(state_->mu);
+  state_->packetLimit = limit;
+  return limit;
+}
 
 size_t Pool::idleCount() const {
   std::lock_guard lock(state_->mu);

@@ -80,6 +80,10 @@ class Pool {
   bool supportsReturning() const;
   // The answer of SELECT VERSION() at open.
   const std::string& serverVersion() const;
+  // The largest packet a statement may take: the server's
+  // max_allowed_packet (asked once, on first use, and kept), at most
+  // kMaxPacket.
+  base::Result<size_t> packetLimit();
   // Connections now idle in the pool (at most 2).
   size_t idleCount() const;
 

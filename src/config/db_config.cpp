@@ -290,12 +290,16 @@ class Decoder {
   explicit Decoder(std::string_view source) : source_(source) {}
 
   const std::vector<std::string>& problems() const { return problems_; }
+  // The values holding a NUL byte, by their place ("dev.dbs[1]").
+  const std::vector<std::string>& nulValues() const { return nulValues_; }
 
   Config file(const YAML::Node& node) {
     Config cfg;
     if (!expectMapping(node, "db.Config")) return cfg;
     for (const auto& entry : node) {
+      where_ = msg::kPlaceOfTopKey;
       std::string key = text(entry.first);
+      where_ = key;
       if (key == "env") {
         cfg.Env = text(entry.second);
       } else if (key == "dev") {
@@ -311,8 +315,11 @@ class Decoder {
   std::optional<ConnectInfo> section(const YAML::Node& node) {
     if (!expectMapping(node, "db.ConnectInfo")) return std::nullopt;
     ConnectInfo info;
+    const std::string section = where_;
     for (const auto& entry : node) {
+      where_ = base::fill(msg::kPlaceOfSectionKey, {{"section", section}});
       std::string key = text(entry.first);
+      where_ = section + "." + key;
       if (key == "host") {
         info.Host = text(entry.second);
       } else if (key == "name") {
@@ -357,15 +364,27 @@ class Decoder {
       wrongKind(node, "[]string");
       return names;
     }
+    const std::string list = where_;
+    size_t index = 0;
     for (const auto& entry : node) {
-      if (!isNull(entry)) names.push_back(text(entry));
+      where_ = list + "[" + std::to_string(index++) + "]";
+      if (isNull(entry)) continue;
+      names.push_back(text(entry));
+      // A database name goes into the connection string, where %00 stands
+      // for a NUL byte.
+      if (names.back().find("%00") != std::string::npos) nulValues_.push_back(where_);
     }
     return names;
   }
 
   std::string text(const YAML::Node& node) {
     if (isNull(node)) return "";
-    if (node.IsScalar()) return node.Scalar();
+    if (node.IsScalar()) {
+      // A NUL would cut the value where it is handed to the client library:
+      // a shorter password, another database, another host.
+      if (node.Scalar().find('\0') != std::string::npos) nulValues_.push_back(where_);
+      return node.Scalar();
+    }
     wrongKind(node, "string");
     return "";
   }
@@ -433,6 +452,8 @@ class Decoder {
 
   std::string_view source_;
   std::vector<std::string> problems_;
+  std::vector<std::string> nulValues_;
+  std::string where_;  // the place of the value being read
 };
 
 // ---------------------------------------------------------------------------
@@ -480,6 +501,10 @@ base::Error pathError(const char* operation, const std::string& path, int err) {
   return {base::fill(msg::kPathError, {{"operation", operation}, {"path", path}, {"cause", cause}})};
 }
 
+// Far above any real configuration; keeps a never-ending file (a link to
+// /dev/zero) from filling memory.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
 base::Result<std::string> readWhole(const std::string& path) {
   if (path.find('\0') != std::string::npos) return pathError("open", path, EINVAL);
   int fd;
@@ -491,9 +516,14 @@ base::Result<std::string> readWhole(const std::string& path) {
   std::string content;
   std::array<char, 65536> buffer;
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    // One byte past the cap is enough to know the file is too large.
+    const std::size_t room = kMaxConfigBytes + 1 - content.size();
+    ssize_t n = ::read(file.get(), buffer.data(), std::min(buffer.size(), room));
     if (n > 0) {
       content.append(buffer.data(), static_cast<std::size_t>(n));
+      if (content.size() > kMaxConfigBytes) {
+        return base::Error{base::fill(msg::kFileTooLarge, {{"path", path}, {"max", std::to_string(kMaxConfigBytes)}})};
+      }
     } else if (n == 0) {
       return content;
     } else if (errno != EINTR) {
@@ -509,6 +539,9 @@ base::Result<Config> decodeConfig(std::string_view yamlText) {
     YAML::Node root = YAML::Load(std::string(yamlText));
     Decoder decoder(yamlText);
     Config cfg = decoder.file(root);
+    if (!decoder.nulValues().empty()) {
+      return base::Error{base::fill(msg::kNulByte, {{"place", decoder.nulValues().front()}})};
+    }
     if (!decoder.problems().empty()) return unmarshalErrors(decoder.problems());
     return cfg;
   } catch (const YAML::DeepRecursion& e) {

@@ -59,13 +59,18 @@ struct Config {
 //   wrong kind ("line N: cannot unmarshal !!str `db1` into []string") and
 //   each repeated key ("line N: mapping key \"host\" already defined at line
 //   M"), in document order. A mapping with a repeated key is not looked into.
+// A value holding a NUL byte (or a database name holding "%00", which the
+// connection string reads as one) gives "config: dev.password contains a
+// NUL byte", naming the first such value's place.
 // Never throws, whatever the input; nesting depth is bounded by the reader.
 base::Result<Config> decodeConfig(std::string_view yamlText);
 
 // Reads the file `path` whole and decodes it. A file that cannot be read
 // gives "open PATH: <cause>" or, for a directory, "read PATH: <cause>", with
 // PATH as given and the system's cause in lower case ("no such file or
-// directory", "permission denied", "is a directory").
+// directory", "permission denied", "is a directory"). A file larger than
+// 1 MiB is refused ("read PATH: the file is larger than 1048576 bytes; ...")
+// without reading more than one byte past that.
 base::Result<Config> readConfigFile(const std::string& path);
 
 // The section that `cfg->Env` names: "dev" or "prod", byte for byte. Errors:

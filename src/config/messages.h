@@ -14,6 +14,16 @@ inline constexpr std::string_view kNoSection = "config.{field} is nil: the confi
 // Reading the file: "open PATH: no such file or directory".
 inline constexpr std::string_view kPathError = "{operation} {path}: {cause}";
 
+// A file over the cap: never read whole.
+inline constexpr std::string_view kFileTooLarge =
+    "read {path}: the file is larger than {max} bytes; a configuration is far smaller";
+
+// A value holding a NUL byte; {place} is "dev.password", "prod.dbs[1]", or
+// one of the two places of a key below.
+inline constexpr std::string_view kNulByte = "config: {place} contains a NUL byte";
+inline constexpr std::string_view kPlaceOfTopKey = "a key";
+inline constexpr std::string_view kPlaceOfSectionKey = "{section} key";
+
 // Decoding its text.
 inline constexpr std::string_view kSyntaxOnLine = "yaml: line {line}: {problem}";
 inline constexpr std::string_view kSyntax = "yaml: {problem}";

@@ -122,7 +122,8 @@ void appendText(const client::ColumnValue& v, Kind kind, std::string& out) {
       out.append(floatText(v, buf));
       return;
     case Kind::DateTime:
-      appendTimeText(v.time, false, out);
+      appendTimeText(v.time, false, out,
+                     v.meta->type == MYSQL_TYPE_TIMESTAMP || v.meta->type == MYSQL_TYPE_TIMESTAMP2);
       return;
     case Kind::Date:
       appendTimeText(v.time, true, out);

@@ -21,5 +21,8 @@ inline constexpr std::string_view kNotServerTime =
 inline constexpr std::string_view kTooManyParams =
     "insert into `{table}` would bind {count} values, more than the {max} a statement may carry";
 inline constexpr std::string_view kNoRows = "no rows to insert into `{table}`";
+inline constexpr std::string_view kRecordOverPacketLimit =
+    "record {record} of the page for `{table}` needs {bytes} bytes, more than the server's max_allowed_packet of "
+    "{limit}";
 
 }  // namespace rows::msg

@@ -194,6 +194,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `x` into []string"}),
     [](const testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
 
+// A NUL byte would cut a value where the client library reads it: refused,
+// naming the value's place, before anything is opened.
+INSTANTIATE_TEST_SUITE_P(
+    NulByte, DecodeError,
+    testing::Values(
+        ErrorCase{"InPassword", "env: dev\ndev:\n  password: \"pw\\0x\"\n  dbs: [t1]\n",
+                  "config: dev.password contains a NUL byte"},
+        ErrorCase{"InDatabaseName", "env: prod\nprod:\n  dbs:\n    - t0\n    - \"t1\\0x\"\n",
+                  "config: prod.dbs[1] contains a NUL byte"},
+        ErrorCase{"PercentEscapedInDatabaseName", "env: prod\nprod:\n  dbs: [t0, \"t1%00x\"]\n",
+                  "config: prod.dbs[1] contains a NUL byte"},
+        ErrorCase{"InHost", "env: dev\ndev:\n  host: \"127.0.0.1\\0evil\"\n",
+                  "config: dev.host contains a NUL byte"},
+        ErrorCase{"InEnv", "env: \"dev\\0\"\n", "config: env contains a NUL byte"},
+        ErrorCase{"InAKey", "dev:\n  \"ho\\0st\": h\n", "config: dev key contains a NUL byte"},
+        ErrorCase{"FirstOfSeveral", "dev:\n  name: \"a\\0\"\n  port: \"1\\0\"\n",
+                  "config: dev.name contains a NUL byte"}),
+    [](const testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     RepeatedKey, DecodeError,
     testing::Values(

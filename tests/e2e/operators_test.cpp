@@ -345,7 +345,7 @@ class OnceServerFault : public testing::TestWithParam<std::tuple<Flavour, Server
 
 TEST_P(OnceServerFault, LeavesTheRowsAndExitsOne) {
   const auto& [flavour, fault] = GetParam();
-  testsupport::PrivateServer server(flavour);
+  testsupport::PrivateServer server(flavour, "fault-" + fault.name);
   TestDatabase db(server.server());
   seedOldOrders(db, 1200);
   const testsupport::Snapshot before = testsupport::Snapshot::take(db.admin(), cutoffNow());
@@ -427,7 +427,7 @@ std::vector<std::string> words(const std::string& line) {
 class OnceDryRun : public testing::TestWithParam<Flavour> {};
 
 TEST_P(OnceDryRun, ReportsWhatARunWouldDoWithSelectsAlone) {
-  testsupport::PrivateServer server(GetParam());
+  testsupport::PrivateServer server(GetParam(), "dry-run");
   TestDatabase db(server.server()), broken(server.server());
   seedOldOrders(db, 1500);
   db.admin().exec("INSERT INTO orders (orders_no, create_time) VALUES ('new', NOW() + INTERVAL 1 DAY), ('null', NULL)");

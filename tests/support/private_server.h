@@ -1,31 +1,38 @@
-// A MariaDB server of one test's own, for what must not touch the shared
-// servers: global settings (read_only, lock wait timeout, the general log).
-// Started by scripts/sandbox.sh in a temporary directory (127.0.0.1, a free
-// port) and stopped, by the pid it started, on destruction.
+// A private server of a test's own, for what the two shared servers must not
+// be put through (kills, restarts, server-wide settings such as its time
+// zone or packet limit). Started under the build tree by scripts/sandbox.sh,
+// stopped on destruction.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "support/process.h"
 #include "support/sandbox.h"
 
 namespace testsupport {
 
 class PrivateServer {
  public:
-  // Throws std::runtime_error with the script's output when it does not start.
-  explicit PrivateServer(Flavour f);
+  // `name` picks the directory under <build>/private-sandbox; `environment`
+  // is put before the sandbox command, e.g. "TZ=America/New_York
+  // SANDBOX_SERVER_OPTIONS=--max-allowed-packet=65536".
+  explicit PrivateServer(Flavour f, const std::string& name, const std::string& environment = "");
   ~PrivateServer();
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
 
   const Server& server() const { return server_; }
-  // The folder of its files (error.log, ...).
-  std::string dir() const { return dir_.path() + "/server"; }
+
+  // SIGKILL by the pid the sandbox recorded; returns once the port is closed.
+  void kill();
+  // The same server again, on its datadir and port.
+  void restart();
 
  private:
-  TempDir dir_;
+  bool listening() const;
+  void sandbox(const std::string& args) const;
+
+  std::string dir_;
+  std::string environment_;
   Server server_;
 };
 

@@ -25,6 +25,8 @@ struct Server {
   std::string label() const;
 };
 
+// The server that scripts/sandbox.sh described in the env file `path`.
+Server readServerEnv(const std::string& path, Flavour f);
 // The running server of a flavour; fails the calling test if it is not up.
 const Server& server(Flavour f);
 // The server of a flavour that serves TLS and refuses plain logins (the
@@ -69,7 +71,7 @@ class AdminConn {
 class TestDatabase {
  public:
   explicit TestDatabase(Flavour f, const std::string& prefix = "t");
-  // The same on a server of the caller's, which must outlive it.
+  // The same on any server, a private one included; `s` must outlive it.
   explicit TestDatabase(const Server& s, const std::string& prefix = "t");
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
