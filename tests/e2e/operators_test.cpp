@@ -497,7 +497,7 @@ TEST_P(OnceDryRun, ReportsWhatARunWouldDoWithSelectsAlone) {
     SCOPED_TRACE(command + ": " + text);
     if (command == "Connect" || command == "Quit" || command == "Close stmt" || command == "Ping") continue;
     ASSERT_TRUE(command == "Query" || command == "Prepare" || command == "Execute") << command;
-    if (text == "SET NAMES utf8mb4" || text == "SELECT VERSION()") continue;
+    if (text == "SET NAMES utf8mb4" || text == "SET time_zone = '+00:00'" || text == "SELECT VERSION()") continue;
     EXPECT_TRUE(text.starts_with("SELECT COUNT(*), CAST(MIN(")) << text;
     for (const char* word : {"INSERT", "DELETE", "UPDATE", "LOCK", "FOR UPDATE", "START TRANSACTION", "COMMIT"})
       EXPECT_EQ(text.find(word), std::string::npos) << word;
