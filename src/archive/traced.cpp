@@ -3,11 +3,10 @@
 #include <string>
 
 namespace archive {
-namespace {
 
-void logOutcome(const DbHandle& db, Stopwatch::time_point started, const std::source_location& where,
-                std::string_view sql, std::span<const client::Param> params, uint64_t rows,
-                const std::string* error) {
+void logStatement(const DbHandle& db, Stopwatch::time_point started, const std::source_location& where,
+                  std::string_view sql, std::span<const client::Param> params, uint64_t rows,
+                  const std::string* error) {
   stmtlog::Outcome outcome;
   outcome.elapsed = Stopwatch::now() - started;
   outcome.rows = static_cast<int64_t>(rows);
@@ -16,12 +15,14 @@ void logOutcome(const DbHandle& db, Stopwatch::time_point started, const std::so
   stmtlog::record(db.level(), where, outcome, sql, params);
 }
 
+namespace {
+
 // Writes the entry of a finished read; a failed read reports 0 rows.
 base::Result<uint64_t> loggedRead(const DbHandle& db, Stopwatch::time_point started,
                                   const std::source_location& where, std::string_view sql,
                                   std::span<const client::Param> params, base::Result<uint64_t> rows) {
-  if (rows.ok()) logOutcome(db, started, where, sql, params, rows.value(), nullptr);
-  else logOutcome(db, started, where, sql, params, 0, &rows.message());
+  if (rows.ok()) logStatement(db, started, where, sql, params, rows.value(), nullptr);
+  else logStatement(db, started, where, sql, params, 0, &rows.message());
   return rows;
 }
 
@@ -30,41 +31,84 @@ base::Result<uint64_t> loggedRead(const DbHandle& db, Stopwatch::time_point star
 base::Result<uint64_t> tracedQuery(const DbHandle& db, Stopwatch::time_point started,
                                    std::string_view sql, std::span<const client::Param> params,
                                    client::RowReader& reader, std::source_location where) {
-  return loggedRead(db, started, where, sql, params, db.pool().query(sql, params, reader));
+  return loggedRead(db, started, where, sql, params, db.runner().query(db.pool(), sql, params, reader));
 }
 
 base::Result<uint64_t> tracedFirst(const DbHandle& db, Stopwatch::time_point started,
                                    std::string_view sql, std::span<const client::Param> params,
                                    client::RowReader& reader, std::source_location where) {
-  auto rows = db.pool().query(sql, params, reader);
+  auto rows = db.runner().query(db.pool(), sql, params, reader);
   if (rows.ok() && rows.value() == 0) rows = base::Error{std::string(stmtlog::kRecordNotFound), base::Code::NotFound};
   return loggedRead(db, started, where, sql, params, std::move(rows));
 }
 
+// ---- Transaction
+
+base::Result<Transaction> Transaction::begin(const DbHandle& db) {
+  auto conn = db.runner().acquire(db.pool());
+  if (!conn.ok()) return conn.error();
+  Transaction txn(db.runner(), std::move(conn.value()));
+  if (auto begun = txn.runner_->text(*txn.conn_, "START TRANSACTION"); !begun.ok()) {
+    txn.conn_->discard();
+    return begun.error();
+  }
+  return txn;
+}
+
+Transaction::~Transaction() {
+  // Unfinished: closing the connection makes the server roll it back.
+  if (conn_) conn_->discard();
+}
+
+base::Result<uint64_t> Transaction::query(const DbHandle& logAt, Stopwatch::time_point started,
+                                          std::string_view sql, std::span<const client::Param> params,
+                                          client::RowReader& reader, std::source_location where) {
+  if (!conn_) return base::Error{"the transaction has ended"};
+  return loggedRead(logAt, started, where, sql, params, runner_->query(*conn_, sql, params, reader));
+}
+
+base::Result<uint64_t> Transaction::exec(std::string_view sql, std::span<const client::Param> params) {
+  if (!conn_) return base::Error{"the transaction has ended"};
+  return runner_->exec(*conn_, sql, params);
+}
+
+base::Status Transaction::end(std::string_view sql) {
+  if (!conn_) return base::Error{"the transaction has ended"};
+  base::Status st = runner_->text(*conn_, sql);
+  // Its outcome unknown, the connection may still hold the transaction.
+  if (!st.ok()) conn_->discard();
+  conn_.reset();
+  return st;
+}
+
+base::Status Transaction::commit() { return end("COMMIT"); }
+base::Status Transaction::rollback() { return end("ROLLBACK"); }
+
+// ---- tracedWrite
+
 base::Result<uint64_t> tracedWrite(const DbHandle& db, Stopwatch::time_point started,
                                    std::string_view sql, std::span<const client::Param> params,
                                    const KeepCheck& keep, std::source_location where) {
-  auto fail = [&](uint64_t rows, std::string text) -> base::Result<uint64_t> {
-    logOutcome(db, started, where, sql, params, rows, &text);
-    return base::Error{std::move(text)};
+  auto fail = [&](uint64_t rows, base::Error error) -> base::Result<uint64_t> {
+    logStatement(db, started, where, sql, params, rows, &error.text);
+    return error;
   };
-  auto conn = db.pool().acquire();
-  if (!conn.ok()) return fail(0, conn.message());
-  if (auto begun = conn->text("START TRANSACTION"); !begun.ok()) return fail(0, begun.message());
+  auto txn = Transaction::begin(db);
+  if (!txn.ok()) return fail(0, txn.error());
 
-  auto affected = conn->exec(sql, params);
-  std::string refusal;
-  if (!affected.ok()) refusal = affected.message();
+  auto affected = txn->exec(sql, params);
+  base::Status refusal;
+  if (!affected.ok()) refusal = affected.error();
   else if (keep) refusal = keep(affected.value());
-  uint64_t rows = affected.ok() ? affected.value() : 0;
+  const uint64_t rows = affected.ok() ? affected.value() : 0;
 
-  if (!refusal.empty()) {
-    if (auto undone = conn->text("ROLLBACK"); !undone.ok())
-      refusal = stmtlog::joinErrors(refusal, undone.message());
-    return fail(rows, std::move(refusal));
+  if (!refusal.ok()) {
+    base::Error error = refusal.error();
+    if (auto undone = txn->rollback(); !undone.ok()) error.text = stmtlog::joinErrors(error.text, undone.message());
+    return fail(rows, std::move(error));
   }
-  if (auto committed = conn->text("COMMIT"); !committed.ok()) return fail(rows, committed.message());
-  logOutcome(db, started, where, sql, params, rows, nullptr);
+  if (auto committed = txn->commit(); !committed.ok()) return fail(rows, committed.error());
+  logStatement(db, started, where, sql, params, rows, nullptr);
   return rows;
 }
 
