@@ -5,6 +5,11 @@
 //   archive-bench CONNECTION-STRING 'YYYY-MM-DD HH:MM:SS'
 //
 // The cutoff is read in UTC, the zone in which the archiver writes it back.
+// On exit it writes to standard error how long the source delete's check
+// took: "check_s <seconds>", the reads inside the delete's transaction
+// (locking the live rows and reading their copies), timed through a
+// statement runner around the real one.
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -14,6 +19,21 @@
 #include "client/pool.h"
 
 namespace {
+
+// Times the reads made on a transaction's connection: only the source
+// delete's check makes them.
+class CheckTimer final : public archive::StatementRunner {
+ public:
+  std::chrono::steady_clock::duration spent{};
+  using archive::StatementRunner::query;
+  base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    const auto began = std::chrono::steady_clock::now();
+    auto rows = archive::StatementRunner::query(conn, sql, params, reader);
+    spent += std::chrono::steady_clock::now() - began;
+    return rows;
+  }
+};
 
 bool parseCutoff(const char* text, base::SysTime& out) {
   std::tm tm{};
@@ -40,7 +60,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "archive-bench: %s\n", pool.message().c_str());
     return 1;
   }
-  archive::copyOrders(archive::DbHandle(pool.value()), cutoff);
+  CheckTimer timer;
+  archive::copyOrders(archive::DbHandle(pool.value()).withRunner(timer), cutoff);
   pool.value()->close();
+  std::fprintf(stderr, "check_s %.3f\n", std::chrono::duration<double>(timer.spent).count());
   return 0;
 }
