@@ -21,20 +21,15 @@
 
 namespace {
 
-using namespace std::chrono;
 using testsupport::Flavour;
 using testsupport::Row;
 using testsupport::TestDatabase;
 
-const base::SysTime kCutoff = sys_days(year(2026) / 12 / 15);
+// The run's cutoff: midnight of 2026-12-15 UTC.
+const base::SysTime kCutoff = std::chrono::sys_days(std::chrono::year(2026) / 12 / 15);
 const std::string kOldest = "2026-12-13 06:19:59";  // of 2500 rows a minute apart
 constexpr int kRows = 2500;
 
-std::string fullOrder(long id, const std::string& createTime) {
-  return "INSERT INTO orders (orders_id, " + testsupport::kOrdersColumns + ") VALUES (" + std::to_string(id) +
-         ", 'NO', 'T', 1, 2, 3.50, 1, 1, '" + createTime +
-         "', 'r', 0, 1, 5, '5', 0.00, 7, 0.10, 8, 0.20, 9, '2026-12-10 10:00:00', 1, 'u', '1', 0.00, 42)";
-}
 
 // Rows by key, with every column; the key first.
 std::multimap<std::string, Row> byKey(TestDatabase& db, const std::string& table, const std::string& where = "1") {
@@ -189,7 +184,7 @@ TEST_P(AppWrites, EveryKeyLiveOrArchivedOnceWithItsLatestValues) {
   runner.hook = [&, &c = c](int page) {
     if (page != c.beforePage) return;
     for (const std::string& sql : c.sql) db.admin().exec(sql);
-    if (c.insertKey) db.admin().exec(fullOrder(c.insertKey, "2026-12-01 00:00:00"));
+    if (c.insertKey) db.admin().exec(testsupport::insertFullOrder(c.insertKey, "2026-12-01 00:00:00"));
     latest.refresh(c.keys);
   };
   archive::TableOutcome outcome;

@@ -30,14 +30,6 @@ void seedOldOrders(TestDatabase& db, int n, const std::string& table = "orders")
                                                 "seq_1_to_" + std::to_string(n)));
 }
 
-// One orders row with every column set (a NULL would arrive in the copy as
-// 0 or the empty text).
-std::string fullOrder(int id, const std::string& createTime) {
-  return "INSERT INTO orders (orders_id, " + kOrdersColumns + ") VALUES (" + std::to_string(id) +
-         ", 'NO', 'T', 1, 2, 3.50, 1, 1, '" + createTime +
-         "', 'r', 0, 1, 5, '5', 0.00, 7, 0.10, 8, 0.20, 9, '2026-12-10 10:00:00', 1, 'u', '1', 0.00, 42)";
-}
-
 // Rows the archive must leave alone: after the cutoff, exactly at it, NULL.
 void seedKeptOrders(TestDatabase& db) {
   db.admin().exec("INSERT INTO orders (orders_no, create_time) VALUES ('after', '2026-12-15 00:00:01'), "
@@ -182,7 +174,7 @@ TEST_P(Archive, ArchivedRowsWhoseLiveRowIsGoneSurviveThePurge) {
   auto archived = ordersRows(db, "orders_copy1");
   // A very old row turns up in the live table: its time lies before every
   // archived row, so a purge by time alone would delete them all.
-  db.admin().exec(fullOrder(100000, "2020-01-01 00:00:00"));
+  db.admin().exec(testsupport::insertFullOrder(100000, "2020-01-01 00:00:00"));
   auto late = ordersRows(db, "orders");
   run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });
   auto copies = ordersRows(db, "orders_copy1");
@@ -221,7 +213,7 @@ TEST_P(Archive, ARowAddedBehindThePagesDuringTheRunRollsTheDeleteBack) {
       "CREATE TRIGGER late_row AFTER INSERT ON orders_copy1 FOR EACH ROW BEGIN "
       "IF NEW.orders_id = 1500 AND (SELECT COUNT(*) FROM fire_once) > 0 THEN "
       "DELETE FROM fire_once; "
-      + fullOrder(700, "2026-12-01 00:00:00") + "; "
+      + testsupport::insertFullOrder(700, "2026-12-01 00:00:00") + "; "
       "END IF; END");
   std::string out = run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });
   auto all = items(out);
