@@ -80,7 +80,10 @@ const Statements& statementsFor() {
     st.lockFirst = "SELECT * FROM " + src + " WHERE " + c + " < ?" + upTo + order + " FOR UPDATE";
     st.lockNext = "SELECT * FROM " + src + " WHERE " + c + " < ? AND " + src + "." + key + " > ?" + upTo + order +
                   " FOR UPDATE";
-    st.copyRange = "SELECT * FROM " + copy + " WHERE " + key + " >= ? AND " + key + " <= ? ORDER BY " + key;
+    // Shared locks keep the copies checked as they are until the delete
+    // commits, whatever else purges the copy table meanwhile.
+    st.copyRange = "SELECT * FROM " + copy + " WHERE " + key + " >= ? AND " + key + " <= ? ORDER BY " + key +
+                   " LOCK IN SHARE MODE";
     st.staleCopy = "DELETE FROM " + copy + " WHERE " + key + " = ? AND " + key + " IN (SELECT " + key +
                    " FROM " + src + ")";
     return st;
