@@ -153,13 +153,17 @@ void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class AppWrites : public ::testing::TestWithParam<std::tuple<Flavour, WriteCase>> {};
 
-std::string runOrders(TestDatabase& db, archive::StatementRunner& runner, archive::TableOutcome* outcome = nullptr) {
+// One archive of `orders` on a pool of its own; `then` runs on the same
+// pool afterwards.
+std::string runOrders(TestDatabase& db, archive::StatementRunner& runner, archive::TableOutcome* outcome = nullptr,
+                      const std::function<void(client::Pool&)>& then = nullptr) {
   auto pool = client::Pool::open(db.connectionString());
   EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
   if (!pool.ok()) return "";
   testsupport::StdoutCapture capture;
   archive::TableOutcome got = archive::copyOrders(archive::DbHandle(pool.value()).withRunner(runner), kCutoff);
   if (outcome) *outcome = got;
+  if (then) then(*pool.value());
   pool.value()->close();
   return capture.take();
 }
@@ -210,10 +214,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppWrites,
                                   std::get<1>(info.param).name;
                          });
 
-// Fails the first statement that `matches` accepts, without sending it.
+// Fails the first statement that `matches` accepts once a statement
+// starting with `after` (if any) was sent, without sending it.
 class FailingRunner final : public archive::StatementRunner {
  public:
   std::function<bool(std::string_view sql)> matches;
+  const char* after = nullptr;
   bool failed = false;
 
   using archive::StatementRunner::query;
@@ -235,32 +241,26 @@ class FailingRunner final : public archive::StatementRunner {
   // Only statements of the source delete's transaction run on a connection
   // after its DELETE or its check has begun.
   bool take(std::string_view sql) {
-    if (failed || !matches(sql)) return false;
+    if (after && sql.starts_with(after)) seen_ = true;
+    if (failed || (after && !seen_) || !matches(sql)) return false;
     failed = true;
     return true;
   }
+  bool seen_ = false;
   static base::Error refusal() { return base::Error{"injected failure", base::Code::Server}; }
 };
 
 struct FailCase {
   const char* name;
-  std::function<bool(std::string_view)> matches;
+  bool (*matches)(std::string_view sql);
+  const char* after;  // the failing statement comes after this one
 };
 
-// The COMMIT of the source delete is the one after its DELETE.
-std::function<bool(std::string_view)> commitAfterDelete() {
-  auto seenDelete = std::make_shared<bool>(false);
-  return [seenDelete](std::string_view sql) {
-    if (sql.starts_with("DELETE FROM `orders` WHERE")) *seenDelete = true;
-    return *seenDelete && sql == "COMMIT";
-  };
-}
-
 const FailCase kFails[] = {
-    {"TheLockingRead", [](std::string_view sql) { return sql.ends_with("FOR UPDATE"); }},
-    {"TheCopyRead", [](std::string_view sql) { return sql.starts_with("SELECT * FROM `orders_copy1`"); }},
-    {"TheDelete", [](std::string_view sql) { return sql.starts_with("DELETE FROM `orders` WHERE"); }},
-    {"TheCommitOfTheDelete", commitAfterDelete()},
+    {"TheLockingRead", [](std::string_view sql) { return sql.ends_with("FOR UPDATE"); }, nullptr},
+    {"TheCopyRead", [](std::string_view sql) { return sql.starts_with("SELECT * FROM `orders_copy1`"); }, nullptr},
+    {"TheDelete", [](std::string_view sql) { return sql.starts_with("DELETE FROM `orders` WHERE"); }, nullptr},
+    {"TheCommitOfTheDelete", [](std::string_view sql) { return sql == "COMMIT"; }, "DELETE FROM `orders` WHERE"},
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -276,16 +276,22 @@ TEST_P(StatementFails, TheRowsStayAndNoTransactionIsLeftToCommit) {
 
   FailingRunner runner;
   runner.matches = c.matches;
+  runner.after = c.after;
   archive::TableOutcome outcome;
-  const std::string out = runOrders(db, runner, &outcome);
+  // A transaction of the pool's next user would commit one left open on a
+  // pooled connection.
+  const std::string out = runOrders(db, runner, &outcome, [](client::Pool& pool) {
+    auto conn = pool.acquire();
+    ASSERT_TRUE(conn.ok()) << conn.message();
+    EXPECT_TRUE(conn->text("START TRANSACTION").ok());
+    EXPECT_TRUE(conn->text("COMMIT").ok());
+  });
   ASSERT_TRUE(runner.failed);
   EXPECT_NE(out.find("orders: source delete failed: injected failure; the rows stay for the next run\n"),
             std::string::npos)
       << out;
   EXPECT_TRUE(outcome.left);
   EXPECT_EQ(outcome.deleted, 0u);
-  // The delete's transaction did not survive on a pooled connection: the
-  // next statements (a whole run) cannot have committed it before their own.
   EXPECT_EQ(db.admin().count("orders"), liveBefore);
   latest.expectHolds(false, "2026-12-15 00:00:00");
 
