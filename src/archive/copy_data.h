@@ -41,8 +41,9 @@ TableOutcome copyUserMoneyDetails(const DbHandle& db, base::SysTime timeNow);
 TableOutcome copyDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow);
 TableOutcome copyCashOut(const DbHandle& db, base::SysTime timeNow);
 
-// The page loops, from page `index` on; `timeNow` is the cutoff text and
-// `totalCount` only feeds the page lines.
+// The page loops: from the first key on, page after page; `index` numbers
+// the first page's line, `timeNow` is the cutoff text and `totalCount` only
+// feeds the page lines.
 PagesOutcome _execOrders(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
 PagesOutcome _execPayDetails(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
 PagesOutcome _execUserMoneyDetails(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
