@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <optional>
 #include <source_location>
 #include <string_view>
@@ -240,26 +241,37 @@ class TableArchiver {
   };
 
   // Locks every live row before the cutoff up to the last key copied, chunk
-  // by chunk in key order, and compares it with its copy.
-  base::Result<CheckOutcome> checkCopies(Transaction& txn, const std::string& cutoff) {
+  // by chunk in key order on `txn`, and compares it with its copy. The
+  // copies are read, under shared locks, in `copyTxn` on a second
+  // connection while the next chunk is locked on the first: both reads cost
+  // about the same, and each waits mostly for its server.
+  base::Result<CheckOutcome> checkCopies(Transaction& txn, Transaction& copyTxn, const std::string& cutoff) {
     const Statements& st = statementsFor<Table>();
     CopyCheck<Table> check(copied_);
-    rows::PageReader<Source> live;
+    rows::PageReader<Source> live[2];
     rows::PageReader<Copy> copies;
-    std::optional<Key> lastKey;
-    while (!copied_.empty()) {
-      live.clear();
-      auto locked = lockChunk(txn, cutoff, lastKey, copied_.back(), live);
+    size_t cur = 0;
+    if (!copied_.empty()) {
+      auto locked = lockChunk(txn, cutoff, std::nullopt, copied_.back(), live[cur]);
       if (!locked.ok()) return locked.error();
-      if (live.rows().empty()) break;
-      const Key from = KeyOf<Table>::of(live.rows().front());
-      lastKey = KeyOf<Table>::of(live.rows().back());
+    }
+    while (!live[cur].rows().empty()) {
+      const Key from = KeyOf<Table>::of(live[cur].rows().front());
+      const Key last = KeyOf<Table>::of(live[cur].rows().back());
+      const bool more = live[cur].rows().size() == static_cast<size_t>(kCheckChunk);
       copies.clear();
-      client::Param range[] = {keyParam(from), keyParam(*lastKey)};
-      auto read = txn.query(db_, Stopwatch::now(), st.copyRange, range, copies);
+      client::Param range[] = {keyParam(from), keyParam(last)};
+      auto copyRead = std::async(std::launch::async, [&] {
+        return copyTxn.query(db_, Stopwatch::now(), st.copyRange, range, copies);
+      });
+      live[1 - cur].clear();
+      base::Result<uint64_t> locked = uint64_t{0};
+      if (more) locked = lockChunk(txn, cutoff, last, copied_.back(), live[1 - cur]);
+      auto read = copyRead.get();
       if (!read.ok()) return read.error();
-      check.compare(live, copies);
-      if (live.rows().size() < static_cast<size_t>(kCheckChunk)) break;
+      if (!locked.ok()) return locked.error();
+      check.compare(live[cur], copies);
+      cur = 1 - cur;
     }
     check.finish();
     stale_ = check.stale();
@@ -294,8 +306,16 @@ class TableArchiver {
     auto begun = Transaction::begin(db_);
     if (!begun.ok()) return failed(0, begun.error());
     Transaction* txn = &begun.value();
+    auto copyBegun = Transaction::begin(db_);
+    if (!copyBegun.ok()) return failed(0, rolledBack(*txn, copyBegun.error()));
+    // Holds the copies' shared locks until the delete has ended; read only,
+    // so whether it commits or rolls back changes nothing.
+    struct CopyLocks {
+      Transaction& t;
+      ~CopyLocks() { (void)t.rollback(); }
+    } copyLocks{copyBegun.value()};
     // Under the locks nothing can change between the check and the delete.
-    auto checked = checkCopies(*txn, cutoff);
+    auto checked = checkCopies(*txn, copyBegun.value(), cutoff);
     if (!checked.ok()) return failed(0, rolledBack(*txn, checked.error()));
     auto changed = [&](uint64_t rows, uint64_t differing) {
       const auto n = static_cast<unsigned long long>(differing);

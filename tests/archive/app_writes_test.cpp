@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -240,13 +241,16 @@ class FailingRunner final : public archive::StatementRunner {
  private:
   // Only statements of the source delete's transaction run on a connection
   // after its DELETE or its check has begun.
+  // The source delete's check reads on two connections at once.
   bool take(std::string_view sql) {
+    std::lock_guard lock(mu_);
     if (after && sql.starts_with(after)) seen_ = true;
     if (failed || (after && !seen_) || !matches(sql)) return false;
     failed = true;
     return true;
   }
   bool seen_ = false;
+  std::mutex mu_;
   static base::Error refusal() { return base::Error{"injected failure", base::Code::Server}; }
 };
 
