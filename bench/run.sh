@@ -180,7 +180,7 @@ prepare() {
 
 verify() {  # tool, n, rep
   local copy live want=$expect_copy
-  if [ "$1" = db-archiver ]; then
+  if [[ $1 == db-archiver* ]]; then  # every mode of db-archiver writes its records
     want=$expect_records
     copy=$(checksum orders_copy1 "1" records)
   else
@@ -204,7 +204,10 @@ DELETE FROM orders WHERE create_time < '$cutoff';
 COMMIT;"
 
 # Runs one tool under /usr/bin/time, which notes the client's CPU time and
-# peak RSS.
+# peak RSS. A further tool (another mode of db-archiver, say
+# "db-archiver-chunked") is one more branch here and a name in --tools;
+# a line "check_s SECONDS" on its standard error fills the delete-check
+# columns, and a name starting with "db-archiver" is checked as records.
 timed() { /usr/bin/time -f '%U %S %M' -o "$results/time.tmp" "$@"; }
 run_tool() {  # tool, output file
   case "$1" in
