@@ -36,8 +36,8 @@ namespace {
 
 constexpr int64_t kPageSize = 1000;
 // Live rows locked and compared with their copies per statement of the
-// source delete's check.
-constexpr int64_t kCheckChunk = 5000;
+// source delete's check; three chunks of records are held at once.
+constexpr int64_t kCheckChunk = 2000;
 
 // What differs between the archivers beyond the table pair itself.
 struct ArchiverTraits {
