@@ -5,6 +5,14 @@
 //   archive-bench CONNECTION-STRING 'YYYY-MM-DD HH:MM:SS'
 //
 // The cutoff is read in UTC, the zone in which the archiver writes it back.
+// On exit it writes to standard error how long the source delete's check
+// took: "check_s <seconds>", from the first to the end of the last read
+// inside the delete's transactions (locking the live rows and reading their
+// copies), timed through a statement runner around the real one.
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -14,6 +22,33 @@
 #include "client/pool.h"
 
 namespace {
+
+// Times the source delete's check: from the first read made on a
+// transaction's connection (only the check makes such reads, on two
+// connections at once) to the end of the last.
+class CheckTimer final : public archive::StatementRunner {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using archive::StatementRunner::query;
+  base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    const auto began = Clock::now();
+    auto rows = archive::StatementRunner::query(conn, sql, params, reader);
+    std::lock_guard lock(mu_);
+    if (!first_) first_ = began;
+    last_ = std::max(last_, Clock::now());
+    return rows;
+  }
+  Clock::duration spent() {
+    std::lock_guard lock(mu_);
+    return first_ ? last_ - *first_ : Clock::duration{};
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Clock::time_point> first_;
+  Clock::time_point last_{};
+};
 
 bool parseCutoff(const char* text, base::SysTime& out) {
   std::tm tm{};
@@ -40,7 +75,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "archive-bench: %s\n", pool.message().c_str());
     return 1;
   }
-  archive::copyOrders(archive::DbHandle(pool.value()), cutoff);
+  CheckTimer timer;
+  archive::copyOrders(archive::DbHandle(pool.value()).withRunner(timer), cutoff);
   pool.value()->close();
+  std::fprintf(stderr, "check_s %.3f\n", std::chrono::duration<double>(timer.spent()).count());
   return 0;
 }

@@ -55,6 +55,7 @@ summarize() {
   awk -F'\t' '
     NR == 1 { next }
     { key = $1 SUBSEP $2; k = ++cnt[key]; wall[key, k] = $4; cpu[key, k] = $5; rss[key, k] = $6
+      chk[key, k] = $8; if ($8 != "") hascheck[key] = 1
       if (!(($1) in seen)) { seen[$1] = 1; sizes[++ns] = $1 }
       if (!(($2) in tseen)) { tseen[$2] = 1; tools[++nt] = $2 } }
     function median(arr, key, n,   i, j, v, t) {
@@ -63,8 +64,8 @@ summarize() {
       return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
     }
     END {
-      print "| N | tool | runs | median wall s | rows/s | x db-archiver | client CPU s | CPU / wall | peak RSS MiB | growth exponent |"
-      print "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+      print "| N | tool | runs | median wall s | rows/s | x db-archiver | client CPU s | CPU / wall | peak RSS MiB | growth exponent | delete check s | check / wall |"
+      print "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
       for (s = 1; s <= ns; s++) for (t = 1; t <= nt; t++) {
         n = sizes[s]; key = n SUBSEP tools[t]; c = cnt[key]; if (!c) continue
         w = median(wall, key, c); m[n, tools[t]] = w
@@ -72,8 +73,11 @@ summarize() {
         growth = "";
         if (s > 1 && m[sizes[s - 1], tools[t]] > 0)
           growth = sprintf("%.2f", log(w / m[sizes[s - 1], tools[t]]) / log(n / sizes[s - 1]))
-        printf "| %d | %s | %d | %.2f | %.0f | %.2f | %.2f | %.1f%% | %.1f | %s |\n", n, tools[t], c, w, n / w,
-               w / base, median(cpu, key, c), 100 * median(cpu, key, c) / w, median(rss, key, c) / 1024, growth
+        check = ""; share = ""
+        if (key in hascheck) { ck = median(chk, key, c); check = sprintf("%.2f", ck); share = sprintf("%.1f%%", 100 * ck / w) }
+        printf "| %d | %s | %d | %.2f | %.0f | %.2f | %.2f | %.1f%% | %.1f | %s | %s | %s |\n", n, tools[t], c, w, n / w,
+               w / base, median(cpu, key, c), 100 * median(cpu, key, c) / w, median(rss, key, c) / 1024, growth,
+               check, share
       }
     }' "$raw" >"$summary"
   cat "$summary"
@@ -176,7 +180,7 @@ prepare() {
 
 verify() {  # tool, n, rep
   local copy live want=$expect_copy
-  if [ "$1" = db-archiver ]; then
+  if [[ $1 == db-archiver* ]]; then  # every mode of db-archiver writes its records
     want=$expect_records
     copy=$(checksum orders_copy1 "1" records)
   else
@@ -200,7 +204,10 @@ DELETE FROM orders WHERE create_time < '$cutoff';
 COMMIT;"
 
 # Runs one tool under /usr/bin/time, which notes the client's CPU time and
-# peak RSS.
+# peak RSS. A further tool (another mode of db-archiver, say
+# "db-archiver-chunked") is one more branch here and a name in --tools;
+# a line "check_s SECONDS" on its standard error fills the delete-check
+# columns, and a name starting with "db-archiver" is checked as records.
 timed() { /usr/bin/time -f '%U %S %M' -o "$results/time.tmp" "$@"; }
 run_tool() {  # tool, output file
   case "$1" in
@@ -211,7 +218,7 @@ run_tool() {  # tool, output file
   esac
 }
 
-printf 'n\ttool\trep\twall_s\tcpu_s\tmaxrss_kib\tload1\n' >"$raw"
+printf 'n\ttool\trep\twall_s\tcpu_s\tmaxrss_kib\tload1\tcheck_s\n' >"$raw"
 for n in $sizes; do
   r=$reps; [ "$n" -ge "$large_from" ] && r=$reps_large
   echo "== N=$n: seeding" >&2
@@ -232,7 +239,10 @@ for n in $sizes; do
       verify "$tool" "$n" "$rep"
       wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
       cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
-      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$tool" "$rep" "$wall" "$cpu" "$rss" "$load1" | tee -a "$raw" >&2
+      # The source delete's check, for the tools that report it.
+      check=$(awk '$1 == "check_s" { print $2 }' "$out.err")
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$tool" "$rep" "$wall" "$cpu" "$rss" "$load1" "$check" |
+        tee -a "$raw" >&2
     done
   done
 done

@@ -3,10 +3,15 @@
 // deletes them from the live table. One generic archiver serves all five
 // table pairs; the named functions are its entries.
 //
+// Pages are read in key order, each after the last key of the page before.
 // The live rows are deleted only after every page since the first was read
-// completely and every insert stored its rows, and only if the delete
-// removes no more rows than were copied; otherwise they stay for the next
-// run, whose purge and pages copy them again.
+// completely and every insert stored its rows; inside the delete's
+// transaction every live row before the cutoff is locked and must have a
+// copy equal to what its insert stored (copy_check.h), and the delete must
+// remove exactly the rows so checked. Otherwise the rows stay for the next
+// run, whose purge and pages copy them again; the copies this run made of
+// rows that changed or left the range are removed while their live row is
+// still there.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +41,9 @@ TableOutcome copyUserMoneyDetails(const DbHandle& db, base::SysTime timeNow);
 TableOutcome copyDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow);
 TableOutcome copyCashOut(const DbHandle& db, base::SysTime timeNow);
 
-// The page loops, from page `index` on; `timeNow` is the cutoff text and
-// `totalCount` only feeds the page lines.
+// The page loops: from the first key on, page after page; `index` numbers
+// the first page's line, `timeNow` is the cutoff text and `totalCount` only
+// feeds the page lines.
 PagesOutcome _execOrders(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
 PagesOutcome _execPayDetails(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
 PagesOutcome _execUserMoneyDetails(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);

@@ -1,10 +1,12 @@
-// A database handle of the connection list: one database's connection pool
-// and the statement-log level at which statements on it run.
+// A database handle of the connection list: one database's connection pool,
+// the statement-log level at which statements on it run, and the runner the
+// statements go through (the default one unless a test gave another).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "archive/statement_runner.h"
 #include "client/pool.h"
 #include "stmtlog/statement_log.h"
 
@@ -18,7 +20,18 @@ class DbHandle {
 
   // The same handle (same connections, same settings) at level info, so that
   // every statement on it leaves an entry.
-  DbHandle debug() const { return DbHandle(pool_, name_, stmtlog::Level::Info); }
+  DbHandle debug() const {
+    DbHandle h(pool_, name_, stmtlog::Level::Info);
+    h.runner_ = runner_;
+    return h;
+  }
+  // The same handle with its statements going through `runner`, which must
+  // outlive it.
+  DbHandle withRunner(StatementRunner& runner) const {
+    DbHandle h = *this;
+    h.runner_ = &runner;
+    return h;
+  }
 
   client::Pool& pool() const { return *pool_; }
   // The database name as the configuration lists it.
@@ -26,11 +39,13 @@ class DbHandle {
   stmtlog::Level level() const { return level_; }
   // Inserts end with RETURNING (the server named itself MariaDB 10.5+).
   bool returning() const { return pool_->supportsReturning(); }
+  StatementRunner& runner() const { return *runner_; }
 
  private:
   std::shared_ptr<client::Pool> pool_;
   std::string name_;
   stmtlog::Level level_;
+  StatementRunner* runner_ = &defaultRunner();
 };
 
 }  // namespace archive

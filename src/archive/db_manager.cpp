@@ -8,6 +8,8 @@
 #include "base/log_line.h"
 #include "base/output.h"
 #include "archive/copy_data.h"
+#include "archive/db_lock.h"
+#include "archive/messages.h"
 #include "archive/tls_settings.h"
 
 namespace archive {
@@ -25,7 +27,7 @@ constexpr const char* kConfigFile = "db_config.yml";
   std::string entry;
   entry.append(c::Magenta).append(where.file_name()).append(":").append(std::to_string(where.line()));
   entry.append("\n").append(c::Reset).append(c::Red).append("[error] ").append(c::Reset);
-  entry.append("failed to initialize database, got error ").append(error);
+  entry.append(msg::format(msg::kOpenFailed, error.c_str()));
   base::writeLogLine(entry);
   base::fatalStop(error);
 }
@@ -54,7 +56,7 @@ void _goConnectDB() {
     if (!pool.ok()) openFailed(pool.message(), std::source_location::current());
     dbList.emplace_back(std::move(pool.value()), name);
   }
-  base::printLine("Connect to DB success");
+  base::printLine(msg::kConnected);
 }
 
 void ConnectDB() {
@@ -65,7 +67,7 @@ void ConnectDB() {
 void DisconnectDB() {
   for (DbHandle& handle : dbList) handle.pool().close();
   dbList.clear();
-  base::printLine("Disconnect to DB success");
+  base::printLine(msg::kDisconnected);
 }
 
 base::SysTime archiveCutoff(base::SysTime now) {
@@ -78,11 +80,11 @@ base::SysTime archiveCutoff(base::SysTime now) {
 void CopyData() { (void)copyDataWith(RunEnv{}); }
 
 RunOutcome copyDataWith(const RunEnv& env) {
-  if (dbList.empty()) base::fatalStop("dbList is nil");
+  if (dbList.empty()) base::fatalStop(msg::kNoDatabases);
   RunOutcome run;
   run.started = env.clock->now();
   base::SysTime cutoff = archiveCutoff(env.clock->now());
-  base::printLine("Copy data from " + cutoffText(cutoff) + " +0000 UTC");
+  base::printLine(msg::format(msg::kCopyData, cutoffText(cutoff).c_str()));
 
   using Archiver = TableOutcome (*)(const DbHandle&, base::SysTime);
   static constexpr Archiver archivers[] = {copyOrders, copyPayDetails, copyUserMoneyDetails,
@@ -90,6 +92,14 @@ RunOutcome copyDataWith(const RunEnv& env) {
   for (const DbHandle& handle : dbList) {
     DatabaseOutcome& db = run.databases.emplace_back();
     db.name = handle.name();
+    // Held until the database is done: no other run archives it meanwhile.
+    auto lock = DatabaseLock::tryTake(handle);
+    if (!lock.ok() || !lock.value()) {
+      db.skipped = true;
+      base::printLine(lock.ok() ? msg::format(msg::kDatabaseHeld, handle.name().c_str())
+                                : msg::format(msg::kDatabaseLockFailed, handle.name().c_str(), lock.message().c_str()));
+      continue;
+    }
     for (Archiver archive : archivers) {
       db.tables.push_back(archive(handle, cutoff));
       env.clock->sleepFor(env.tablePause);

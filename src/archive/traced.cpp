@@ -4,11 +4,10 @@
 #include <vector>
 
 namespace archive {
-namespace {
 
-void logOutcome(const DbHandle& db, Stopwatch::time_point started, const std::source_location& where,
-                std::string_view sql, std::span<const client::Param> params, uint64_t rows,
-                const std::string* error) {
+void logStatement(const DbHandle& db, Stopwatch::time_point started, const std::source_location& where,
+                  std::string_view sql, std::span<const client::Param> params, uint64_t rows,
+                  const std::string* error) {
   stmtlog::Outcome outcome;
   outcome.elapsed = Stopwatch::now() - started;
   outcome.rows = static_cast<int64_t>(rows);
@@ -17,12 +16,14 @@ void logOutcome(const DbHandle& db, Stopwatch::time_point started, const std::so
   stmtlog::record(db.level(), where, outcome, sql, params);
 }
 
+namespace {
+
 // Writes the entry of a finished read; a failed read reports 0 rows.
 base::Result<uint64_t> loggedRead(const DbHandle& db, Stopwatch::time_point started,
                                   const std::source_location& where, std::string_view sql,
                                   std::span<const client::Param> params, base::Result<uint64_t> rows) {
-  if (rows.ok()) logOutcome(db, started, where, sql, params, rows.value(), nullptr);
-  else logOutcome(db, started, where, sql, params, 0, &rows.message());
+  if (rows.ok()) logStatement(db, started, where, sql, params, rows.value(), nullptr);
+  else logStatement(db, started, where, sql, params, 0, &rows.message());
   return rows;
 }
 
@@ -31,109 +32,136 @@ base::Result<uint64_t> loggedRead(const DbHandle& db, Stopwatch::time_point star
 base::Result<uint64_t> tracedQuery(const DbHandle& db, Stopwatch::time_point started,
                                    std::string_view sql, std::span<const client::Param> params,
                                    client::RowReader& reader, std::source_location where) {
-  return loggedRead(db, started, where, sql, params, db.pool().query(sql, params, reader));
+  return loggedRead(db, started, where, sql, params, db.runner().query(db.pool(), sql, params, reader));
 }
 
 base::Result<uint64_t> tracedFirst(const DbHandle& db, Stopwatch::time_point started,
                                    std::string_view sql, std::span<const client::Param> params,
                                    client::RowReader& reader, std::source_location where) {
-  auto rows = db.pool().query(sql, params, reader);
+  auto rows = db.runner().query(db.pool(), sql, params, reader);
   if (rows.ok() && rows.value() == 0) rows = base::Error{std::string(stmtlog::kRecordNotFound), base::Code::NotFound};
   return loggedRead(db, started, where, sql, params, std::move(rows));
 }
 
+// ---- Transaction
+
+base::Result<Transaction> Transaction::begin(const DbHandle& db) {
+  auto conn = db.runner().acquire(db.pool());
+  if (!conn.ok()) return conn.error();
+  Transaction txn(db.runner(), std::move(conn.value()));
+  if (auto begun = txn.runner_->text(*txn.conn_, "START TRANSACTION"); !begun.ok()) {
+    txn.conn_->discard();
+    return begun.error();
+  }
+  return txn;
+}
+
+Transaction::~Transaction() {
+  // Unfinished: closing the connection makes the server roll it back.
+  if (conn_) conn_->discard();
+}
+
+base::Result<uint64_t> Transaction::query(const DbHandle& logAt, Stopwatch::time_point started,
+                                          std::string_view sql, std::span<const client::Param> params,
+                                          client::RowReader& reader, std::source_location where) {
+  if (!conn_) return base::Error{"the transaction has ended"};
+  return loggedRead(logAt, started, where, sql, params, runner_->query(*conn_, sql, params, reader));
+}
+
+base::Status Transaction::text(std::string_view sql) {
+  if (!conn_) return base::Error{"the transaction has ended"};
+  return runner_->text(*conn_, sql);
+}
+
+base::Result<uint64_t> Transaction::exec(std::string_view sql, std::span<const client::Param> params) {
+  if (!conn_) return base::Error{"the transaction has ended"};
+  return runner_->exec(*conn_, sql, params);
+}
+
+base::Status Transaction::end(std::string_view sql) {
+  if (!conn_) return base::Error{"the transaction has ended"};
+  base::Status st = runner_->text(*conn_, sql);
+  // Its outcome unknown, the connection may still hold the transaction.
+  if (!st.ok()) conn_->discard();
+  conn_.reset();
+  return st;
+}
+
+base::Status Transaction::commit() { return end("COMMIT"); }
+base::Status Transaction::rollback() { return end("ROLLBACK"); }
+
+// ---- tracedWrite
+
 base::Result<uint64_t> tracedWrite(const DbHandle& db, Stopwatch::time_point started,
                                    std::string_view sql, std::span<const client::Param> params,
                                    const KeepCheck& keep, std::source_location where) {
-  auto fail = [&](uint64_t rows, std::string text) -> base::Result<uint64_t> {
-    logOutcome(db, started, where, sql, params, rows, &text);
-    return base::Error{std::move(text)};
-  };
-  auto conn = db.pool().acquire();
-  if (!conn.ok()) return fail(0, conn.message());
-  if (auto begun = conn->text("START TRANSACTION"); !begun.ok()) return fail(0, begun.message());
-
-  auto affected = conn->exec(sql, params);
-  std::string refusal;
-  if (!affected.ok()) refusal = affected.message();
-  else if (keep) refusal = keep(affected.value());
-  uint64_t rows = affected.ok() ? affected.value() : 0;
-
-  if (!refusal.empty()) {
-    if (auto undone = conn->text("ROLLBACK"); !undone.ok())
-      refusal = stmtlog::joinErrors(refusal, undone.message());
-    return fail(rows, std::move(refusal));
-  }
-  if (auto committed = conn->text("COMMIT"); !committed.ok()) return fail(rows, committed.message());
-  logOutcome(db, started, where, sql, params, rows, nullptr);
-  return rows;
+  const WriteStep step{sql, params, keep};
+  return tracedWrites(db, started, std::span<const WriteStep>(&step, 1), {}, where);
 }
 
 base::Result<uint64_t> tracedWrites(const DbHandle& db, Stopwatch::time_point started,
                                     std::span<const WriteStep> steps, const SessionChange& session,
                                     std::source_location where) {
-  // Entries are written once the outcome is known, in step order.
+  if (steps.empty()) return uint64_t{0};
+  // Entries are written once the outcome is known, in step order; the last
+  // one's time runs to the end of the transaction.
   struct Done {
-    Stopwatch::time_point started;
-    Stopwatch::duration elapsed{};
+    Stopwatch::time_point started, ended;
     uint64_t rows = 0;
     std::string error;
   };
   std::vector<Done> done;
   done.reserve(steps.size());
   auto writeEntries = [&] {
+    done.back().ended = Stopwatch::now();
     for (size_t i = 0; i < done.size(); ++i) {
       stmtlog::Outcome outcome;
-      outcome.elapsed = done[i].elapsed;
+      outcome.elapsed = done[i].ended - done[i].started;
       outcome.rows = static_cast<int64_t>(done[i].rows);
       outcome.failed = !done[i].error.empty();
       outcome.error = done[i].error;
       stmtlog::record(db.level(), where, outcome, steps[i].sql, steps[i].params);
     }
   };
-  auto failAll = [&](std::string text) -> base::Result<uint64_t> {
-    if (done.empty()) done.push_back({started, {}, 0, {}});
-    if (done.back().error.empty()) done.back().error = text;
-    if (done.back().elapsed == Stopwatch::duration{}) done.back().elapsed = Stopwatch::now() - done.back().started;
+  // The error goes on the entry of the last step sent (the first when none was).
+  auto fail = [&](base::Error error) -> base::Result<uint64_t> {
+    if (done.empty()) done.push_back({started, started, 0, {}});
+    done.back().error = error.text;
     writeEntries();
-    return base::Error{std::move(text)};
+    return error;
   };
-  if (steps.empty()) return uint64_t{0};
 
-  auto conn = db.pool().acquire();
-  if (!conn.ok()) return failAll(conn.message());
-  if (auto begun = conn->text("START TRANSACTION"); !begun.ok()) return failAll(begun.message());
-  std::string refusal;
-  if (!session.set.empty()) {
-    if (auto set = conn->text(session.set); !set.ok()) refusal = set.message();
-  }
+  auto txn = Transaction::begin(db);
+  if (!txn.ok()) return fail(txn.error());
+  base::Status refusal;
+  if (!session.set.empty()) refusal = txn->text(session.set);
 
   uint64_t total = 0;
   Stopwatch::time_point stepStart = started;
-  for (size_t i = 0; i < steps.size() && refusal.empty(); ++i) {
-    auto affected = conn->exec(steps[i].sql, steps[i].params);
-    if (!affected.ok()) refusal = affected.message();
+  for (size_t i = 0; i < steps.size() && refusal.ok(); ++i) {
+    auto affected = txn->exec(steps[i].sql, steps[i].params);
+    if (!affected.ok()) refusal = affected.error();
     else if (steps[i].keep) refusal = steps[i].keep(affected.value());
     const uint64_t rows = affected.ok() ? affected.value() : 0;
     const auto now = Stopwatch::now();
-    done.push_back({stepStart, now - stepStart, rows, refusal});
+    done.push_back({stepStart, now, rows, refusal.ok() ? std::string() : refusal.message()});
     stepStart = now;
     total += rows;
   }
 
   if (!session.restore.empty()) {
-    if (auto restored = conn->text(session.restore); !restored.ok())
-      refusal = refusal.empty() ? restored.message() : stmtlog::joinErrors(refusal, restored.message());
+    if (auto restored = txn->text(session.restore); !restored.ok()) {
+      refusal = refusal.ok() ? restored
+                             : base::Status(base::Error{stmtlog::joinErrors(refusal.message(), restored.message()),
+                                                        refusal.code()});
+    }
   }
-  if (!refusal.empty()) {
-    if (auto undone = conn->text("ROLLBACK"); !undone.ok()) refusal = stmtlog::joinErrors(refusal, undone.message());
-    if (!done.empty()) done.back().error = refusal;
-    return failAll(std::move(refusal));
+  if (!refusal.ok()) {
+    base::Error error = refusal.error();
+    if (auto undone = txn->rollback(); !undone.ok()) error.text = stmtlog::joinErrors(error.text, undone.message());
+    return fail(std::move(error));
   }
-  if (auto committed = conn->text("COMMIT"); !committed.ok()) {
-    done.back().error = committed.message();
-    return failAll(committed.message());
-  }
+  if (auto committed = txn->commit(); !committed.ok()) return fail(committed.error());
   writeEntries();
   return total;
 }

@@ -1,18 +1,22 @@
 // Runs one statement on a handle and writes its statement-log entry, timed
 // from `started` (taken before the statement's text was built) to its end.
+// Every statement goes through the handle's runner.
 //
 // Reads run on any free connection outside transactions. Writes run in a
 // transaction of their own on one connection: START TRANSACTION, the
 // statement, then COMMIT, or ROLLBACK when the statement failed, was refused
 // before it was sent, or `keep` rejected its outcome. When START TRANSACTION
-// fails the statement is not sent.
+// fails the statement is not sent. A connection whose COMMIT or ROLLBACK
+// failed is closed, never reused.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <source_location>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -29,18 +33,19 @@ base::Result<uint64_t> tracedQuery(const DbHandle& db, Stopwatch::time_point sta
                                    std::source_location where = std::source_location::current());
 
 // A single-row fetch: like tracedQuery, but no row is the failure
-// "record not found".
+// "record not found" (code NotFound).
 base::Result<uint64_t> tracedFirst(const DbHandle& db, Stopwatch::time_point started,
                                    std::string_view sql, std::span<const client::Param> params,
                                    client::RowReader& reader,
                                    std::source_location where = std::source_location::current());
 
-// Decides whether a write's outcome may be committed: returns an error text
-// to roll it back instead, or an empty string to commit.
-using KeepCheck = std::function<std::string(uint64_t affected)>;
+// Decides whether a write's outcome may be committed: an error (code
+// Refused, with the text of the statement-log entry) rolls it back instead.
+using KeepCheck = std::function<base::Status(uint64_t affected)>;
 
-// A delete or insert in a transaction of its own. Returns the rows affected
-// (for an insert with RETURNING, the rows returned), committed.
+// A delete or insert in a transaction of its own: tracedWrites with one
+// step. Returns the rows affected (for an insert with RETURNING, the rows
+// returned), committed; a refusal by `keep` is returned as its error.
 base::Result<uint64_t> tracedWrite(const DbHandle& db, Stopwatch::time_point started,
                                    std::string_view sql, std::span<const client::Param> params,
                                    const KeepCheck& keep = nullptr,
@@ -76,5 +81,43 @@ inline constexpr SessionChange kKeepZeroKeys{
 base::Result<uint64_t> tracedWrites(const DbHandle& db, Stopwatch::time_point started,
                                     std::span<const WriteStep> steps, const SessionChange& session = {},
                                     std::source_location where = std::source_location::current());
+
+// Writes the statement-log entry of a statement that ended: with `error`
+// as failed, else with `rows`.
+void logStatement(const DbHandle& db, Stopwatch::time_point started, const std::source_location& where,
+                  std::string_view sql, std::span<const client::Param> params, uint64_t rows,
+                  const std::string* error);
+
+// A transaction on one connection of a handle, for a sequence of statements
+// that must see and change the tables as one: begun with START TRANSACTION,
+// ended with commit() or rollback(); one that is destroyed unfinished rolls
+// back (its connection is closed). Reads in it are logged like tracedQuery's;
+// exec() leaves the entry to the caller (logStatement), who knows the
+// statement's final outcome only when the transaction ends.
+class Transaction {
+ public:
+  static base::Result<Transaction> begin(const DbHandle& db);
+
+  Transaction(Transaction&&) noexcept = default;
+  Transaction& operator=(Transaction&&) noexcept = default;
+  ~Transaction();
+
+  base::Result<uint64_t> query(const DbHandle& logAt, Stopwatch::time_point started, std::string_view sql,
+                               std::span<const client::Param> params, client::RowReader& reader,
+                               std::source_location where = std::source_location::current());
+  base::Result<uint64_t> exec(std::string_view sql, std::span<const client::Param> params);
+  // A text statement in the transaction (a session setting); not logged.
+  base::Status text(std::string_view sql);
+
+  base::Status commit();
+  base::Status rollback();
+
+ private:
+  Transaction(StatementRunner& runner, client::Conn conn) : runner_(&runner), conn_(std::move(conn)) {}
+  base::Status end(std::string_view sql);
+
+  StatementRunner* runner_;
+  std::optional<client::Conn> conn_;  // empty once ended
+};
 
 }  // namespace archive

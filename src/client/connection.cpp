@@ -49,6 +49,12 @@ Connection::Connection() : h_(mysql_init(nullptr)) {}
 
 Connection::~Connection() = default;
 
+bool Connection::inTransaction() const {
+  unsigned int status = 0;
+  if (mariadb_get_infov(h_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;
+  return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& params) {
   initLibraryOnce();
   std::unique_ptr<Connection> c(new Connection());

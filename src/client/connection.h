@@ -67,6 +67,9 @@ class Connection {
   base::Error failFromStatement(MYSQL_STMT* stmt, std::source_location where = std::source_location::current());
 
   bool broken() const { return broken_; }
+  // The server's last answer on this connection reported an open
+  // transaction (SERVER_STATUS_IN_TRANS); unknown counts as open.
+  bool inTransaction() const;
   bool unsent() const { return unsent_; }
 
  private:

@@ -61,7 +61,7 @@ struct Pool::State {
   // Keeps a used connection idle while the pool is open, holds fewer than
   // kMaxIdle and the connection is sound; otherwise closes it.
   void release(std::unique_ptr<Connection> c) {
-    if (c->broken()) return;
+    if (c->broken() || c->inTransaction()) return;
     {
       std::lock_guard lock(mu);
       if (!closed && idle.size() < kMaxIdle) {
@@ -103,12 +103,13 @@ auto withRetry(Pool::State& pool, Run run) -> decltype(run(std::declval<Connecti
 struct Conn::Impl {
   std::shared_ptr<Pool::State> pool;
   std::unique_ptr<Connection> link;
+  bool discarded = false;
 
   Impl(std::shared_ptr<Pool::State> p, std::unique_ptr<Connection> c) : pool(std::move(p)), link(std::move(c)) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
-    if (link) pool->release(std::move(link));
+    if (link && !discarded) pool->release(std::move(link));
   }
 
   // The connection, unless an earlier failure broke it.
@@ -120,10 +121,35 @@ Conn::Conn(Conn&&) noexcept = default;
 Conn& Conn::operator=(Conn&&) noexcept = default;
 Conn::~Conn() = default;
 
+namespace {
+
+// COMMIT or ROLLBACK, in any letter case and with surrounding blanks.
+bool endsTransaction(std::string_view sql) {
+  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == ';'; };
+  while (!sql.empty() && blank(sql.front())) sql.remove_prefix(1);
+  while (!sql.empty() && blank(sql.back())) sql.remove_suffix(1);
+  auto is = [sql](std::string_view word) {
+    if (sql.size() != word.size()) return false;
+    for (size_t i = 0; i < sql.size(); ++i)
+      if ((sql[i] | 0x20) != word[i]) return false;
+    return true;
+  };
+  return is("commit") || is("rollback");
+}
+
+}  // namespace
+
 base::Status Conn::text(std::string_view sql) {
   Connection* c = impl_ ? impl_->usable() : nullptr;
   if (!c) return base::Error{std::string(kInvalidConnection)};
-  return c->text(sql);
+  base::Status st = c->text(sql);
+  // After a failed COMMIT or ROLLBACK the transaction's fate is unknown.
+  if (!st.ok() && endsTransaction(sql)) discard();
+  return st;
+}
+
+void Conn::discard() {
+  if (impl_) impl_->discarded = true;
 }
 
 base::Result<uint64_t> Conn::exec(std::string_view sql, std::span<const Param> params) {
@@ -165,6 +191,8 @@ Pool::Pool(std::shared_ptr<State> state) : state_(std::move(state)) {}
 Pool::~Pool() { close(); }
 
 bool Pool::supportsReturning() const { return state_->returning; }
+
+const std::string& Pool::databaseName() const { return state_->params.dbName; }
 
 const std::string& Pool::serverVersion() const { return state_->version; }
 

@@ -35,8 +35,11 @@ class RowReader {
 
 class Pool;
 
-// One connection taken from a pool; returned to it (or closed, when the pool
-// already holds 2 idle ones or the connection broke) on destruction.
+// One connection taken from a pool; returned to it on destruction, or closed
+// when the pool already holds 2 idle ones, the connection broke, a COMMIT or
+// ROLLBACK on it failed, it still reports an open transaction, or discard()
+// was called: a connection that may hold an unfinished transaction is never
+// handed out again, so that no later statement can commit that transaction.
 class Conn {
  public:
   Conn(Conn&&) noexcept;
@@ -54,6 +57,10 @@ class Conn {
   // Prepared read: every row goes to `reader`. Returns the number of rows.
   base::Result<uint64_t> query(std::string_view sql, std::span<const Param> params,
                                RowReader& reader);
+
+  // Closes the connection on release instead of keeping it: for a
+  // connection whose state the caller can no longer vouch for.
+  void discard();
 
   struct Impl;
 
@@ -78,6 +85,8 @@ class Pool {
 
   // True when SELECT VERSION() at open named MariaDB 10.5 or later.
   bool supportsReturning() const;
+  // The database the connections select, as the connection string names it.
+  const std::string& databaseName() const;
   // The answer of SELECT VERSION() at open.
   const std::string& serverVersion() const;
   // The largest packet a statement may take: the server's

@@ -30,14 +30,6 @@ void seedOldOrders(TestDatabase& db, int n, const std::string& table = "orders")
                                                 "seq_1_to_" + std::to_string(n)));
 }
 
-// One orders row with every column set (a NULL would arrive in the copy as
-// 0 or the empty text).
-std::string fullOrder(int id, const std::string& createTime) {
-  return "INSERT INTO orders (orders_id, " + kOrdersColumns + ") VALUES (" + std::to_string(id) +
-         ", 'NO', 'T', 1, 2, 3.50, 1, 1, '" + createTime +
-         "', 'r', 0, 1, 5, '5', 0.00, 7, 0.10, 8, 0.20, 9, '2026-12-10 10:00:00', 1, 'u', '1', 0.00, 42)";
-}
-
 // Rows the archive must leave alone: after the cutoff, exactly at it, NULL.
 void seedKeptOrders(TestDatabase& db) {
   db.admin().exec("INSERT INTO orders (orders_no, create_time) VALUES ('after', '2026-12-15 00:00:01'), "
@@ -86,11 +78,12 @@ std::string page(int index, int count, long total) {
          std::to_string(count) + ", totalCount: " + std::to_string(total);
 }
 
-std::string pageRead(int rows, int index) {
-  std::string q = "[rows:" + std::to_string(rows) + "] SELECT * FROM `orders` WHERE create_time < '" + kCutoffText +
-                  "' ORDER BY `orders`.`orders_id` LIMIT 1000";
-  if (index > 0) q += " OFFSET " + std::to_string(index * 1000);
-  return q;
+// A page read: the first page, or one after the last key of the page
+// before.
+std::string pageRead(int rows, long after = 0) {
+  std::string q = "[rows:" + std::to_string(rows) + "] SELECT * FROM `orders` WHERE create_time < '" + kCutoffText + "'";
+  if (after > 0) q += " AND `orders`.`orders_id` > " + std::to_string(after);
+  return q + " ORDER BY `orders`.`orders_id` LIMIT 1000";
 }
 
 TEST_P(Archive, FifteenHundredOrdersWalkThrough) {
@@ -111,9 +104,9 @@ TEST_P(Archive, FifteenHundredOrdersWalkThrough) {
       "[rows:0] DELETE FROM `orders_copy1` WHERE create_time >= '" + oldest +
           "' AND `orders_id` IN (SELECT `orders_id` FROM `orders`)",
       "[rows:1] SELECT count(*) FROM `orders` WHERE create_time >= '" + oldest + "'",
-      pageRead(1000, 0), page(0, 1000, 1503),
-      pageRead(500, 1), page(1, 500, 1503),
-      pageRead(0, 2), page(2, 0, 1503),
+      pageRead(1000), page(0, 1000, 1503),
+      pageRead(500, 1000), page(1, 500, 1503),
+      pageRead(0, 1500), page(2, 0, 1503),
       "[rows:1500] DELETE FROM `orders` WHERE create_time < '" + kCutoffText + "'",
   };
   EXPECT_EQ(items(out), want) << out;
@@ -181,7 +174,7 @@ TEST_P(Archive, ArchivedRowsWhoseLiveRowIsGoneSurviveThePurge) {
   auto archived = ordersRows(db, "orders_copy1");
   // A very old row turns up in the live table: its time lies before every
   // archived row, so a purge by time alone would delete them all.
-  db.admin().exec(fullOrder(100000, "2020-01-01 00:00:00"));
+  db.admin().exec(testsupport::insertFullOrder(100000, "2020-01-01 00:00:00"));
   auto late = ordersRows(db, "orders");
   run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });
   auto copies = ordersRows(db, "orders_copy1");
@@ -208,30 +201,32 @@ TEST_P(Archive, ARejectedPageIsRolledBackAndNothingIsDeleted) {
   EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders_copy1 WHERE orders_id BETWEEN 1001 AND 1500"), "1");
 }
 
-TEST_P(Archive, ARowAddedBeforeTheCutoffDuringTheRunRollsTheDeleteBack) {
+TEST_P(Archive, ARowAddedBehindThePagesDuringTheRunRollsTheDeleteBack) {
   TestDatabase db(GetParam());
   seedOldOrders(db, 1500);
-  // While the last page is stored, the application adds a back-dated row.
+  db.admin().exec("DELETE FROM orders WHERE orders_id = 700");
+  // While the last page is stored, the application adds a back-dated row
+  // with a key the pages have passed.
   db.admin().exec("CREATE TABLE fire_once (x int)");
   db.admin().exec("INSERT INTO fire_once VALUES (1)");
   db.admin().exec(
       "CREATE TRIGGER late_row AFTER INSERT ON orders_copy1 FOR EACH ROW BEGIN "
       "IF NEW.orders_id = 1500 AND (SELECT COUNT(*) FROM fire_once) > 0 THEN "
       "DELETE FROM fire_once; "
-      + fullOrder(5000, "2026-12-01 00:00:00") + "; "
+      + testsupport::insertFullOrder(700, "2026-12-01 00:00:00") + "; "
       "END IF; END");
   std::string out = run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });
   auto all = items(out);
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back(),
-            "orders: source delete rolled back: 1501 rows matched but 1500 were copied; the rows stay for the next run")
+            "orders: source delete rolled back: 1 rows changed or were not copied; they stay for the next run")
       << out;
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(all[all.size() - 2],
-            "FAIL(source delete would remove 1501 rows but only 1500 were copied; rolled back) [rows:1501] "
+            "FAIL(1 rows changed or were not copied; rolled back) [rows:0] "
             "DELETE FROM `orders` WHERE create_time < '" + kCutoffText + "'");
-  EXPECT_EQ(db.admin().count("orders"), 1501);
-  EXPECT_EQ(db.admin().count("orders_copy1"), 1500);
+  EXPECT_EQ(db.admin().count("orders"), 1500);
+  EXPECT_EQ(db.admin().count("orders_copy1"), 1499);
 
   auto live = ordersRows(db, "orders");
   run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });

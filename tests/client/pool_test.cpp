@@ -329,3 +329,55 @@ TEST(ClientPool, CloseEndsIdleConnectionsAndLetsHeldOnesFinish) {
 
 }  // namespace
 }  // namespace client
+
+namespace client {
+namespace {
+
+// A connection that may still hold a transaction is closed on release, so
+// that no later statement on it commits that transaction implicitly.
+struct UnfinishedCase {
+  const char* name;
+  std::vector<std::string> statements;  // after START TRANSACTION and one insert
+  bool discard;                         // the caller discards the connection
+  long committed;                       // rows of `t` committed in the end
+};
+
+const UnfinishedCase kUnfinished[] = {
+    {"NoCommit", {}, false, 0},
+    {"CommitAndChainLeavesATransactionOpen", {"COMMIT AND CHAIN", "INSERT INTO t VALUES (2)"}, false, 1},
+    {"AFailedRollbackToASavepoint", {"ROLLBACK TO SAVEPOINT nosuch"}, false, 0},
+    {"DiscardedByTheCaller", {"INSERT INTO t VALUES (2)"}, true, 0},
+};
+
+void PrintTo(const UnfinishedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnfinishedTransaction : public testing::TestWithParam<UnfinishedCase> {};
+
+TEST_P(UnfinishedTransaction, ConnectionIsClosedAndItsTransactionNeverCommitted) {
+  const UnfinishedCase& c = GetParam();
+  testsupport::TestDatabase db(Flavour::MariaDB);
+  db.admin().exec("CREATE TABLE t (x int) ENGINE=InnoDB");
+  auto opened = Pool::open(db.connectionString());
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  Pool& pool = *opened.value();
+  {
+    auto conn = pool.acquire();
+    ASSERT_TRUE(conn.ok()) << conn.message();
+    ASSERT_TRUE(conn->text("START TRANSACTION").ok());
+    ASSERT_TRUE(conn->text("INSERT INTO t VALUES (1)").ok());
+    for (const std::string& sql : c.statements) (void)conn->text(sql);
+    if (c.discard) conn->discard();
+  }
+  EXPECT_EQ(pool.idleCount(), 0u);
+  // Statements on the pool run on a fresh connection and commit their own.
+  EXPECT_TRUE(pool.text("START TRANSACTION").ok());
+  EXPECT_TRUE(pool.text("COMMIT").ok());
+  EXPECT_TRUE(eventually([&] { return serverSessions(db) <= 1; })) << serverSessions(db);
+  EXPECT_EQ(db.admin().count("t"), c.committed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnfinishedTransaction, testing::ValuesIn(kUnfinished),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace client

@@ -16,7 +16,14 @@ ConcurrentWriter::ConcurrentWriter(const testsupport::Server& server, const std:
       candidates_(std::move(recentIds)),
       nextId_(firstNewId) {
   for (int64_t id : candidates_) report_.diamonds[id] = 0;
-  thread_ = std::thread([this] { run(); });
+  start(&ConcurrentWriter::run);
+}
+
+ConcurrentWriter::ConcurrentWriter(const testsupport::Server& server, const std::string& db)
+    : conn_(server, db), connectionId_(std::stoll(conn_.scalar("SELECT CONNECTION_ID()"))), nextId_(0) {}
+
+void ConcurrentWriter::start(void (ConcurrentWriter::*body)()) {
+  thread_ = std::thread([this, body] { (this->*body)(); });
 }
 
 ConcurrentWriter::~ConcurrentWriter() { stop(); }
@@ -27,10 +34,12 @@ WriterReport ConcurrentWriter::stop() {
   return report_;
 }
 
-void ConcurrentWriter::timed(const std::string& sql) {
+int64_t ConcurrentWriter::timed(const std::string& sql) {
   const auto started = steady_clock::now();
+  int64_t changed = 0;
   try {
     conn_.exec(sql);
+    changed = std::stoll(conn_.scalar("SELECT ROW_COUNT()"));
   } catch (const std::runtime_error& e) {
     report_.errors.push_back(e.what());
   }
@@ -39,6 +48,7 @@ void ConcurrentWriter::timed(const std::string& sql) {
     report_.longest = took;
     report_.longestSql = sql;
   }
+  return changed;
 }
 
 void ConcurrentWriter::run() {
@@ -58,6 +68,34 @@ void ConcurrentWriter::run() {
     timed("UPDATE orders SET diamond = diamond + 1, status = 1 WHERE orders_id = " + std::to_string(target));
     ++report_.diamonds[target];
     ++report_.updates;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+OldRowWriter::OldRowWriter(const testsupport::Server& server, const std::string& db, std::vector<int64_t> oldIds)
+    : ConcurrentWriter(server, db) {
+  candidates_ = std::move(oldIds);
+  start(static_cast<void (ConcurrentWriter::*)()>(&OldRowWriter::runOld));
+}
+
+OldRowWriter::~OldRowWriter() { stop(); }
+
+void OldRowWriter::runOld() {
+  std::mt19937_64 rng(11);
+  while (!stopping_ && !candidates_.empty()) {
+    const size_t at = rng() % candidates_.size();
+    const int64_t target = candidates_[at];
+    if (rng() % 3 == 0) {
+      if (timed("DELETE FROM orders WHERE orders_id = " + std::to_string(target)) > 0) {
+        report_.deleted.push_back(target);
+        report_.diamonds.erase(target);
+      }
+      candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (timed("UPDATE orders SET diamond = diamond + 1, status = 1 WHERE orders_id = " +
+                     std::to_string(target)) > 0) {
+      ++report_.diamonds[target];
+      ++report_.updates;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }

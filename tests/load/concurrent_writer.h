@@ -1,7 +1,8 @@
 // The live application during an archive run: on a connection of its own
 // (autocommit, as the application writes) it keeps inserting new orders rows
 // stamped with the current time and updating recent rows, and times every
-// statement, until stopped.
+// statement, until stopped. An OldRowWriter instead keeps deleting and
+// updating rows before the cutoff, the ones the run is archiving.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,7 @@ struct WriterReport {
   std::vector<std::string> errors;     // server errors, in order
   // orders_id -> the `diamond` value each row it touched must now hold.
   std::map<int64_t, int64_t> diamonds;
+  std::vector<int64_t> deleted;  // rows it deleted
 };
 
 class ConcurrentWriter {
@@ -45,7 +47,12 @@ class ConcurrentWriter {
 
  private:
   void run();
-  void timed(const std::string& sql);
+ protected:
+  // Starts `body` on the writer's thread; it runs until stop().
+  ConcurrentWriter(const testsupport::Server& server, const std::string& db);
+  void start(void (ConcurrentWriter::*body)());
+  // Runs `sql`, timed; returns the rows it changed (0 after an error).
+  int64_t timed(const std::string& sql);
 
   testsupport::AdminConn conn_;
   int64_t connectionId_;
@@ -54,6 +61,18 @@ class ConcurrentWriter {
   WriterReport report_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+};
+
+// Deletes one in three of the rows it picks from `oldIds` (rows before the
+// cutoff with `diamond` 0) and updates the others, every 2 ms. Only writes
+// that changed a row are counted: a row already archived is gone.
+class OldRowWriter final : public ConcurrentWriter {
+ public:
+  OldRowWriter(const testsupport::Server& server, const std::string& db, std::vector<int64_t> oldIds);
+  ~OldRowWriter();
+
+ private:
+  void runOld();
 };
 
 }  // namespace loadtest

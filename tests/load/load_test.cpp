@@ -1,7 +1,11 @@
 // An archive run over many orders rows while the application keeps writing
 // new rows and updating recent ones: nothing archived is lost or altered,
 // nothing the application wrote is touched, and the application never waits
-// for the archiver's row locks longer than one page's transaction.
+// for the archiver's row locks longer than one page's transaction. In the
+// cases with old-row writes a second session also deletes and updates rows
+// before the cutoff during the run; after a clean follow-up run every old
+// row is archived exactly once with its latest values, or gone if it was
+// deleted before its page was read.
 //
 // ARCHIVER_LOAD_ROWS sets the number of rows before the cutoff (default
 // 200000; the page reads with growing offsets make 1000000 take minutes).
@@ -23,6 +27,7 @@
 #include "load/lock_waits.h"
 #include "load/timed_output.h"
 #include "support/orders_rows.h"
+#include "support/output.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -47,6 +52,12 @@ void seedOrders(TestDatabase& db, int64_t n, int64_t firstId, const std::string&
   const std::string time = before ? "'" + from + "' - INTERVAL seq SECOND" : "'" + from + "' + INTERVAL seq MINUTE";
   db.admin().exec(testsupport::insertFullOrders("orders", std::to_string(firstId - 1) + " + seq", time,
                                                 "seq_1_to_" + std::to_string(n), "0"));
+}
+
+bool rolledBack(const std::vector<loadtest::TimedLine>& lines) {
+  for (const auto& line : lines)
+    if (line.text.find("orders: source delete rolled back") != std::string::npos) return true;
+  return false;
 }
 
 std::vector<std::string> columnsOf(TestDatabase& db, const std::string& table) {
@@ -124,13 +135,17 @@ struct LoadCase {
   // delete was rolled back: the purge runs over them all under the load.
   bool earlierCopy;
   std::string name;
+  // A second session deletes and updates old rows during the run.
+  bool oldWrites = false;
 };
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class Load : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(Load, ArchiveWhileTheApplicationWrites) {
-  const int64_t n = loadRows();
+  // With old-row writes the run is made twice (the first one rolls back):
+  // a quarter of the rows shows the same.
+  const int64_t n = GetParam().oldWrites ? std::max<int64_t>(1, loadRows() / 4) : loadRows();
   // Midnight five days back, as the runs make it; the writer's rows carry
   // the time they are written.
   const base::SysTime cutoff = floor<days>(system_clock::now()) - days(5);
@@ -151,20 +166,36 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
   archive::DbHandle handle(pool.value());
 
   std::vector<loadtest::TimedLine> lines;
-  loadtest::WriterReport writer;
+  loadtest::WriterReport writer, oldWriter;
+  std::vector<int64_t> oldIds;
+  if (GetParam().oldWrites)
+    for (int64_t id = 1; id <= n; id += 7) oldIds.push_back(id);
   loadtest::LockWaitWatch::Report waits;
   const auto started = steady_clock::now();
   {
     loadtest::TimedOutput output;
     loadtest::ConcurrentWriter application(db.server(), db.name(), recentIds, kFirstWriterId);
     loadtest::LockWaitWatch watch(db.server(), application.connectionId());
+    std::optional<loadtest::OldRowWriter> old;
+    if (!oldIds.empty()) old.emplace(db.server(), db.name(), oldIds);
     std::thread archiver([&] { archive::copyOrders(handle, cutoff); });
     archiver.join();
     waits = watch.stop();
     writer = application.stop();
+    if (old) oldWriter = old->stop();
     lines = output.take();
   }
   const auto took = duration_cast<milliseconds>(steady_clock::now() - started);
+  if (GetParam().oldWrites) {
+    // What the old rows must now hold, then the clean follow-up run.
+    for (int64_t id : oldWriter.deleted)
+      db.admin().exec("DELETE FROM expected_old WHERE orders_id = " + std::to_string(id));
+    for (const auto& [id, diamond] : oldWriter.diamonds)
+      db.admin().exec("UPDATE expected_old SET status = 1, diamond = " + std::to_string(diamond) +
+                      " WHERE orders_id = " + std::to_string(id));
+    testsupport::StdoutCapture quiet;
+    archive::copyOrders(handle, cutoff);
+  }
   pool.value()->close();
 
   const RunTiming timing = readTiming(lines);
@@ -174,11 +205,29 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
             << " pages, longest page " << timing.longestPage.count() << " ms, source delete "
             << timing.sourceDelete.count() << " ms; writer " << writer.inserts << " inserts, " << writer.updates
             << " updates, slowest " << writerLongest.count() << " ms (" << writer.longestSql << "), "
-            << waits.waits << " lock waits, longest " << longestWait.count() << " ms\n";
+            << waits.waits << " lock waits, longest " << longestWait.count() << " ms";
+  if (GetParam().oldWrites)
+    std::cout << "; old rows: " << oldWriter.deleted.size() << " deleted, " << oldWriter.updates << " updated, "
+              << (rolledBack(lines) ? "the source delete rolled back" : "the source delete committed");
+  std::cout << "\n";
 
   // Every old row archived exactly once (the copy's key is unique) and equal.
   EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders WHERE create_time < '" + cutoffText + "'"), "0");
-  EXPECT_EQ(db.admin().count("orders_copy1"), n);
+  const int64_t kept = db.admin().count("expected_old");
+  EXPECT_EQ(kept, n - static_cast<int64_t>(oldWriter.deleted.size()));
+  if (GetParam().oldWrites) {
+    EXPECT_GT(oldWriter.updates, 0);
+    EXPECT_TRUE(oldWriter.errors.empty()) << oldWriter.errors.front();
+    // A deleted row's copy may stay (it was copied before the delete); any
+    // other copy row is an old row's.
+    std::string deleted = "0";
+    for (int64_t id : oldWriter.deleted) deleted += "," + std::to_string(id);
+    EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders_copy1 WHERE orders_id NOT IN (SELECT orders_id FROM "
+                                "expected_old) AND orders_id NOT IN (" + deleted + ")"),
+              "0");
+  } else {
+    EXPECT_EQ(db.admin().count("orders_copy1"), n);
+  }
   std::string same;
   for (const std::string& c : columnsOf(db, "orders")) {
     if (!same.empty()) same += " AND ";
@@ -186,7 +235,7 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
   }
   EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM expected_old e JOIN orders_copy1 c USING (orders_id) WHERE " +
                               same),
-            std::to_string(n));
+            std::to_string(kept));
 
   // Every row the application wrote is live and holds what it wrote last.
   EXPECT_TRUE(writer.errors.empty()) << writer.errors.front();
@@ -198,7 +247,9 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
   EXPECT_EQ(differences(live, writer.diamonds), "");
 
   // The archiver holds no lock the application waits for beyond one page.
-  EXPECT_EQ(timing.pages, (n + 999) / 1000);
+  if (!GetParam().oldWrites) {
+    EXPECT_EQ(timing.pages, (n + 999) / 1000);
+  }
   EXPECT_EQ(waits.error, "");
   EXPECT_LE(longestWait, timing.longestPage) << waits.waits << " lock waits of the writer";
 }
@@ -207,7 +258,9 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
 INSTANTIATE_TEST_SUITE_P(Cases, Load,
                          ::testing::Values(LoadCase{Flavour::MariaDB, false, "mariadb"},
                                            LoadCase{Flavour::MySQL8, false, "mysql8"},
-                                           LoadCase{Flavour::MariaDB, true, "mariadb_after_an_undeleted_copy"}),
+                                           LoadCase{Flavour::MariaDB, true, "mariadb_after_an_undeleted_copy"},
+                                           LoadCase{Flavour::MariaDB, false, "mariadb_old_rows_written", true},
+                                           LoadCase{Flavour::MySQL8, false, "mysql8_old_rows_written", true}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

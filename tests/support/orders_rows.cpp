@@ -17,4 +17,10 @@ std::string insertFullOrders(const std::string& table, const std::string& keyExp
          "0.00, " + diamondExpr + " FROM " + seqTable;
 }
 
+std::string insertFullOrder(long id, const std::string& createTime) {
+  return "INSERT INTO orders (orders_id, " + kOrdersColumns + ") VALUES (" + std::to_string(id) +
+         ", 'NO', 'T', 1, 2, 3.50, 1, 1, '" + createTime +
+         "', 'r', 0, 1, 5, '5', 0.00, 7, 0.10, 8, 0.20, 9, '2026-12-10 10:00:00', 1, 'u', '1', 0.00, 42)";
+}
+
 }  // namespace testsupport

@@ -16,4 +16,8 @@ extern const std::string kOrdersColumns;
 std::string insertFullOrders(const std::string& table, const std::string& keyExpr, const std::string& timeExpr,
                              const std::string& seqTable, const std::string& diamondExpr = "seq");
 
+// INSERT INTO orders of one full row with key `id` and create_time
+// `createTime`.
+std::string insertFullOrder(long id, const std::string& createTime);
+
 }  // namespace testsupport

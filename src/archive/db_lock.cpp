@@ -1,0 +1,70 @@
+#include "archive/db_lock.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace archive {
+namespace {
+
+constexpr std::string_view kPrefix = "db-archiver:";
+constexpr size_t kMaxLockName = 64;
+
+// The first value of a one-row answer: 1 when GET_LOCK got the lock, 0 when
+// another session holds it, NULL when the server could not tell.
+class LockAnswer final : public client::RowReader {
+ public:
+  std::optional<int64_t> value;
+  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
+  base::Status onRow(std::span<const client::ColumnValue> row) override {
+    if (!row.empty() && !row[0].null) value = row[0].i;
+    return {};
+  }
+};
+
+// FNV-1a: the same on every host, so two hosts name the lock alike.
+uint64_t stableHash(std::string_view text) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::string lockName(const std::string& database) {
+  std::string name = std::string(kPrefix) + database;
+  if (name.size() <= kMaxLockName) return name;
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(stableHash(database)));
+  name.resize(kMaxLockName - 17);
+  return name + "#" + hash;
+}
+
+base::Result<std::optional<DatabaseLock>> DatabaseLock::tryTake(const DbHandle& db) {
+  auto conn = db.pool().acquire();
+  if (!conn.ok()) return conn.error();
+  // The name comes from the configuration: it is bound, never spliced in.
+  const std::string name = lockName(db.pool().databaseName());
+  client::Param args[] = {client::Param::str(name), client::Param::int64(0)};
+  LockAnswer answer;
+  auto asked = conn->query("SELECT GET_LOCK(?, ?)", args, answer);
+  if (!asked.ok()) {
+    conn->discard();
+    return asked.error();
+  }
+  if (!answer.value) {
+    conn->discard();
+    return base::Error{"GET_LOCK answered NULL"};
+  }
+  if (*answer.value != 1) return std::optional<DatabaseLock>();
+  return std::optional<DatabaseLock>(DatabaseLock(std::move(conn.value())));
+}
+
+DatabaseLock::~DatabaseLock() {
+  // A pooled connection would keep holding the lock.
+  if (conn_) conn_->discard();
+}
+
+}  // namespace archive

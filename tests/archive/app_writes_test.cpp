@@ -1,0 +1,314 @@
+// The application writes while a run archives `orders`, or a statement of
+// the run fails: the run's statements go through a runner that writes, or
+// fails, at a chosen point. After the run and after one clean follow-up run,
+// every key is live or archived exactly once, with its latest values.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "archive/copy_data.h"
+#include "archive/statement_runner.h"
+#include "support/orders_rows.h"
+#include "support/output.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using testsupport::Flavour;
+using testsupport::Row;
+using testsupport::TestDatabase;
+
+// The run's cutoff: midnight of 2026-12-15 UTC.
+const base::SysTime kCutoff = std::chrono::sys_days(std::chrono::year(2026) / 12 / 15);
+const std::string kOldest = "2026-12-13 06:19:59";  // of 2500 rows a minute apart
+constexpr int kRows = 2500;
+
+
+// Rows by key, with every column; the key first.
+std::multimap<std::string, Row> byKey(TestDatabase& db, const std::string& table, const std::string& where = "1") {
+  std::multimap<std::string, Row> rows;
+  for (Row& r : db.admin().rows("SELECT orders_id, " + testsupport::kOrdersColumns + " FROM " + table + " WHERE " +
+                                where + " ORDER BY orders_id"))
+    rows.emplace(*r[0], std::move(r));
+  return rows;
+}
+
+// What the application last left of each key it ever had: its row, or
+// nothing once it deleted it.
+class Latest {
+ public:
+  explicit Latest(TestDatabase& db) : db_(db) {
+    for (auto& [key, row] : byKey(db, "orders")) rows_[key] = row;
+  }
+  // Reads `keys` again from the live table after the application wrote them.
+  void refresh(const std::vector<long>& keys) {
+    for (long k : keys) {
+      auto now = byKey(db_, "orders", "orders_id = " + std::to_string(k));
+      if (now.empty()) rows_[std::to_string(k)] = std::nullopt;
+      else rows_[std::to_string(k)] = now.begin()->second;
+    }
+  }
+
+  // Every key live or archived exactly once with its latest values; a key
+  // the application deleted is not live and archived at most once. With
+  // `settled`, every old row is archived; otherwise an old row may still be
+  // live, next to an equal copy that the next run's purge removes.
+  void expectHolds(bool settled, const std::string& cutoff) const {
+    auto live = byKey(db_, "orders");
+    auto copy = byKey(db_, "orders_copy1");
+    std::map<std::string, bool> old;
+    for (const Row& r : db_.admin().rows("SELECT orders_id, COALESCE(create_time < '" + cutoff + "', 0) FROM orders"))
+      old[*r[0]] = r[1] == std::optional<std::string>("1");
+    for (const auto& [key, latest] : rows_) {
+      SCOPED_TRACE("orders_id " + key);
+      const auto copies = copy.count(key);
+      const bool isLive = live.count(key) > 0;
+      if (!latest) {
+        EXPECT_FALSE(isLive);
+        EXPECT_LE(copies, 1u);
+        continue;
+      }
+      if (isLive) {
+        EXPECT_EQ(live.find(key)->second, *latest);
+        if (settled) {
+          EXPECT_FALSE(old[key]) << "an old row is still live";
+          EXPECT_EQ(copies, 0u) << "live and archived";
+        } else if (copies > 0) {
+          EXPECT_EQ(copies, 1u);
+          EXPECT_EQ(copy.find(key)->second, *latest) << "a live row with a stale copy";
+        }
+      } else {
+        ASSERT_EQ(copies, 1u) << "lost or archived twice";
+        EXPECT_EQ(copy.find(key)->second, *latest) << "archived with old values";
+      }
+    }
+    for (const auto& [key, row] : copy) EXPECT_TRUE(rows_.count(key)) << "a copy of an unknown key " << key;
+  }
+
+ private:
+  TestDatabase& db_;
+  std::map<std::string, std::optional<Row>> rows_;
+};
+
+// Calls `hook` with the number of the page about to be read (0, 1, ...)
+// before each page read of the run.
+class PageHookRunner final : public archive::StatementRunner {
+ public:
+  std::function<void(int page)> hook;
+  using archive::StatementRunner::query;
+  base::Result<uint64_t> query(client::Pool& pool, std::string_view sql, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    const bool page = sql.starts_with("SELECT * FROM `orders` WHERE create_time < ?") && sql.ends_with("LIMIT ?") &&
+                      sql.find("ORDER BY create_time") == std::string_view::npos;
+    if (page && hook)
+      hook(pages_++);
+    return archive::StatementRunner::query(pool, sql, params, reader);
+  }
+
+ private:
+  int pages_ = 0;
+};
+
+struct WriteCase {
+  const char* name;
+  int beforePage;                 // the write comes before this page's read
+  std::vector<std::string> sql;   // what the application does
+  long insertKey;                 // and a back-dated row it adds with this key; 0 for none
+  std::vector<long> keys;         // the keys it writes
+  bool deleteCommits;             // the run's source delete goes through
+  const char* line;               // a line the run prints; "" for none
+};
+
+const std::string kChanged = "orders: source delete rolled back: 1 rows changed or were not copied; they stay for the next run";
+const std::string kTwoChanged =
+    "orders: source delete rolled back: 2000 rows changed or were not copied; they stay for the next run";
+
+const WriteCase kWrites[] = {
+    {"DeleteAnUnreadOldRow", 1, {"DELETE FROM orders WHERE orders_id = 2200"}, 0, {2200}, true, ""},
+    {"DeleteACopiedRow", 1, {"DELETE FROM orders WHERE orders_id = 20"}, 0, {20}, true, ""},
+    {"MoveACopiedRowPastTheCutoff", 1, {"UPDATE orders SET create_time = '2026-12-16 08:00:00' WHERE orders_id = 30"},
+     0, {30}, true, ""},
+    {"MoveAnUnreadRowPastTheCutoff", 1,
+     {"UPDATE orders SET create_time = '2026-12-16 08:00:00' WHERE orders_id = 2300"}, 0, {2300}, true, ""},
+    {"UpdateACopiedRow", 1, {"UPDATE orders SET diamond = diamond + 100, status = 3 WHERE orders_id = 40"}, 0, {40},
+     false, kChanged.c_str()},
+    {"UpdateACopiedRowsTime", 1, {"UPDATE orders SET create_time = '2026-12-14 23:59:59' WHERE orders_id = 900"}, 0,
+     {900}, false, kChanged.c_str()},
+    {"InsertABackDatedRowAheadOfThePages", 2, {}, 2600, {2600}, true, ""},
+    {"InsertABackDatedRowWithAPassedKey", 2, {}, 1500, {1500}, false, kChanged.c_str()},
+    {"AnotherRunsPurge", 2,
+     {"DELETE FROM orders_copy1 WHERE create_time >= '" + kOldest +
+      "' AND orders_id IN (SELECT orders_id FROM orders)"},
+     0, {}, false, kTwoChanged.c_str()},
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class AppWrites : public ::testing::TestWithParam<std::tuple<Flavour, WriteCase>> {};
+
+// One archive of `orders` on a pool of its own; `then` runs on the same
+// pool afterwards.
+std::string runOrders(TestDatabase& db, archive::StatementRunner& runner, archive::TableOutcome* outcome = nullptr,
+                      const std::function<void(client::Pool&)>& then = nullptr) {
+  auto pool = client::Pool::open(db.connectionString());
+  EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
+  if (!pool.ok()) return "";
+  testsupport::StdoutCapture capture;
+  archive::TableOutcome got = archive::copyOrders(archive::DbHandle(pool.value()).withRunner(runner), kCutoff);
+  if (outcome) *outcome = got;
+  if (then) then(*pool.value());
+  pool.value()->close();
+  return capture.take();
+}
+
+void seed(TestDatabase& db) {
+  db.admin().exec(testsupport::insertFullOrders("orders", "", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
+                                                "seq_1_to_" + std::to_string(kRows)));
+  // Rows after the cutoff, which stay.
+  db.admin().exec(testsupport::insertFullOrders("orders", "seq + 5000", "'2026-12-15 00:00:00' + INTERVAL seq MINUTE",
+                                                "seq_1_to_20"));
+  // Key 1500 is free for a back-dated row with a key the pages passed.
+  db.admin().exec("DELETE FROM orders WHERE orders_id = 1500");
+}
+
+TEST_P(AppWrites, EveryKeyLiveOrArchivedOnceWithItsLatestValues) {
+  const auto& [flavour, c] = GetParam();
+  TestDatabase db(flavour);
+  seed(db);
+  Latest latest(db);
+
+  PageHookRunner runner;
+  runner.hook = [&, &c = c](int page) {
+    if (page != c.beforePage) return;
+    for (const std::string& sql : c.sql) db.admin().exec(sql);
+    if (c.insertKey) db.admin().exec(testsupport::insertFullOrder(c.insertKey, "2026-12-01 00:00:00"));
+    latest.refresh(c.keys);
+  };
+  archive::TableOutcome outcome;
+  const std::string out = runOrders(db, runner, &outcome);
+  if (*c.line) {
+    EXPECT_NE(out.find(std::string(c.line) + "\n"), std::string::npos) << out;
+  }
+  EXPECT_EQ(outcome.left, !c.deleteCommits) << out;
+  EXPECT_EQ(outcome.deleted > 0, c.deleteCommits) << out;
+  latest.expectHolds(c.deleteCommits, "2026-12-15 00:00:00");
+
+  // One clean run settles whatever the first one left.
+  archive::StatementRunner plain;
+  const std::string again = runOrders(db, plain);
+  EXPECT_EQ(again.find("rolled back"), std::string::npos) << again;
+  latest.expectHolds(true, "2026-12-15 00:00:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppWrites,
+                         ::testing::Combine(::testing::ValuesIn(testsupport::allFlavours()), ::testing::ValuesIn(kWrites)),
+                         [](const auto& info) {
+                           return testsupport::flavourName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// Fails the first statement that `matches` accepts once a statement
+// starting with `after` (if any) was sent, without sending it.
+class FailingRunner final : public archive::StatementRunner {
+ public:
+  std::function<bool(std::string_view sql)> matches;
+  const char* after = nullptr;
+  bool failed = false;
+
+  using archive::StatementRunner::query;
+  base::Status text(client::Conn& conn, std::string_view sql) override {
+    if (take(sql)) return refusal();
+    return archive::StatementRunner::text(conn, sql);
+  }
+  base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
+    if (take(sql)) return refusal();
+    return archive::StatementRunner::exec(conn, sql, params);
+  }
+  base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    if (take(sql)) return refusal();
+    return archive::StatementRunner::query(conn, sql, params, reader);
+  }
+
+ private:
+  // Only statements of the source delete's transaction run on a connection
+  // after its DELETE or its check has begun.
+  // The source delete's check reads on two connections at once.
+  bool take(std::string_view sql) {
+    std::lock_guard lock(mu_);
+    if (after && sql.starts_with(after)) seen_ = true;
+    if (failed || (after && !seen_) || !matches(sql)) return false;
+    failed = true;
+    return true;
+  }
+  bool seen_ = false;
+  std::mutex mu_;
+  static base::Error refusal() { return base::Error{"injected failure", base::Code::Server}; }
+};
+
+struct FailCase {
+  const char* name;
+  bool (*matches)(std::string_view sql);
+  const char* after;  // the failing statement comes after this one
+};
+
+const FailCase kFails[] = {
+    {"TheLockingRead", [](std::string_view sql) { return sql.ends_with("FOR UPDATE"); }, nullptr},
+    {"TheCopyRead", [](std::string_view sql) { return sql.starts_with("SELECT * FROM `orders_copy1`"); }, nullptr},
+    {"TheDelete", [](std::string_view sql) { return sql.starts_with("DELETE FROM `orders` WHERE"); }, nullptr},
+    {"TheCommitOfTheDelete", [](std::string_view sql) { return sql == "COMMIT"; }, "DELETE FROM `orders` WHERE"},
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class StatementFails : public ::testing::TestWithParam<std::tuple<Flavour, FailCase>> {};
+
+TEST_P(StatementFails, TheRowsStayAndNoTransactionIsLeftToCommit) {
+  const auto& [flavour, c] = GetParam();
+  TestDatabase db(flavour);
+  seed(db);
+  Latest latest(db);
+  const long liveBefore = db.admin().count("orders");
+
+  FailingRunner runner;
+  runner.matches = c.matches;
+  runner.after = c.after;
+  archive::TableOutcome outcome;
+  // A transaction of the pool's next user would commit one left open on a
+  // pooled connection.
+  const std::string out = runOrders(db, runner, &outcome, [](client::Pool& pool) {
+    auto conn = pool.acquire();
+    ASSERT_TRUE(conn.ok()) << conn.message();
+    EXPECT_TRUE(conn->text("START TRANSACTION").ok());
+    EXPECT_TRUE(conn->text("COMMIT").ok());
+  });
+  ASSERT_TRUE(runner.failed);
+  EXPECT_NE(out.find("orders: source delete failed: injected failure; the rows stay for the next run\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(outcome.left);
+  EXPECT_EQ(outcome.deleted, 0u);
+  EXPECT_EQ(db.admin().count("orders"), liveBefore);
+  latest.expectHolds(false, "2026-12-15 00:00:00");
+
+  archive::StatementRunner plain;
+  (void)runOrders(db, plain);
+  latest.expectHolds(true, "2026-12-15 00:00:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatementFails,
+                         ::testing::Combine(::testing::ValuesIn(testsupport::allFlavours()), ::testing::ValuesIn(kFails)),
+                         [](const auto& info) {
+                           return testsupport::flavourName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+}  // namespace
