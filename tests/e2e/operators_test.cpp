@@ -251,6 +251,20 @@ std::vector<StatusCase> statusCases() {
        [](std::vector<CaseDb>& d) { d[1].db->admin().exec("DROP TABLE cash_out_copy1"); }, 1,
        "2 of 10 tables left rows: <1>.orders, <1>.cash_out",
        {{"0.cash_out", {5, 5, "archived"}}, {"1.orders", {500, 0, "left"}}, {"1.cash_out", {0, 0, "left"}}}},
+      {"database_held_by_another_run", 2,
+       [](std::vector<CaseDb>& d) -> std::unique_ptr<Login> {
+         seedOldOrders(*d[0].db, 1200);
+         seedOldOrders(*d[1].db, 1100);
+         return nullptr;
+       },
+       // The admin connection lives as long as the test: the lock stays held
+       // for the whole run.
+       [](std::vector<CaseDb>& d) {
+         d[0].db->admin().exec("SELECT GET_LOCK('db-archiver:" + d[0].db->name() + "', 0)");
+       },
+       1, "5 of 10 tables left rows: <0> (5 tables: another run holds it)",
+       {{"0.orders", {0, 0, "skipped"}}, {"0.cash_out", {0, 0, "skipped"}}, {"1.orders", {1100, 1100, "archived"}}},
+       "<0>: another archive run holds this database; skipped"},
   };
 }
 
@@ -307,16 +321,21 @@ TEST_P(OnceExitStatus, ZeroWhenEverythingWasArchivedOneAndTheSummaryWhenRowsStay
       SCOPED_TRACE(db + "." + table);
       EXPECT_EQ(samples[tableSeries("db_archiver_rows_copied", db, table)], std::to_string(copied));
       EXPECT_EQ(samples[tableSeries("db_archiver_rows_deleted", db, table)], std::to_string(deleted));
-      EXPECT_EQ(samples[tableSeries("db_archiver_rows_left", db, table)], outcome == "left" ? "1" : "0");
+      EXPECT_EQ(samples[tableSeries("db_archiver_rows_left", db, table)],
+                outcome == "left" || outcome == "skipped" ? "1" : "0");
       EXPECT_EQ(samples[tableSeries("db_archiver_table_outcome", db, table, ",outcome=\"" + outcome + "\"")], "1");
       EXPECT_EQ(samples.count(tableSeries("db_archiver_last_success_timestamp_seconds", db, table)),
-                outcome == "left" ? 0u : 1u);
+                outcome == "left" || outcome == "skipped" ? 0u : 1u);
     }
     const double start = std::stod(samples["db_archiver_run_start_timestamp_seconds"]);
     const double end = std::stod(samples["db_archiver_run_end_timestamp_seconds"]);
     const double now = duration<double>(system_clock::now().time_since_epoch()).count();
     EXPECT_LE(start, end);
-    EXPECT_GE(end - start, 10.0 * c.databases - 1) << "2 s after each of five tables";
+    // 2 s after each of five tables, for every database the run was not kept from.
+    int archived = c.databases;
+    for (const auto& [where, want] : c.tables)
+      if (std::get<2>(want) == "skipped" && where.ends_with(".orders")) --archived;
+    EXPECT_GE(end - start, 10.0 * archived - 1);
     EXPECT_LT(now - end, 60.0);
 
     for (CaseDb& d : r.dbs) {
