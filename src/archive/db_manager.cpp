@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/log_line.h"
 #include "base/output.h"
+#include "archive/chunked_archiver.h"
 #include "archive/copy_data.h"
 
 namespace archive {
@@ -80,6 +81,7 @@ RunOutcome copyDataWith(const RunEnv& env) {
   run.started = env.clock->now();
   base::SysTime cutoff = archiveCutoff(env.clock->now());
   base::printLine("Copy data from " + cutoffText(cutoff) + " +0000 UTC");
+  const ::config::ArchiveSettings settings = runArchiveSettings(env);
 
   using Archiver = TableOutcome (*)(const DbHandle&, base::SysTime);
   static constexpr Archiver archivers[] = {copyOrders, copyPayDetails, copyUserMoneyDetails,
@@ -87,6 +89,10 @@ RunOutcome copyDataWith(const RunEnv& env) {
   for (const DbHandle& handle : dbList) {
     DatabaseOutcome& db = run.databases.emplace_back();
     db.name = handle.name();
+    if (settings.mode == ::config::ArchiveMode::Chunked) {
+      db.tables = archiveDatabaseChunked(handle, cutoff, settings, env);
+      continue;
+    }
     for (Archiver archive : archivers) {
       db.tables.push_back(archive(handle, cutoff));
       env.clock->sleepFor(env.tablePause);

@@ -33,6 +33,7 @@ class RowReader {
 };
 
 class Pool;
+class Prepared;  // statement.h
 
 // One connection taken from a pool; returned to it (or closed, when the pool
 // already holds 2 idle ones or the connection broke) on destruction.
@@ -53,6 +54,9 @@ class Conn {
   // Prepared read: every row goes to `reader`. Returns the number of rows.
   base::Result<uint64_t> query(std::string_view sql, std::span<const Param> params,
                                RowReader& reader);
+  // A statement prepared once for many executions on this connection; it
+  // must not outlive this Conn.
+  base::Result<Prepared> prepare(std::string_view sql);
 
   struct Impl;
 

@@ -1,0 +1,397 @@
+#include "archive/chunked_archiver.h"
+
+#include <algorithm>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "archive/copy_data.h"
+#include "archive/traced.h"
+#include "base/fatal.h"
+#include "base/output.h"
+#include "client/statement.h"
+#include "records/cash_out.h"
+#include "records/disc_spinning_record.h"
+#include "records/orders.h"
+#include "records/pay_details.h"
+#include "records/user_money_details.h"
+#include "rows/insert_builder.h"
+#include "rows/page_reader.h"
+#include "stmtlog/statement_log.h"
+
+namespace archive {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The statement texts of one table pair in chunked mode, built once.
+struct ChunkStatements {
+  std::string oldest, count, firstRead, nextRead, copyDelete, liveDelete;
+};
+
+template <class Table>
+const ChunkStatements& chunkStatementsFor() {
+  static const ChunkStatements s = [] {
+    const std::string src = "`" + std::string(Table::Source::TableName()) + "`";
+    const std::string copy = "`" + std::string(Table::Copy::TableName()) + "`";
+    const std::string key = "`" + std::string(Table::keyColumn) + "`";
+    const std::string c(Table::timeColumn);
+    ChunkStatements st;
+    // The oldest-row query and the count are the paged archive's, so that
+    // both modes start a table alike.
+    st.oldest = "SELECT * FROM " + src + " WHERE " + c + " < ? ORDER BY " + c + " asc," + src + "." + key +
+                " LIMIT ?";
+    st.count = "SELECT count(*) FROM " + src + " WHERE " + c + " >= ?";
+    // Key order from the last key on: each read starts where the last one
+    // ended, whatever the size of the backlog, and locks what it read.
+    st.firstRead = "SELECT * FROM " + src + " WHERE " + c + " < ? ORDER BY " + src + "." + key + " LIMIT ? FOR UPDATE";
+    st.nextRead = "SELECT * FROM " + src + " WHERE " + c + " < ? AND " + src + "." + key + " > ? ORDER BY " + src +
+                  "." + key + " LIMIT ? FOR UPDATE";
+    // The chunk is every live row before the cutoff whose key lies between
+    // its first and last key; the copies deleted are those of exactly these
+    // keys (the outer range keeps the server to a few copy rows).
+    st.copyDelete = "DELETE FROM " + copy + " WHERE " + key + " >= ? AND " + key + " <= ? AND " + key + " IN (SELECT " +
+                    key + " FROM " + src + " WHERE " + key + " >= ? AND " + key + " <= ? AND " + c + " < ?)";
+    st.liveDelete = "DELETE FROM " + src + " WHERE " + key + " >= ? AND " + key + " <= ? AND " + c + " < ?";
+    return st;
+  }();
+  return s;
+}
+
+// Reads the single count(*) value of a result. To share with copy_data.cpp.
+class CountReader final : public client::RowReader {
+ public:
+  int64_t value = 0;
+  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
+  base::Status onRow(std::span<const client::ColumnValue> row) override {
+    if (!row.empty() && !row[0].null) value = row[0].meta->isUnsigned ? static_cast<int64_t>(row[0].u) : row[0].i;
+    return {};
+  }
+};
+
+// The paged archive's page line. To share with copy_data.cpp.
+std::string pageLine(int64_t index, const std::string& timeNow, std::string_view table, uint64_t count,
+                     int64_t totalCount) {
+  return "index: " + std::to_string(index) + ", timeNow: " + timeNow + " ," + std::string(table) +
+         " count: " + std::to_string(count) + ", totalCount: " + std::to_string(totalCount) + "\n";
+}
+
+// The statement-log entry of one statement of a chunk.
+void logStatement(const DbHandle& db, Clock::time_point started, const std::source_location& where,
+                  std::string_view sql, std::span<const client::Param> params, uint64_t rows,
+                  const std::string* error) {
+  stmtlog::Outcome outcome;
+  outcome.elapsed = Clock::now() - started;
+  outcome.rows = static_cast<int64_t>(rows);
+  outcome.failed = error != nullptr;
+  if (error) outcome.error = *error;
+  stmtlog::record(db.level(), where, outcome, sql, params);
+}
+
+// The key of a record as the value bound for its column.
+template <class Table>
+client::Param keyParam(const typename Table::Source& rec) {
+  using Fields = typename Table::Source::Fields;
+  constexpr size_t k = records::fieldIndex<Fields>(Table::keyColumn);
+  return std::visit(
+      [&rec](auto m) -> client::Param {
+        using T = std::decay_t<decltype(rec.*m)>;
+        if constexpr (std::is_same_v<T, uint64_t>) return client::Param::uint64(rec.*m);
+        else if constexpr (std::is_integral_v<T>) return client::Param::int64(rec.*m);
+        else return client::Param::null();  // keys are integers (validTable)
+      },
+      Fields::fields()[k].member);
+}
+
+// Rows of one insert: as many as fit the most values a statement carries.
+template <class Table>
+constexpr int maxInsertRows() {
+  return static_cast<int>(rows::kMaxParams / Table::Copy::Fields::fields().size());
+}
+
+// What differs between the archivers beyond the table pair itself. To
+// share with copy_data.cpp.
+struct Traits {
+  bool debugOldest;    // the oldest-row query always leaves an entry
+  bool announceStart;  // prints "copy orders from: <deleteTime>"
+};
+constexpr Traits kOrdersTraits{true, true};
+constexpr Traits kOtherTraits{false, false};
+
+template <class Table>
+class ChunkedArchiver {
+  using Source = typename Table::Source;
+  using Copy = typename Table::Copy;
+
+ public:
+  ChunkedArchiver(const DbHandle& db, Traits traits, const ChunkPlan& plan)
+      : db_(db), log_(db.debug()), traits_(traits), plan_(plan) {}
+
+  TableOutcome archive(base::SysTime timeNow) {
+    const ChunkStatements& st = chunkStatementsFor<Table>();
+    const std::string_view table = Source::TableName();
+    cutoff_ = cutoffText(timeNow);
+    const auto began = Clock::now();
+    outcome_.table = std::string(table);
+
+    // The oldest row before the cutoff; none (or a failed read) ends the table.
+    auto started = Clock::now();
+    rows::PageReader<Source> oldest;
+    client::Param oldestArgs[] = {client::Param::str(cutoff_), client::Param::int64(1)};
+    auto found = tracedFirst(traits_.debugOldest ? log_ : db_, started, st.oldest, oldestArgs, oldest);
+    if (!found.ok() || oldest.rows().empty()) {
+      base::printLine("no " + std::string(table) + " data");
+      outcome_.left = !found.ok() && found.code() != base::Code::NotFound;
+      outcome_.elapsed = Clock::now() - began;
+      return outcome_;
+    }
+    const std::string deleteTime = records::timeText<Table>(oldest.rows().front());
+    if (traits_.announceStart) base::printLine("copy orders from: " + deleteTime);
+    const std::string deleteDigits = oldest.serverText(Table::timeColumn, deleteTime);
+
+    started = Clock::now();
+    CountReader counter;
+    client::Param countArgs[] = {client::Param::str(deleteDigits)};
+    auto counted = tracedQuery(log_, started, st.count, countArgs, counter);
+    totalCount_ = counted.ok() ? counter.value : 0;
+
+    if (auto done = copyChunks(); !done.ok()) {
+      base::printLine(std::string(table) + ": " + done.message() + "; the rows left stay for the next run");
+      outcome_.left = true;
+    }
+    outcome_.elapsed = Clock::now() - began;
+    return outcome_;
+  }
+
+ private:
+  // Runs one statement of a chunk and writes its entry at `level`'s level.
+  template <class Run>
+  base::Result<uint64_t> logged(const DbHandle& level, std::string_view sql, std::span<const client::Param> params,
+                                Clock::time_point started, Run run,
+                                std::source_location where = std::source_location::current()) {
+    base::Result<uint64_t> rows = run();
+    if (rows.ok()) logStatement(level, started, where, sql, params, rows.value(), nullptr);
+    else logStatement(level, started, where, sql, params, 0, &rows.message());
+    return rows;
+  }
+
+  // Prepares `sql` into `slot` unless the slot holds that statement already.
+  base::Status prepare(client::Conn& conn, std::optional<client::Prepared>& slot, std::string_view sql) {
+    if (slot && slot->sql() == sql) return {};
+    slot.reset();
+    auto prepared = conn.prepare(sql);
+    if (!prepared.ok()) return base::Error{"cannot prepare " + std::string(sql.substr(0, 40)) + "...: " +
+                                           prepared.message()};
+    slot.emplace(std::move(prepared.value()));
+    return {};
+  }
+
+  // Every chunk until a read finds no row; an error when one is rolled back
+  // or its outcome is unknown.
+  base::Status copyChunks() {
+    const ChunkStatements& st = chunkStatementsFor<Table>();
+    auto acquired = db_.pool().acquire();
+    if (!acquired.ok()) return base::Error{"no connection for the chunks: " + acquired.message()};
+    client::Conn& conn = acquired.value();
+    const std::pair<std::optional<client::Prepared>*, const std::string*> statements[] = {
+        {&firstRead_, &st.firstRead}, {&nextRead_, &st.nextRead}, {&copyDelete_, &st.copyDelete},
+        {&liveDelete_, &st.liveDelete}};
+    for (auto [slot, sql] : statements)
+      if (auto s = prepare(conn, *slot, *sql); !s.ok()) return s;
+    const std::string label = (db_.name().empty() ? "" : db_.name() + ".") + std::string(Source::TableName());
+    for (int64_t index = 0;; ++index) {
+      if (plan_.replicas) {
+        const auto waited = Clock::now();
+        plan_.replicas->waitForReplicas(label);
+        time(&ChunkTimings::replicaWait, waited);
+      }
+      auto moved = chunk(conn, index);
+      if (!moved.ok()) return moved.error();
+      if (moved.value() == 0) return {};
+    }
+  }
+
+  void time(std::chrono::steady_clock::duration ChunkTimings::*phase, Clock::time_point since) {
+    if (plan_.timings) plan_.timings->*phase += Clock::now() - since;
+  }
+
+  // One chunk in its transaction; returns the rows it archived.
+  base::Result<uint64_t> chunk(client::Conn& conn, int64_t index) {
+    auto started = Clock::now();
+    if (auto begun = conn.text("START TRANSACTION"); !begun.ok())
+      return base::Error{"chunk " + std::to_string(index) + " not started: " + begun.message()};
+    time(&ChunkTimings::begin, started);
+    uint64_t rows = 0;
+    std::string failure;
+    // A chunk larger than one insert carries goes in several batches, in
+    // the same transaction.
+    const int batchRows = std::min(plan_.chunkRows, maxInsertRows<Table>());
+    while (rows < static_cast<uint64_t>(plan_.chunkRows)) {
+      const int want = static_cast<int>(std::min<uint64_t>(batchRows, plan_.chunkRows - rows));
+      auto moved = batch(conn, want);
+      if (!moved.ok()) {
+        failure = moved.message();
+        break;
+      }
+      rows += moved.value();
+      if (moved.value() < static_cast<uint64_t>(want)) break;
+    }
+    if (!failure.empty()) {
+      auto undone = conn.text("ROLLBACK");
+      if (!undone.ok()) failure = stmtlog::joinErrors(failure, undone.message());
+      return base::Error{"chunk " + std::to_string(index) + " rolled back: " + failure};
+    }
+    started = Clock::now();
+    if (auto committed = conn.text("COMMIT"); !committed.ok())
+      return base::Error{"chunk " + std::to_string(index) + " not committed: " + committed.message()};
+    time(&ChunkTimings::commit, started);
+    if (plan_.timings && rows > 0) ++plan_.timings->chunks;
+    outcome_.copied += rows;
+    outcome_.deleted += rows;
+    base::printRaw(pageLine(index, cutoff_, Source::TableName(), rows, totalCount_));
+    return rows;
+  }
+
+  // Up to `want` rows of the chunk: read, stale copies deleted, copies
+  // inserted, live rows deleted, each checked against the rows read.
+  base::Result<uint64_t> batch(client::Conn& conn, int want) {
+    const ChunkStatements& st = chunkStatementsFor<Table>();
+    auto started = Clock::now();
+    page_.clear();
+    const bool first = !last_;
+    client::Param readArgs[] = {client::Param::str(cutoff_), last_.value_or(client::Param::null()),
+                                client::Param::int64(want)};
+    client::Param firstArgs[] = {client::Param::str(cutoff_), client::Param::int64(want)};
+    std::span<const client::Param> args = first ? std::span<const client::Param>(firstArgs)
+                                                : std::span<const client::Param>(readArgs);
+    client::Prepared& read = first ? *firstRead_ : *nextRead_;
+    auto got = logged(log_, read.sql(), args, started, [&] { return read.query(args, page_); });
+    time(&ChunkTimings::read, started);
+    if (!got.ok()) return base::Error{"read failed: " + got.message()};
+    const size_t n = page_.rows().size();
+    if (n == 0) return uint64_t{0};
+
+    started = Clock::now();
+    const client::Param low = keyParam<Table>(page_.rows().front());
+    const client::Param high = keyParam<Table>(page_.rows().back());
+    copies_.resize(n);
+    for (size_t i = 0; i < n; ++i) records::CopyStruct(page_.rows()[i], copies_[i]);
+    auto built = insert_.build(copies_, page_.provenance(), false);
+    time(&ChunkTimings::convert, started);
+    if (!built.ok()) return base::Error{"copies not built: " + built.message()};
+
+    started = Clock::now();
+    client::Param rangeArgs[] = {low, high, low, high, client::Param::str(cutoff_)};
+    auto stale = logged(log_, st.copyDelete, rangeArgs, started, [&] { return copyDelete_->exec(rangeArgs); });
+    time(&ChunkTimings::copyDelete, started);
+    if (!stale.ok()) return base::Error{"stale copies not deleted: " + stale.message()};
+    if (stale.value() > n)
+      return base::Error{"the copy delete matched " + std::to_string(stale.value()) + " rows for " +
+                         std::to_string(n) + " keys"};
+
+    started = Clock::now();
+    // The text changes only with the number of rows (the last chunk) or a
+    // key 0: prepared again only then.
+    if (auto s = prepare(conn, insertStmt_, insert_.sql()); !s.ok()) return s.error();
+    auto stored = logged(db_, insert_.sql(), insert_.params(), started,
+                         [&] { return insertStmt_->exec(insert_.params()); });
+    time(&ChunkTimings::insert, started);
+    if (!stored.ok()) return base::Error{"copies not inserted: " + stored.message()};
+    if (stored.value() != n)
+      return base::Error{"the insert stored " + std::to_string(stored.value()) + " of " + std::to_string(n) + " rows"};
+
+    started = Clock::now();
+    client::Param liveArgs[] = {low, high, client::Param::str(cutoff_)};
+    auto deleted = logged(log_, st.liveDelete, liveArgs, started, [&] { return liveDelete_->exec(liveArgs); });
+    time(&ChunkTimings::liveDelete, started);
+    if (!deleted.ok()) return base::Error{"live rows not deleted: " + deleted.message()};
+    if (deleted.value() != n)
+      return base::Error{"the live delete matched " + std::to_string(deleted.value()) + " rows, " +
+                         std::to_string(n) + " were copied"};
+
+    // A rolled-back chunk ends the table, so the key read last is the one
+    // to go on from.
+    last_ = high;
+    return static_cast<uint64_t>(n);
+  }
+
+  const DbHandle& db_;
+  DbHandle log_;  // the handle at the debug level: reads and deletes always leave an entry
+  Traits traits_;
+  const ChunkPlan& plan_;
+  TableOutcome outcome_;
+  std::string cutoff_;
+  int64_t totalCount_ = 0;
+
+  std::optional<client::Prepared> firstRead_, nextRead_, copyDelete_, liveDelete_, insertStmt_;
+  rows::PageReader<Source> page_;
+  std::vector<Copy> copies_;
+  rows::InsertBuilder<Table> insert_;
+  // The last key read; none before the first row.
+  std::optional<client::Param> last_;
+};
+
+}  // namespace
+
+TableOutcome chunkOrders(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
+  return ChunkedArchiver<records::OrdersTable>(db, kOrdersTraits, plan).archive(timeNow);
+}
+TableOutcome chunkPayDetails(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
+  return ChunkedArchiver<records::PayDetailsTable>(db, kOtherTraits, plan).archive(timeNow);
+}
+TableOutcome chunkUserMoneyDetails(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
+  return ChunkedArchiver<records::UserMoneyDetailsTable>(db, kOtherTraits, plan).archive(timeNow);
+}
+TableOutcome chunkDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
+  return ChunkedArchiver<records::DiscSpinningRecordTable>(db, kOtherTraits, plan).archive(timeNow);
+}
+TableOutcome chunkCashOut(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
+  return ChunkedArchiver<records::CashOutTable>(db, kOtherTraits, plan).archive(timeNow);
+}
+
+config::ArchiveSettings runArchiveSettings(const RunEnv& env) {
+  config::ArchiveSettings settings;
+  if (config) {
+    auto selected = ::config::selectEnvironment(&*config);
+    if (selected.ok()) {
+      auto read = ::config::archiveSettings(*selected.value());
+      if (!read.ok()) base::fatalStop(read.message());
+      settings = std::move(read.value());
+    }
+  }
+  if (!env.modeOverride.empty()) {
+    auto mode = ::config::parseArchiveMode(env.modeOverride);
+    if (!mode.ok()) base::fatalStop(mode.message());
+    settings.mode = mode.value();
+  }
+  return settings;
+}
+
+std::vector<TableOutcome> archiveDatabaseChunked(const DbHandle& db, base::SysTime cutoff,
+                                                 const config::ArchiveSettings& settings, const RunEnv& env) {
+  base::printLine(db.name() + ": chunked archive, " + std::to_string(settings.chunkRows) + " rows per transaction");
+  std::optional<ReplicaWatch> watch;
+  std::optional<::config::ConnectInfo> login;
+  if (!settings.replicas.empty() && config) {
+    if (auto selected = ::config::selectEnvironment(&*config); selected.ok()) {
+      login = *selected.value();
+      watch.emplace(settings.replicas, *login, settings.maxReplicaLag, *env.clock);
+    }
+  }
+  ChunkPlan plan;
+  plan.chunkRows = settings.chunkRows;
+  plan.replicas = watch ? &*watch : nullptr;
+
+  using Archiver = TableOutcome (*)(const DbHandle&, base::SysTime, const ChunkPlan&);
+  static constexpr Archiver archivers[] = {chunkOrders, chunkPayDetails, chunkUserMoneyDetails,
+                                           chunkDiscSpinningRecord, chunkCashOut};
+  std::vector<TableOutcome> tables;
+  for (Archiver archive : archivers) {
+    tables.push_back(archive(db, cutoff, plan));
+    env.clock->sleepFor(env.tablePause);
+  }
+  return tables;
+}
+
+}  // namespace archive
