@@ -194,9 +194,13 @@ class ChunkedArchiver {
     auto acquired = db_.pool().acquire();
     if (!acquired.ok()) return base::Error{"no connection for the chunks: " + acquired.message()};
     client::Conn& conn = acquired.value();
+    // Closed before the connection goes back to the pool, where another
+    // thread may take it.
+    Prepared prepared;
+    prepared_ = &prepared;
     const std::pair<std::optional<client::Prepared>*, const std::string*> statements[] = {
-        {&firstRead_, &st.firstRead}, {&nextRead_, &st.nextRead}, {&copyDelete_, &st.copyDelete},
-        {&liveDelete_, &st.liveDelete}};
+        {&prepared.firstRead, &st.firstRead}, {&prepared.nextRead, &st.nextRead},
+        {&prepared.copyDelete, &st.copyDelete}, {&prepared.liveDelete, &st.liveDelete}};
     for (auto [slot, sql] : statements)
       if (auto s = prepare(conn, *slot, *sql); !s.ok()) return s;
     const std::string label = (db_.name().empty() ? "" : db_.name() + ".") + std::string(Source::TableName());
@@ -265,7 +269,7 @@ class ChunkedArchiver {
     client::Param firstArgs[] = {client::Param::str(cutoff_), client::Param::int64(want)};
     std::span<const client::Param> args = first ? std::span<const client::Param>(firstArgs)
                                                 : std::span<const client::Param>(readArgs);
-    client::Prepared& read = first ? *firstRead_ : *nextRead_;
+    client::Prepared& read = first ? *prepared_->firstRead : *prepared_->nextRead;
     auto got = logged(log_, read.sql(), args, started, [&] { return read.query(args, page_); });
     time(&ChunkTimings::read, started);
     if (!got.ok()) return base::Error{"read failed: " + got.message()};
@@ -283,7 +287,7 @@ class ChunkedArchiver {
 
     started = Clock::now();
     client::Param rangeArgs[] = {low, high, low, high, client::Param::str(cutoff_)};
-    auto stale = logged(log_, st.copyDelete, rangeArgs, started, [&] { return copyDelete_->exec(rangeArgs); });
+    auto stale = logged(log_, st.copyDelete, rangeArgs, started, [&] { return prepared_->copyDelete->exec(rangeArgs); });
     time(&ChunkTimings::copyDelete, started);
     if (!stale.ok()) return base::Error{"stale copies not deleted: " + stale.message()};
     if (stale.value() > n)
@@ -293,9 +297,9 @@ class ChunkedArchiver {
     started = Clock::now();
     // The text changes only with the number of rows (the last chunk) or a
     // key 0: prepared again only then.
-    if (auto s = prepare(conn, insertStmt_, insert_.sql()); !s.ok()) return s.error();
+    if (auto s = prepare(conn, prepared_->insert, insert_.sql()); !s.ok()) return s.error();
     auto stored = logged(db_, insert_.sql(), insert_.params(), started,
-                         [&] { return insertStmt_->exec(insert_.params()); });
+                         [&] { return prepared_->insert->exec(insert_.params()); });
     time(&ChunkTimings::insert, started);
     if (!stored.ok()) return base::Error{"copies not inserted: " + stored.message()};
     if (stored.value() != n)
@@ -303,7 +307,7 @@ class ChunkedArchiver {
 
     started = Clock::now();
     client::Param liveArgs[] = {low, high, client::Param::str(cutoff_)};
-    auto deleted = logged(log_, st.liveDelete, liveArgs, started, [&] { return liveDelete_->exec(liveArgs); });
+    auto deleted = logged(log_, st.liveDelete, liveArgs, started, [&] { return prepared_->liveDelete->exec(liveArgs); });
     time(&ChunkTimings::liveDelete, started);
     if (!deleted.ok()) return base::Error{"live rows not deleted: " + deleted.message()};
     if (deleted.value() != n)
@@ -324,7 +328,11 @@ class ChunkedArchiver {
   std::string cutoff_;
   int64_t totalCount_ = 0;
 
-  std::optional<client::Prepared> firstRead_, nextRead_, copyDelete_, liveDelete_, insertStmt_;
+  // The statements of the table's chunks, prepared once on its connection.
+  struct Prepared {
+    std::optional<client::Prepared> firstRead, nextRead, copyDelete, liveDelete, insert;
+  };
+  Prepared* prepared_ = nullptr;  // valid during copyChunks
   rows::PageReader<Source> page_;
   std::vector<Copy> copies_;
   rows::InsertBuilder<Table> insert_;
