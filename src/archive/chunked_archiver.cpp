@@ -295,11 +295,7 @@ class ChunkedArchiver {
                          std::to_string(n) + " keys"};
 
     started = Clock::now();
-    // The text changes only with the number of rows (the last chunk) or a
-    // key 0: prepared again only then.
-    if (auto s = prepare(conn, prepared_->insert, insert_.sql()); !s.ok()) return s.error();
-    auto stored = logged(db_, insert_.sql(), insert_.params(), started,
-                         [&] { return prepared_->insert->exec(insert_.params()); });
+    auto stored = logged(db_, insert_.sql(), insert_.params(), started, [&] { return insertCopies(conn, n); });
     time(&ChunkTimings::insert, started);
     if (!stored.ok()) return base::Error{"copies not inserted: " + stored.message()};
     if (stored.value() != n)
@@ -320,6 +316,31 @@ class ChunkedArchiver {
     return static_cast<uint64_t>(n);
   }
 
+  // Stores the copies that insert_ was built for. Where the server offers
+  // bulk execution, a one-row insert runs once per copy in one round trip
+  // (the server does much less per row than for one statement of 26,000
+  // values); else, or for a key 0 (DEFAULT in its place), the built
+  // multi-row insert. Both bind the same values.
+  base::Result<uint64_t> insertCopies(client::Conn& conn, size_t n) {
+    constexpr size_t kColumns = Copy::Fields::fields().size();
+    if (bulk_ && insert_.params().size() == n * kColumns) {
+      const std::string& sql = insert_.sql();
+      const size_t values = sql.find(" VALUES (");
+      const size_t end = values == std::string::npos ? values : sql.find(')', values);
+      if (end != std::string::npos) {
+        if (auto s = prepare(conn, prepared_->insertRow, std::string_view(sql).substr(0, end + 1)); !s.ok())
+          return s.error();
+        auto stored = prepared_->insertRow->execRows(insert_.params(), kColumns);
+        if (stored.ok() || stored.code() != base::Code::Refused) return stored;
+        bulk_ = false;  // nothing was sent: the multi-row insert from now on
+      }
+    }
+    // The text changes only with the number of rows (the last chunk) or a
+    // key 0: prepared again only then.
+    if (auto s = prepare(conn, prepared_->insert, insert_.sql()); !s.ok()) return s.error();
+    return prepared_->insert->exec(insert_.params());
+  }
+
   const DbHandle& db_;
   DbHandle log_;  // the handle at the debug level: reads and deletes always leave an entry
   Traits traits_;
@@ -330,9 +351,10 @@ class ChunkedArchiver {
 
   // The statements of the table's chunks, prepared once on its connection.
   struct Prepared {
-    std::optional<client::Prepared> firstRead, nextRead, copyDelete, liveDelete, insert;
+    std::optional<client::Prepared> firstRead, nextRead, copyDelete, liveDelete, insert, insertRow;
   };
   Prepared* prepared_ = nullptr;  // valid during copyChunks
+  bool bulk_ = true;              // the server may offer bulk execution
   rows::PageReader<Source> page_;
   std::vector<Copy> copies_;
   rows::InsertBuilder<Table> insert_;

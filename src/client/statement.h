@@ -45,6 +45,11 @@ class Prepared {
   // As execPrepared and queryPrepared, on the statement prepared already.
   base::Result<uint64_t> exec(std::span<const Param> params);
   base::Result<uint64_t> query(std::span<const Param> params, RowReader& reader);
+  // Executes a statement of `columns` values once for each group of
+  // `columns` values in `params`, all in one round trip (the server's bulk
+  // execution). Returns the rows affected in all. Refused, with nothing
+  // sent, when the server offers no bulk execution.
+  base::Result<uint64_t> execRows(std::span<const Param> params, size_t columns);
 
  private:
   struct Close {

@@ -254,7 +254,12 @@ TEST_P(Chunked, AChunkThatDoesNotAddUpIsRolledBack) {
                     c.action + "; END IF; END");
     const testsupport::Snapshot before = db.snapshot();
     RunResult r = runOver(db, "    mode: chunked\n    chunk_rows: 500\n");
-    EXPECT_NE(r.out.find(std::string(c.message) + "\n"), std::string::npos) << r.out;
+    // The live delete finds the difference; with bulk inserts the server
+    // may already count the trigger's rows into the insert's.
+    const bool named = r.out.find(std::string(c.message) + "\n") != std::string::npos ||
+                       (r.out.find("orders: chunk 1 rolled back: the insert stored ") != std::string::npos &&
+                        r.out.find(" of 500 rows; the rows left stay for the next run\n") != std::string::npos);
+    EXPECT_TRUE(named) << r.out;
     EXPECT_EQ(pageCounts(r.out, "orders"), (std::vector<long>{500}));
     // The first chunk stays archived; nothing of the second is.
     EXPECT_EQ(db.admin().count("orders_copy1"), 500);
