@@ -24,10 +24,7 @@ constexpr int kRows = 2200;       // per table
 constexpr int kChunkRows = 300;   // 8 chunks per table
 constexpr int kPoints = 8;        // per flavour
 
-struct KillPoint {
-  std::string marker;  // empty: from the start
-  milliseconds after;
-};
+using faults::KillPoint;
 
 // Statement boundaries inside and between chunks of every table.
 std::vector<std::string> markers() {
@@ -84,8 +81,7 @@ struct Slot {
   std::unique_ptr<TempDir> dir;
   std::unique_ptr<testsupport::Snapshot> before;
   std::unique_ptr<Child> run;
-  steady_clock::time_point started, seen;
-  bool markerSeen = false, killed = false, ended = false;
+  bool killed = false;
 };
 
 class ChunkedKill : public ::testing::TestWithParam<Flavour> {};
@@ -103,31 +99,15 @@ TEST_P(ChunkedKill, EveryRowOnceAndTheCleanRunCopiesOnlyWhatWasLeft) {
     s.dir->write("db_config.yml", chunkedConfig(*s.db));
     slots.push_back(std::move(s));
   }
+  std::vector<Child*> runs;
+  std::vector<KillPoint> points;
   for (Slot& s : slots) {
     s.run = faults::startOnce(*s.dir);
-    s.started = steady_clock::now();
+    runs.push_back(s.run.get());
+    points.push_back(s.point);
   }
-  for (size_t pending = slots.size(); pending > 0;) {
-    pending = 0;
-    for (Slot& s : slots) {
-      if (s.killed || s.ended) continue;
-      ++pending;
-      const auto now = steady_clock::now();
-      if (!s.markerSeen && (s.point.marker.empty() || s.run->out().find(s.point.marker) != std::string::npos)) {
-        s.markerSeen = true;
-        s.seen = s.point.marker.empty() ? s.started : now;
-      }
-      if (!s.markerSeen) {
-        s.ended = !s.run->running();
-        continue;
-      }
-      if (now >= s.seen + s.point.after) {
-        s.run->signal(SIGKILL);
-        s.killed = true;
-      }
-    }
-    std::this_thread::sleep_for(milliseconds(1));
-  }
+  const std::vector<faults::KillShot> shots = faults::killAtPoints(runs, points);
+  for (size_t i = 0; i < slots.size(); ++i) slots[i].killed = shots[i].killed;
 
   faults::Figures figures;
   std::vector<std::map<std::string, long>> left(slots.size());
