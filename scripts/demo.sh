@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the archive job once against a throwaway
-# MariaDB with sample data in all five tables, showing the live and copy row
-# counts before and after.
+# MariaDB with sample data in all five tables: what a run would do (the dry
+# run), the run itself, and the live and copy row counts before and after.
+# Installing, building and starting the server write to build/demo.log;
+# each of them shows one line here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+mkdir -p build
+log=$root/build/demo.log
+: >"$log"
 
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build db-archiver db-archiver-once
+step() { echo "== $*"; }
+# Runs a set-up command with its output in the log; on failure shows the
+# end of the log and stops.
+quiet() {
+  if ! "$@" >>"$log" 2>&1; then
+    echo "failed: $* (last lines of build/demo.log below)" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+}
+
+step "installing what is missing (log: build/demo.log)"
+quiet scripts/install-deps.sh
+step "building db-archiver and db-archiver-once"
+quiet cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+quiet ninja -C build db-archiver db-archiver-once
 
 sandbox=$root/build/demo-sandbox
-trap 'scripts/sandbox.sh stop "$sandbox"' EXIT
-scripts/sandbox.sh start "$sandbox"
+trap 'scripts/sandbox.sh stop "$sandbox" >>"$log" 2>&1' EXIT
+step "starting a private MariaDB"
+quiet scripts/sandbox.sh start "$sandbox"
 # shellcheck disable=SC1091
 . "$sandbox/env"
 sql() { scripts/sandbox.sh sql "$sandbox" "$@" archive_demo; }
-scripts/sandbox.sh sql "$sandbox" -e "CREATE DATABASE archive_demo CHARACTER SET utf8mb4"
-sql < scripts/schema.sql
-sql < scripts/sample_data.sql
+step "loading the sample data into database archive_demo"
+quiet scripts/sandbox.sh sql "$sandbox" -e "CREATE DATABASE archive_demo CHARACTER SET utf8mb4"
+quiet sql < scripts/schema.sql
+quiet sql < scripts/sample_data.sql
 
 counts() {
   sql -t -e "SELECT 'orders' AS tbl, (SELECT COUNT(*) FROM orders) AS live, (SELECT COUNT(*) FROM orders_copy1) AS copy
@@ -41,8 +61,12 @@ dev:
 YML
 echo "== row counts before (cutoff: five days back, 00:00) =="
 counts
+echo "== db-archiver-once --dry-run (reads only) =="
+(cd "$work" && "$root/build/db-archiver-once" --dry-run)
 echo "== db-archiver-once =="
-(cd "$work" && "$root/build/db-archiver-once")
+status=0
+(cd "$work" && "$root/build/db-archiver-once") || status=$?
+echo "== exit status $status (0: every table archived or nothing to archive) =="
 echo "== row counts after =="
 counts
 rm -rf "$work"

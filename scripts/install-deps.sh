@@ -10,6 +10,8 @@ packages=(
   mariadb-server mariadb-client faketime percona-toolkit
   procps iproute2 python3 time linux-perf
   clang libclang-rt-14-dev
+  openssl
+  systemd prometheus prometheus-node-exporter
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A private, throwaway MariaDB server for tests, the demo and the benchmark.
 #
-#   scripts/sandbox.sh start DIR [--mysql8] [--log-bin]
+#   scripts/sandbox.sh start DIR [--mysql8] [--tls=CERTS] [--log-bin]
 #                                             fresh datadir in DIR, start, write DIR/env;
 #                                             --log-bin: binary log on, server id 1 (a primary)
 #   scripts/sandbox.sh replica DIR PRIMARY_DIR
@@ -13,11 +13,18 @@
 #                                             (after a stop or a crash), same flavour
 #   scripts/sandbox.sh sql DIR [mariadb args] mariadb client as root on that server
 #
+# SANDBOX_SERVER_OPTIONS, when set, holds further server options for start
+# and restart (e.g. "--max-allowed-packet=65536"); the server inherits the
+# caller's environment, TZ included.
+#
 # The server listens on 127.0.0.1 only, on a free port, with a socket of its
 # own, in its default strict sql_mode. --mysql8 starts the same server with
-# --version=8.0.36, so that VERSION() no longer names MariaDB. The system's
+# --version=8.0.36, so that VERSION() no longer names MariaDB. --tls=CERTS
+# serves TLS with the certificates of scripts/tls_certs.sh in CERTS and
+# refuses every TCP login without it (require_secure_transport). The system's
 # own MariaDB service is never used. DIR/env holds shell assignments:
 #   SANDBOX_HOST SANDBOX_PORT SANDBOX_SOCKET SANDBOX_USER SANDBOX_PASSWORD SANDBOX_VERSION
+#   SANDBOX_TLS (the CERTS folder, or empty)
 set -euo pipefail
 
 cmd=${1:-}; dir=${2:-}
@@ -34,6 +41,14 @@ find_bin() {
 mariadbd=
 user_opt=()
 launched=
+
+# The server options that serve TLS from the certificates in $1.
+tls_opts() {
+  [ -n "$1" ] || return 0
+  tls_extra+=(--ssl-ca="$1/ca.pem" --ssl-cert="$1/server.pem" --ssl-key="$1/server.key"
+              --require-secure-transport=ON)
+}
+tls_extra=()
 
 # A killed server's pid stays valid while it waits to be reaped.
 alive() { kill -0 "$1" 2>/dev/null && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
@@ -72,16 +87,20 @@ launch() {
 
 start() {
   local extra=()
-  local version=mariadb options=""
+  local version=mariadb tls= options=""
   for opt in "${@:3}"; do
     case "$opt" in
       --mysql8) extra+=(--version=8.0.36); version=mysql8 ;;
+      --tls=*) tls=$(cd "${opt#--tls=}" && pwd) ;;
       --log-bin) options="--log-bin=binlog --server-id=1" ;;
       --server-id=*) options="$opt" ;;
+      *) echo "sandbox: unknown option $opt" >&2; exit 64 ;;
     esac
   done
+  tls_opts "$tls"
+  extra+=("${tls_extra[@]}")
   # shellcheck disable=SC2206
-  extra+=($options)
+  extra+=($options ${SANDBOX_SERVER_OPTIONS:-})
   stop
   dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
   # A temporary directory of its own: servers installed side by side in one
@@ -118,6 +137,7 @@ SANDBOX_SOCKET=$sock
 SANDBOX_USER=archiver
 SANDBOX_PASSWORD=sandbox-pw
 SANDBOX_VERSION=$version
+SANDBOX_TLS=$tls
 SANDBOX_OPTIONS="$options"
 ENV
   echo "sandbox ($version) on 127.0.0.1:$port"
@@ -129,8 +149,10 @@ restart() {
   . "$dir/env"
   local extra=()
   [ "$SANDBOX_VERSION" = mysql8 ] && extra+=(--version=8.0.36)
+  tls_opts "${SANDBOX_TLS:-}"
+  extra+=("${tls_extra[@]}")
   # shellcheck disable=SC2206
-  extra+=(${SANDBOX_OPTIONS:-})
+  extra+=(${SANDBOX_OPTIONS:-} ${SANDBOX_SERVER_OPTIONS:-})
   stop
   # A crashed server leaves its socket file behind.
   rm -f "$SANDBOX_SOCKET"

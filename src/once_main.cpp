@@ -1,9 +1,45 @@
 // db-archiver-once: runs the daily job body once, now, from the working
-// directory's db_config.yml, and exits 0. For catching up a missed day and
-// for trying a configuration. Failures are fatal stops, as in the daemon.
-#include "archive/run_job.h"
+// directory's db_config.yml, and exits. For catching up a missed day, for
+// trying a configuration, and (--dry-run) for seeing what a run would do.
+//
+// Exit status: 0 when every table of every database was archived or had
+// nothing to archive; 1 when some table left rows before the cutoff (the
+// last line of standard output names them); 2 on a fatal stop or a usage
+// error.
+#include <string_view>
+#include <vector>
 
-int main() {
-  archive::runArchiveJob();
-  return 0;
+#include "base/output.h"
+#include "archive/dry_run.h"
+#include "archive/metrics.h"
+#include "archive/run_job.h"
+#include "archive/run_report.h"
+#include "cli/once_options.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const cli::OnceCommand command = cli::parseOnceArgs(args);
+  switch (command.action) {
+    case cli::OnceAction::Help:
+      base::printRaw(cli::onceUsage());
+      return 0;
+    case cli::OnceAction::Version:
+      base::printLine(cli::versionLine("db-archiver-once"));
+      return 0;
+    case cli::OnceAction::UsageError:
+      base::printErr(command.error + "\n" + cli::onceUsage());
+      return 2;
+    case cli::OnceAction::Run:
+      break;
+  }
+
+  archive::RunEnv env;
+  env.modeOverride = command.options.mode;
+  if (command.options.dryRun) return archive::runDryRun(env);
+
+  const archive::RunOutcome run = archive::runArchiveJob(env);
+  archive::publishMetrics(run);
+  const std::string summary = archive::leftRowsSummary(run);
+  if (!summary.empty()) base::printLine(summary);
+  return archive::exitStatus(run);
 }

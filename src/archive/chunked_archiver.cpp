@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "archive/copy_data.h"
+#include "archive/schema_check.h"
 #include "archive/traced.h"
 #include "base/fatal.h"
 #include "base/output.h"
@@ -146,6 +147,11 @@ class ChunkedArchiver {
       outcome_.elapsed = Clock::now() - began;
       return outcome_;
     }
+    if (!columnsAllowArchive<Table>(db_)) {
+      outcome_.left = true;
+      outcome_.elapsed = Clock::now() - began;
+      return outcome_;
+    }
     const std::string deleteTime = records::timeText<Table>(oldest.rows().front());
     if (traits_.announceStart) base::printLine("copy orders from: " + deleteTime);
     const std::string deleteDigits = oldest.serverText(Table::timeColumn, deleteTime);
@@ -281,7 +287,9 @@ class ChunkedArchiver {
     const client::Param high = keyParam<Table>(page_.rows().back());
     copies_.resize(n);
     for (size_t i = 0; i < n; ++i) records::CopyStruct(page_.rows()[i], copies_[i]);
-    auto built = insert_.build(copies_, page_.provenance(), false);
+    auto limit = db_.pool().packetLimit();
+    auto built = limit.ok() ? insert_.build(copies_, page_.provenance(), false, limit.value())
+                            : base::Status(limit.error());
     time(&ChunkTimings::convert, started);
     if (!built.ok()) return base::Error{"copies not built: " + built.message()};
 
@@ -295,11 +303,25 @@ class ChunkedArchiver {
                          std::to_string(n) + " keys"};
 
     started = Clock::now();
-    auto stored = logged(db_, insert_.sql(), insert_.params(), started, [&] { return insertCopies(conn, n); });
-    time(&ChunkTimings::insert, started);
-    if (!stored.ok()) return base::Error{"copies not inserted: " + stored.message()};
-    if (stored.value() != n)
-      return base::Error{"the insert stored " + std::to_string(stored.value()) + " of " + std::to_string(n) + " rows"};
+    const auto inserting = started;
+    // A key 0 stays 0 in the copy, for this transaction's inserts only.
+    if (insert_.zeroKey()) {
+      if (auto set = conn.text(kKeepZeroKeys.set); !set.ok()) return base::Error{"copies not inserted: " + set.message()};
+    }
+    // A batch too large for one packet goes as several inserts.
+    for (const auto& part : insert_.statements()) {
+      auto stored = logged(db_, part.sql, part.params, started, [&] { return insertCopies(conn, part); });
+      if (!stored.ok()) return base::Error{"copies not inserted: " + stored.message()};
+      if (stored.value() != part.rows)
+        return base::Error{"the insert stored " + std::to_string(stored.value()) + " of " + std::to_string(part.rows) +
+                           " rows"};
+      started = Clock::now();
+    }
+    if (insert_.zeroKey()) {
+      if (auto restore = conn.text(kKeepZeroKeys.restore); !restore.ok())
+        return base::Error{"copies not inserted: " + restore.message()};
+    }
+    time(&ChunkTimings::insert, inserting);
 
     started = Clock::now();
     client::Param liveArgs[] = {low, high, client::Param::str(cutoff_)};
@@ -316,29 +338,29 @@ class ChunkedArchiver {
     return static_cast<uint64_t>(n);
   }
 
-  // Stores the copies that insert_ was built for. Where the server offers
-  // bulk execution, a one-row insert runs once per copy in one round trip
-  // (the server does much less per row than for one statement of 26,000
-  // values); else, or for a key 0 (DEFAULT in its place), the built
-  // multi-row insert. Both bind the same values.
-  base::Result<uint64_t> insertCopies(client::Conn& conn, size_t n) {
+  // Stores one of the inserts insert_ was built into. Where the server
+  // offers bulk execution, a one-row insert runs once per copy in one round
+  // trip (the server does much less per row than for one statement of
+  // 26,000 values); else the built multi-row insert. Both bind the same
+  // values.
+  template <class Part>
+  base::Result<uint64_t> insertCopies(client::Conn& conn, const Part& part) {
     constexpr size_t kColumns = Copy::Fields::fields().size();
-    if (bulk_ && insert_.params().size() == n * kColumns) {
-      const std::string& sql = insert_.sql();
-      const size_t values = sql.find(" VALUES (");
-      const size_t end = values == std::string::npos ? values : sql.find(')', values);
+    if (bulk_ && part.params.size() == part.rows * kColumns) {
+      const size_t values = part.sql.find(" VALUES (");
+      const size_t end = values == std::string::npos ? values : part.sql.find(')', values);
       if (end != std::string::npos) {
-        if (auto s = prepare(conn, prepared_->insertRow, std::string_view(sql).substr(0, end + 1)); !s.ok())
+        if (auto s = prepare(conn, prepared_->insertRow, std::string_view(part.sql).substr(0, end + 1)); !s.ok())
           return s.error();
-        auto stored = prepared_->insertRow->execRows(insert_.params(), kColumns);
+        auto stored = prepared_->insertRow->execRows(part.params, kColumns);
         if (stored.ok() || stored.code() != base::Code::Refused) return stored;
         bulk_ = false;  // nothing was sent: the multi-row insert from now on
       }
     }
-    // The text changes only with the number of rows (the last chunk) or a
-    // key 0: prepared again only then.
-    if (auto s = prepare(conn, prepared_->insert, insert_.sql()); !s.ok()) return s.error();
-    return prepared_->insert->exec(insert_.params());
+    // The text changes only with the number of rows (the last chunk, a
+    // split for the packet limit): prepared again only then.
+    if (auto s = prepare(conn, prepared_->insert, part.sql); !s.ok()) return s.error();
+    return prepared_->insert->exec(part.params);
   }
 
   const DbHandle& db_;

@@ -13,6 +13,7 @@
 #include "rows/page_reader.h"
 #include "records/pay_details.h"
 #include "records/user_money_details.h"
+#include "archive/schema_check.h"
 #include "archive/traced.h"
 
 namespace archive {
@@ -114,6 +115,10 @@ class TableArchiver {
       outcome.left = !found.ok() && found.code() != base::Code::NotFound;
       return done();
     }
+    if (!columnsAllowArchive<Table>(db_)) {
+      outcome.left = true;
+      return done();
+    }
     const std::string deleteTime = records::timeText<Table>(oldest.rows().front());
     if (traits_.announceStart) base::printLine("copy orders from: " + deleteTime);
     // The server compares the digits that were read; the offset in the held
@@ -165,7 +170,9 @@ class TableArchiver {
       for (size_t i = 0; i < copyList.size(); ++i) records::CopyStruct(page.rows()[i], copyList[i]);
 
       started = Stopwatch::now();
-      auto built = insert.build(copyList, page.provenance(), db_.returning());
+      auto limit = db_.pool().packetLimit();
+      auto built = limit.ok() ? insert.build(copyList, page.provenance(), db_.returning(), limit.value())
+                              : base::Status(limit.error());
       if (!built.ok()) {
         // Nothing was sent: the page stays in the live table.
         base::printLine(std::string(table) + ": page " + std::to_string(index) +
@@ -173,12 +180,17 @@ class TableArchiver {
         outcome.complete = false;
         continue;
       }
-      const uint64_t expected = copyList.size();
-      auto stored = tracedWrite(db_, started, insert.sql(), insert.params(), [expected](uint64_t affected) {
-        return affected == expected ? std::string()
-                                    : "insert stored " + std::to_string(affected) + " of " +
-                                          std::to_string(expected) + " rows";
-      });
+      // A page too large for one packet goes as several inserts, all in
+      // the page's one transaction.
+      std::vector<WriteStep> steps;
+      for (const auto& part : insert.statements()) {
+        steps.push_back({part.sql, part.params, [expected = part.rows](uint64_t affected) {
+                           return affected == expected ? std::string()
+                                                       : "insert stored " + std::to_string(affected) + " of " +
+                                                             std::to_string(expected) + " rows";
+                         }});
+      }
+      auto stored = tracedWrites(db_, started, steps, insert.zeroKey() ? kKeepZeroKeys : SessionChange{});
       if (stored.ok()) outcome.copied += stored.value();
       else outcome.complete = false;
     }

@@ -9,6 +9,7 @@
 #include "base/output.h"
 #include "archive/chunked_archiver.h"
 #include "archive/copy_data.h"
+#include "archive/tls_settings.h"
 
 namespace archive {
 
@@ -47,8 +48,10 @@ void _goConnectDB() {
   auto selected = ::config::selectEnvironment(config ? &*config : nullptr);
   if (!selected.ok()) base::fatalStop(selected.message());
   const ::config::ConnectInfo& info = *selected.value();
+  auto tls = tlsSettingsOf(info);
+  if (!tls.ok()) base::fatalStop(tls.message());
   for (const std::string& name : info.Dbs) {
-    auto pool = client::Pool::open(_getDbConnectUrl(info, name));
+    auto pool = client::Pool::open(_getDbConnectUrl(info, name), tls.value());
     if (!pool.ok()) openFailed(pool.message(), std::source_location::current());
     dbList.emplace_back(std::move(pool.value()), name);
   }

@@ -29,8 +29,9 @@ void _loadConfig();
 std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std::string& dbName);
 
 // Selects the environment of `config` and opens one handle per database in
-// order, appending to dbList; prints "Connect to DB success". Any failure is
-// a message entry (for a failed open) and a fatal stop.
+// order, each with the section's TLS settings (tls_settings.h), appending to
+// dbList; prints "Connect to DB success". Any failure is a message entry
+// (for a failed open) and a fatal stop.
 void _goConnectDB();
 
 // _loadConfig, then _goConnectDB.

@@ -1,6 +1,7 @@
 #include "archive/replica_watch.h"
 
 #include "archive/db_manager.h"
+#include "archive/tls_settings.h"
 #include "base/output.h"
 #include "client/value.h"
 
@@ -81,7 +82,13 @@ ReplicaState ReplicaWatch::look(Replica& r) {
     config::ConnectInfo at = login_;
     at.Host = hostForConnect(r.address.host);
     at.Port = std::to_string(r.address.port);
-    auto opened = client::Pool::open(_getDbConnectUrl(at, ""));
+    // The section's TLS settings too: the replica is asked as its primary is.
+    auto tls = tlsSettingsOf(login_);
+    if (!tls.ok()) {
+      state.error = tls.message();
+      return state;
+    }
+    auto opened = client::Pool::open(_getDbConnectUrl(at, ""), tls.value());
     if (!opened.ok()) {
       state.error = opened.message();
       return state;

@@ -1,6 +1,7 @@
 #include "archive/traced.h"
 
 #include <string>
+#include <vector>
 
 namespace archive {
 namespace {
@@ -66,6 +67,75 @@ base::Result<uint64_t> tracedWrite(const DbHandle& db, Stopwatch::time_point sta
   if (auto committed = conn->text("COMMIT"); !committed.ok()) return fail(rows, committed.message());
   logOutcome(db, started, where, sql, params, rows, nullptr);
   return rows;
+}
+
+base::Result<uint64_t> tracedWrites(const DbHandle& db, Stopwatch::time_point started,
+                                    std::span<const WriteStep> steps, const SessionChange& session,
+                                    std::source_location where) {
+  // Entries are written once the outcome is known, in step order.
+  struct Done {
+    Stopwatch::time_point started;
+    Stopwatch::duration elapsed{};
+    uint64_t rows = 0;
+    std::string error;
+  };
+  std::vector<Done> done;
+  done.reserve(steps.size());
+  auto writeEntries = [&] {
+    for (size_t i = 0; i < done.size(); ++i) {
+      stmtlog::Outcome outcome;
+      outcome.elapsed = done[i].elapsed;
+      outcome.rows = static_cast<int64_t>(done[i].rows);
+      outcome.failed = !done[i].error.empty();
+      outcome.error = done[i].error;
+      stmtlog::record(db.level(), where, outcome, steps[i].sql, steps[i].params);
+    }
+  };
+  auto failAll = [&](std::string text) -> base::Result<uint64_t> {
+    if (done.empty()) done.push_back({started, {}, 0, {}});
+    if (done.back().error.empty()) done.back().error = text;
+    if (done.back().elapsed == Stopwatch::duration{}) done.back().elapsed = Stopwatch::now() - done.back().started;
+    writeEntries();
+    return base::Error{std::move(text)};
+  };
+  if (steps.empty()) return uint64_t{0};
+
+  auto conn = db.pool().acquire();
+  if (!conn.ok()) return failAll(conn.message());
+  if (auto begun = conn->text("START TRANSACTION"); !begun.ok()) return failAll(begun.message());
+  std::string refusal;
+  if (!session.set.empty()) {
+    if (auto set = conn->text(session.set); !set.ok()) refusal = set.message();
+  }
+
+  uint64_t total = 0;
+  Stopwatch::time_point stepStart = started;
+  for (size_t i = 0; i < steps.size() && refusal.empty(); ++i) {
+    auto affected = conn->exec(steps[i].sql, steps[i].params);
+    if (!affected.ok()) refusal = affected.message();
+    else if (steps[i].keep) refusal = steps[i].keep(affected.value());
+    const uint64_t rows = affected.ok() ? affected.value() : 0;
+    const auto now = Stopwatch::now();
+    done.push_back({stepStart, now - stepStart, rows, refusal});
+    stepStart = now;
+    total += rows;
+  }
+
+  if (!session.restore.empty()) {
+    if (auto restored = conn->text(session.restore); !restored.ok())
+      refusal = refusal.empty() ? restored.message() : stmtlog::joinErrors(refusal, restored.message());
+  }
+  if (!refusal.empty()) {
+    if (auto undone = conn->text("ROLLBACK"); !undone.ok()) refusal = stmtlog::joinErrors(refusal, undone.message());
+    if (!done.empty()) done.back().error = refusal;
+    return failAll(std::move(refusal));
+  }
+  if (auto committed = conn->text("COMMIT"); !committed.ok()) {
+    done.back().error = committed.message();
+    return failAll(committed.message());
+  }
+  writeEntries();
+  return total;
 }
 
 }  // namespace archive

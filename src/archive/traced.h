@@ -46,4 +46,35 @@ base::Result<uint64_t> tracedWrite(const DbHandle& db, Stopwatch::time_point sta
                                    const KeepCheck& keep = nullptr,
                                    std::source_location where = std::source_location::current());
 
+// One statement of a write that takes several.
+struct WriteStep {
+  std::string_view sql;
+  std::span<const client::Param> params;
+  KeepCheck keep;  // may be empty
+};
+
+// Session settings that a write needs for its own statements only: `set` is
+// sent right after START TRANSACTION, `restore` before COMMIT or ROLLBACK,
+// on the same connection; neither leaves a statement-log entry.
+struct SessionChange {
+  std::string_view set, restore;
+};
+
+// Keeps a key 0 as 0 in an insert instead of taking the next automatic value.
+inline constexpr SessionChange kKeepZeroKeys{
+    "SET @archiver_sql_mode = @@SESSION.sql_mode, "
+    "SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_AUTO_VALUE_ON_ZERO')",
+    "SET SESSION sql_mode = @archiver_sql_mode"};
+
+// Several statements in one transaction on one connection, each with its
+// own statement-log entry (timed from the end of the one before, the first
+// from `started`): START TRANSACTION, [session.set], the steps in order,
+// [session.restore], then COMMIT. The first step that fails or that its
+// `keep` rejects stops the rest from being sent and rolls all back; a
+// failing COMMIT is reported on the last step's entry. Returns the rows
+// affected by all steps, committed.
+base::Result<uint64_t> tracedWrites(const DbHandle& db, Stopwatch::time_point started,
+                                    std::span<const WriteStep> steps, const SessionChange& session = {},
+                                    std::source_location where = std::source_location::current());
+
 }  // namespace archive

@@ -9,10 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "base/message.h"
 #include "base/output.h"
 
 namespace base {
 namespace {
+
+// The stop's report: the message, then the calling thread's frames.
+constexpr std::string_view kPanic = "panic: ";
+constexpr std::string_view kThreadLine = "thread {tid} [running]:\n";
 
 // backtrace_symbols gives "binary(mangled+0x1f) [0x...]"; demangle the
 // middle so the trace reads as C++.
@@ -32,13 +37,13 @@ std::string describeFrame(const char* symbol) {
 }  // namespace
 
 void fatalStop(std::string_view message) {
-  std::string out = "panic: ";
+  std::string out(kPanic);
   for (char c : message) {
     out.push_back(c);
     if (c == '\n') out.push_back('\t');
   }
   out += "\n\n";
-  out += "thread " + std::to_string(static_cast<long>(::syscall(SYS_gettid))) + " [running]:\n";
+  out += fill(kThreadLine, {{"tid", std::to_string(static_cast<long>(::syscall(SYS_gettid)))}});
   void* frames[64];
   int n = ::backtrace(frames, 64);
   std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, n), std::free);

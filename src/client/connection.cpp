@@ -1,6 +1,7 @@
 #include "client/connection.h"
 
 #include <errmsg.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/message.h"
 #include "client/diag.h"
 #include "client/errors.h"
+#include "client/messages.h"
 #include "client/pool.h"
 
 namespace client {
@@ -49,32 +52,56 @@ Connection::~Connection() = default;
 base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& params) {
   initLibraryOnce();
   std::unique_ptr<Connection> c(new Connection());
-  if (!c->h_) return base::Error{"out of memory: cannot create a connection handle"};
+  if (!c->h_) return base::Error{std::string(msg::kNoHandle)};
   if (auto st = c->connect(params); !st.ok()) return st.error();
   return c;
 }
 
 base::Status Connection::connect(const ConnectParams& params) {
   if (auto st = applySettings(); !st.ok()) return st;
+  if (auto st = applyTls(h_.get(), params.tls); !st.ok()) return st;
   MYSQL* h = h_.get();
-  if (!mysql_real_connect(h, params.host.c_str(), params.user.c_str(), params.password.c_str(),
-                          params.dbName.empty() ? nullptr : params.dbName.c_str(), params.port, nullptr,
-                          0)) {
-    if (mysql_errno(h) == CR_PLUGIN_NOT_ALLOWED) {
+  if (!logIn(params)) {
+    const unsigned code = mysql_errno(h);
+    // A greeting cut short leaves the library without the server's
+    // capabilities; it then falls back to the old sign-in and refuses that.
+    const bool greetingCut = code == CR_PLUGIN_NOT_ALLOWED && (h->server_capabilities & CLIENT_PROTOCOL_41) == 0;
+    if (greetingCut || code == CR_SERVER_HANDSHAKE_ERR) {
+      broken_ = true;
+      return base::Error{base::fill(msg::kBrokenHandshake,
+                                    {{"why", greetingCut ? std::string(msg::kGreetingCut) : mysql_error(h)}})};
+    }
+    if (code == CR_PLUGIN_NOT_ALLOWED) {
       // The library's own text names the method from a stale buffer, so it
       // is replaced by one that says what was refused.
       broken_ = true;
-      return base::Error{std::string("the server asked for a sign-in method other than ") + kAcceptedSignIns};
+      return base::Error{base::fill(msg::kSignInRefused, {{"methods", kAcceptedSignIns}})};
     }
     if (std::string method = unloadableSignIn(mysql_error(h)); !method.empty()) {
-      diag::at("unknown auth plugin:" + method);
+      diag::at(base::fill(msg::kDiagUnknownSignIn, {{"method", method}}));
       broken_ = true;
       return base::Error{mysql_error(h)};
     }
-    return failFromHandle();
+    if (code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED) {
+      diag::at(mysql_error(h));
+      broken_ = true;
+      return base::Error{base::fill(msg::kBrokenHandshake, {{"why", withoutPaths(mysql_error(h), params.tls)}}),
+                         base::Code::ConnectionLost};
+    }
+    base::Error failed = failFromHandle();
+    failed.text = withoutPaths(std::move(failed.text), params.tls);
+    return failed;
+  }
+  if (auto st = checkEncrypted(h, params.tls); !st.ok()) {
+    broken_ = true;
+    return st;
   }
   switchKeepAliveOn();
-  return text("SET NAMES utf8mb4");
+  if (auto st = text("SET NAMES utf8mb4"); !st.ok()) return st;
+  // TIMESTAMP values travel as UTC digits both ways: in a zone with
+  // daylight-saving time the hour that repeats would otherwise be read as a
+  // wall time that names two instants, and written back as the later one.
+  return text("SET time_zone = '+00:00'");
 }
 
 base::Status Connection::applySettings() {
@@ -97,18 +124,53 @@ base::Status Connection::applySettings() {
   failed |= mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
   failed |= mysql_optionsv(h, MARIADB_OPT_RESTRICTED_AUTH, kAcceptedSignIns);
   failed |= mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &localFiles);
+  failed |= mysql_optionsv(h, MYSQL_OPT_NONBLOCK, 0);  // for the login only: see logIn()
   // Connection attributes: Connector/C sets _client_name, _client_version,
   // _os, _platform, _pid and _server_host itself while connecting and
-  // replaces any value given for them beforehand, so none is set here.
+  // replaces any value given for them beforehand; logIn() names the
+  // operating system and platform.
   mysql_set_local_infile_handler(h, refuseLocalFile, readNothing, endNothing, refusalText, this);
-  if (failed != 0) return base::Error{"the client library refused a connection setting"};
+  if (failed != 0) return base::Error{std::string(msg::kSettingRefused)};
   return base::Status::OK();
+}
+
+// The library fills in its own connection attributes as the connect begins,
+// replacing any given before; the non-blocking connect hands control back
+// while it waits for the server, before the login is sent, and that is
+// where the operating system and platform get the names this client
+// announces.
+bool Connection::logIn(const ConnectParams& params) {
+  MYSQL* h = h_.get();
+  MYSQL* ret = nullptr;
+  int status = mysql_real_connect_start(&ret, h, params.host.c_str(), params.user.c_str(), params.password.c_str(),
+                                        params.dbName.empty() ? nullptr : params.dbName.c_str(), params.port,
+                                        nullptr, 0);
+  while (status != 0) {
+    mysql_optionsv(h, MYSQL_OPT_CONNECT_ATTR_DELETE, "_os");
+    mysql_optionsv(h, MYSQL_OPT_CONNECT_ATTR_ADD, "_os", "linux");
+    mysql_optionsv(h, MYSQL_OPT_CONNECT_ATTR_DELETE, "_platform");
+    mysql_optionsv(h, MYSQL_OPT_CONNECT_ATTR_ADD, "_platform", "amd64");
+    pollfd p{mysql_get_socket(h), 0, 0};
+    if (status & MYSQL_WAIT_READ) p.events |= POLLIN;
+    if (status & MYSQL_WAIT_WRITE) p.events |= POLLOUT;
+    if (status & MYSQL_WAIT_EXCEPT) p.events |= POLLPRI;
+    int ready;
+    do {
+      ready = ::poll(&p, 1, -1);  // no time-out, as for every other wait
+    } while (ready < 0 && errno == EINTR);
+    int happened = 0;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) happened |= MYSQL_WAIT_READ;
+    if (p.revents & (POLLOUT | POLLERR)) happened |= MYSQL_WAIT_WRITE;
+    if (p.revents & POLLPRI) happened |= MYSQL_WAIT_EXCEPT;
+    status = mysql_real_connect_cont(&ret, h, happened);
+  }
+  return ret != nullptr;
 }
 
 void Connection::switchKeepAliveOn() {
   int on = 1;
   if (::setsockopt(mysql_get_socket(h_.get()), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-    diag::plain(std::string("setsockopt SO_KEEPALIVE: ") + std::strerror(errno));
+    diag::plain(base::fill(msg::kDiagKeepAlive, {{"cause", std::strerror(errno)}}));
   }
 }
 
@@ -132,7 +194,7 @@ base::Status Connection::runText(std::string_view sql, std::string* firstValue, 
     if (!result && mysql_field_count(h) != 0) return failFromHandle(where);
     if (first && firstValue != nullptr) {
       MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
-      if (row == nullptr) return base::Error{"no value returned by " + std::string(sql)};
+      if (row == nullptr) return base::Error{base::fill(msg::kNoValue, {{"sql", sql}})};
       if (row[0] != nullptr) firstValue->assign(row[0], mysql_fetch_lengths(result.get())[0]);
     }
     first = false;
@@ -152,8 +214,8 @@ base::Status Connection::checkAlive() const {
   char byte;
   for (;;) {
     ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) return base::Error{"the server closed the connection"};
-    if (n > 0) return base::Error{"unexpected read from socket"};
+    if (n == 0) return base::Error{std::string(msg::kServerClosed)};
+    if (n > 0) return base::Error{std::string(msg::kUnexpectedRead)};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return base::Status::OK();
     return base::Error{std::strerror(errno)};
@@ -176,6 +238,9 @@ base::Error Connection::fail(unsigned code, const char* sqlState, const char* me
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:  // the read broke off: the outcome is unknown
       diag::at(text, where);
+      return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
+    case CR_MALFORMED_PACKET:  // an answer that cannot be read: the outcome is unknown
+      diag::at(msg::kDiagMalformedPacket, where);
       return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
     default:
       return base::Error{std::string(text)};
@@ -204,7 +269,7 @@ void Connection::endNothing(void*) {}
 
 int Connection::refusalText(void* state, char* buf, unsigned int len) {
   const char* file = state != nullptr ? static_cast<Connection*>(state)->refusedFile_.data() : "";
-  std::snprintf(buf, len, "LOAD DATA LOCAL INFILE refused: the server asked for the local file '%s'", file);
+  std::snprintf(buf, len, "%s", base::fill(msg::kLocalFileRefused, {{"file", file}}).c_str());
   return CR_UNKNOWN_ERROR;
 }
 

@@ -1,8 +1,11 @@
 // One MariaDB Connector/C connection with the client's fixed settings.
 //
-// open() logs in over plain TCP (no TLS, no time-outs, login collation 45,
-// the database selected in the login, only the accepted sign-in methods),
-// switches TCP keep-alive on and sends SET NAMES utf8mb4. Every request of a
+// open() logs in over TCP (plain unless the TLS settings ask for TLS, see
+// tls.h; no time-outs, login collation 45, the database selected in the
+// login, only the accepted sign-in methods, the connection attributes _os
+// "linux" and _platform "amd64"), switches TCP keep-alive on, sends SET
+// NAMES utf8mb4 and sets the session time zone to +00:00 (TIMESTAMP values
+// are read and written as UTC). Every request of a
 // server to read a local file is refused without opening anything.
 //
 // A Connection records how its last statement failed: broken() means it must
@@ -20,6 +23,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "client/params.h"
+#include "client/tls.h"
 
 namespace client {
 
@@ -27,6 +32,7 @@ struct ConnectParams {
   std::string host;
   unsigned port = 0;
   std::string user, password, dbName;
+  TlsSettings tls;  // every connection of a pool uses the same
 };
 
 class Connection {
@@ -49,6 +55,9 @@ class Connection {
   base::Status checkAlive() const;
 
   MYSQL* handle() { return h_.get(); }
+  // Room for the bind arrays of this connection's statements, kept from
+  // one statement to the next.
+  BindStorage& bindStorage() { return binds_; }
 
   // Turns the library's report of a failure into the error to return, and
   // records what it means for this connection. Read and write failures are
@@ -64,6 +73,7 @@ class Connection {
   Connection();
   base::Status connect(const ConnectParams& params);
   base::Status applySettings();
+  bool logIn(const ConnectParams& params);
   void switchKeepAliveOn();
   base::Status runText(std::string_view sql, std::string* firstValue, std::source_location where);
 
@@ -79,6 +89,7 @@ class Connection {
   };
   std::unique_ptr<MYSQL, Closer> h_;
   std::array<char, 256> refusedFile_{};  // the last file a server asked for
+  BindStorage binds_;
   bool broken_ = false;
   bool unsent_ = false;
 };

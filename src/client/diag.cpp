@@ -3,19 +3,17 @@
 #include <string>
 
 #include "base/local_time.h"
+#include "base/message.h"
 #include "base/output.h"
+#include "client/messages.h"
 
 namespace client::diag {
 namespace {
 
 void write(std::string_view position, std::string_view message) {
-  std::string line = "[mysql] ";
-  line += base::logStamp(std::chrono::system_clock::now());
-  line += ' ';
-  line += position;
-  line += message;
-  line += '\n';
-  base::printErr(line);
+  base::printErr(base::fill(msg::kDiagLine, {{"stamp", base::logStamp(std::chrono::system_clock::now())},
+                                             {"position", position},
+                                             {"message", message}}));
 }
 
 std::string_view baseName(std::string_view path) {
@@ -26,11 +24,8 @@ std::string_view baseName(std::string_view path) {
 }  // namespace
 
 void at(std::string_view message, std::source_location where) {
-  std::string position(baseName(where.file_name()));
-  position += ':';
-  position += std::to_string(where.line());
-  position += ' ';
-  write(position, message);
+  write(base::fill(msg::kDiagPosition, {{"file", baseName(where.file_name())}, {"line", std::to_string(where.line())}}),
+        message);
 }
 
 void plain(std::string_view message) { write("", message); }

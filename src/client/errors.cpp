@@ -2,6 +2,7 @@
 
 #include <errmsg.h>
 
+#include "base/message.h"
 #include "client/pool.h"
 
 namespace client {
@@ -11,22 +12,16 @@ bool isClientError(unsigned code) {
 }
 
 std::string serverErrorText(unsigned code, std::string_view sqlState, std::string_view message) {
-  std::string text = "Error " + std::to_string(code);
-  if (!sqlState.empty()) {
-    text += " (";
-    text += sqlState;
-    text += ')';
-  }
-  text += ": ";
-  text += message;
-  return text;
+  const std::string number = std::to_string(code);
+  if (sqlState.empty()) return base::fill(msg::kServerErrorWithoutState, {{"code", number}, {"message", message}});
+  return base::fill(msg::kServerError, {{"code", number}, {"state", sqlState}, {"message", message}});
 }
 
 base::Status checkPacketSize(size_t bytes) {
   if (bytes <= kMaxPacket) return base::Status::OK();
-  return base::Error{"packet for query is too large (" + std::to_string(bytes) +
-                     " bytes; the client sends at most " + std::to_string(kMaxPacket) + " bytes)",
-                     base::Code::Refused};
+  return base::Error{
+      base::fill(msg::kPacketTooLarge, {{"bytes", std::to_string(bytes)}, {"max", std::to_string(kMaxPacket)}}),
+      base::Code::Refused};
 }
 
 }  // namespace client

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "client/messages.h"
 
 namespace client {
 
@@ -23,6 +24,6 @@ base::Status checkPacketSize(size_t bytes);
 
 // The text of a statement that failed after a read from the server broke
 // off; the read error itself goes to the diagnostics.
-inline constexpr std::string_view kInvalidConnection = "invalid connection";
+using msg::kInvalidConnection;
 
 }  // namespace client

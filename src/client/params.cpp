@@ -16,20 +16,26 @@ size_t lengthPrefixSize(size_t n) {
 // Connector/C takes input buffers as void* but only reads them.
 void* input(const void* p) { return const_cast<void*>(p); }
 
-// A page's insert binds 26,000 values; a fresh array each time would cost
-// new zeroed pages from the kernel for every page.
-std::vector<MYSQL_BIND>& threadBinds() {
-  thread_local std::vector<MYSQL_BIND> binds;
-  return binds;
-}
-
 }  // namespace
 
-ParamBinding::ParamBinding(std::span<const Param> params) : binds_(threadBinds()) {
+size_t valueBytes(const Param& p) {
+  switch (p.kind) {
+    case Param::Kind::Null: return 0;
+    case Param::Kind::Text: return lengthPrefixSize(p.text.size()) + p.text.size();
+    default: return 8;
+  }
+}
+
+size_t executePacketSize(size_t count, size_t valueBytes) {
+  size_t size = kExecuteHeader + valueBytes;
+  if (count > 0) size += (count + 7) / 8 + 1 + 2 * count;
+  return size;
+}
+
+ParamBinding::ParamBinding(std::span<const Param> params, BindStorage& storage) : binds_(storage) {
   binds_.assign(params.size(), MYSQL_BIND{});
   static const char kEmpty[1] = {0};
-  packetSize_ = kExecuteHeader;
-  if (!params.empty()) packetSize_ += (params.size() + 7) / 8 + 1 + 2 * params.size();
+  size_t bytes = 0;
   for (size_t k = 0; k < params.size(); ++k) {
     const Param& p = params[k];
     MYSQL_BIND& b = binds_[k];
@@ -40,28 +46,26 @@ ParamBinding::ParamBinding(std::span<const Param> params) : binds_(threadBinds()
       case Param::Kind::Int64:
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = input(&p.i);
-        packetSize_ += 8;
         break;
       case Param::Kind::UInt64:
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = input(&p.u);
         b.is_unsigned = 1;
-        packetSize_ += 8;
         break;
       case Param::Kind::Double:
         b.buffer_type = MYSQL_TYPE_DOUBLE;
         b.buffer = input(&p.d);
-        packetSize_ += 8;
         break;
       case Param::Kind::Text:
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = input(p.text.empty() ? kEmpty : p.text.data());
         b.buffer_length = p.text.size();
         b.length = &b.buffer_length;
-        packetSize_ += lengthPrefixSize(p.text.size()) + p.text.size();
         break;
     }
+    bytes += valueBytes(p);
   }
+  packetSize_ = executePacketSize(params.size(), bytes);
 }
 
 }  // namespace client

@@ -1,13 +1,18 @@
 #include "client/pool.h"
 
+#include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "base/message.h"
 
 #include "client/connection.h"
 #include "client/diag.h"
 #include "client/dsn.h"
 #include "client/errors.h"
+#include "client/messages.h"
 #include "client/statement.h"
 #include "client/version.h"
 
@@ -27,6 +32,7 @@ struct Pool::State {
   ConnectParams params;
   std::string version;
   bool returning = false;
+  size_t packetLimit = 0;  // 0 until asked
 
   std::mutex mu;
   std::vector<std::unique_ptr<Connection>> idle;  // most recently used last
@@ -38,7 +44,7 @@ struct Pool::State {
     std::unique_ptr<Connection> c;
     {
       std::lock_guard lock(mu);
-      if (closed) return base::Error{"database is closed"};
+      if (closed) return base::Error{std::string(msg::kPoolClosed)};
       if (strategy == Strategy::CachedOrNew && !idle.empty()) {
         c = std::move(idle.back());
         idle.pop_back();
@@ -46,7 +52,7 @@ struct Pool::State {
     }
     if (!c) return Connection::open(params);
     if (auto st = c->checkAlive(); !st.ok()) {
-      diag::at("closing bad idle connection: " + st.message());
+      diag::at(base::fill(msg::kDiagBadIdle, {{"error", st.message()}}));
       c.reset();
     }
     return c;
@@ -140,14 +146,14 @@ base::Result<Prepared> Conn::prepare(std::string_view sql) {
 
 // ---- Pool
 
-base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionString) {
+base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionString, const TlsSettings& tls) {
   auto dsn = parseDsn(connectionString);
   if (!dsn.ok()) return dsn.error();
   auto address = splitHostPort(dsn->addr);
   if (!address.ok()) return address.error();
 
   auto state = std::make_shared<State>();
-  state->params = ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName};
+  state->params = ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName, tls};
   auto first = Connection::open(state->params);
   if (!first.ok()) return first.error();
   // On any failure below the first connection closes with the pool.
@@ -167,6 +173,23 @@ Pool::~Pool() { close(); }
 bool Pool::supportsReturning() const { return state_->returning; }
 
 const std::string& Pool::serverVersion() const { return state_->version; }
+
+base::Result<size_t> Pool::packetLimit() {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->packetLimit != 0) return state_->packetLimit;
+  }
+  auto asked = withRetry(*state_, [](Connection& c) { return c.firstValue("SELECT @@max_allowed_packet"); });
+  if (!asked.ok()) return asked.error();
+  size_t limit = 0;
+  auto [end, ec] = std::from_chars(asked->data(), asked->data() + asked->size(), limit);
+  if (ec != std::errc() || end != asked->data() + asked->size() || limit == 0)
+    return base::Error{base::fill(msg::kPacketLimitNotASize, {{"value", asked.value()}})};
+  limit = std::min(limit, kMaxPacket);
+  std::lock_guard lock(state_->mu);
+  state_->packetLimit = limit;
+  return limit;
+}
 
 size_t Pool::idleCount() const {
   std::lock_guard lock(state_->mu);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "client/tls.h"
 #include "client/value.h"
 
 namespace client {
@@ -70,8 +71,10 @@ class Pool {
  public:
   // Opens the pool and its first connection. Errors carry the server's own
   // text as "Error %d (%s): %s" (or "Error %d: %s" without a state), or the
-  // client library's text for network failures.
-  static base::Result<std::shared_ptr<Pool>> open(const std::string& connectionString);
+  // client library's text for network and TLS failures. Every connection
+  // of the pool uses `tls` (plain TCP by default).
+  static base::Result<std::shared_ptr<Pool>> open(const std::string& connectionString,
+                                                  const TlsSettings& tls = {});
 
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -81,6 +84,10 @@ class Pool {
   bool supportsReturning() const;
   // The answer of SELECT VERSION() at open.
   const std::string& serverVersion() const;
+  // The largest packet a statement may take: the server's
+  // max_allowed_packet (asked once, on first use, and kept), at most
+  // kMaxPacket.
+  base::Result<size_t> packetLimit();
   // Connections now idle in the pool (at most 2).
   size_t idleCount() const;
 

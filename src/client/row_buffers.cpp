@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "base/message.h"
+#include "client/messages.h"
+
 namespace client {
 
 RowBuffers::Kind RowBuffers::kindOf(enum_field_types type) {
@@ -77,7 +80,7 @@ base::Result<std::span<const ColumnValue>> RowBuffers::row() {
     ColumnValue& v = values_[k];
     v.null = s.isNull != 0;
     if (v.null) continue;
-    if (s.error != 0) return base::Error{"value of column " + meta_[k].name + " did not fit its buffer"};
+    if (s.error != 0) return base::Error{base::fill(msg::kValueTooLong, {{"column", meta_[k].name}})};
     switch (s.kind) {
       case Kind::Integer:
         if (meta_[k].isUnsigned) v.u = s.integer;

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/message.h"
 #include "client/errors.h"
+#include "client/messages.h"
 #include "client/params.h"
 #include "client/row_buffers.h"
 
@@ -30,8 +32,8 @@ base::Status prepareOn(Connection& c, MYSQL_STMT* stmt, std::string_view sql) {
 // Binds the values of `binding` to the prepared `stmt` and executes it.
 base::Status execute(Connection& c, MYSQL_STMT* stmt, ParamBinding& binding) {
   if (unsigned long expected = mysql_stmt_param_count(stmt); expected != binding.count()) {
-    return base::Error{"the statement takes " + std::to_string(expected) + " values, " +
-                       std::to_string(binding.count()) + " were given"};
+    return base::Error{base::fill(msg::kValueCount, {{"expected", std::to_string(expected)},
+                                                     {"given", std::to_string(binding.count())}})};
   }
   if (binding.count() > 0 && mysql_stmt_bind_param(stmt, binding.binds()) != 0) return c.failFromStatement(stmt);
   if (mysql_stmt_execute(stmt) != 0) return c.failFromStatement(stmt);
@@ -40,7 +42,7 @@ base::Status execute(Connection& c, MYSQL_STMT* stmt, ParamBinding& binding) {
 
 // Prepares `sql` on the server and executes it once with `params`.
 base::Result<StatementPtr> prepareAndExecute(Connection& c, std::string_view sql, std::span<const Param> params) {
-  ParamBinding binding(params);
+  ParamBinding binding(params, c.bindStorage());
   if (auto st = checkStatementSize(sql); !st.ok()) return st.error();
   if (auto st = checkPacketSize(binding.packetSize()); !st.ok()) return st.error();
   StatementPtr stmt(mysql_stmt_init(c.handle()));
@@ -219,7 +221,7 @@ base::Result<Prepared> Prepared::prepare(Connection& c, std::string_view sql) {
 
 base::Result<uint64_t> Prepared::exec(std::span<const Param> params) {
   if (conn_->broken()) return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
-  ParamBinding binding(params);
+  ParamBinding binding(params, conn_->bindStorage());
   if (auto st = checkPacketSize(binding.packetSize()); !st.ok()) return st.error();
   if (auto st = execute(*conn_, stmt_.get(), binding); !st.ok()) return st.error();
   return affectedRows(*conn_, stmt_.get());
@@ -256,7 +258,7 @@ base::Result<uint64_t> Prepared::execRows(std::span<const Param> params, size_t 
 
 base::Result<uint64_t> Prepared::query(std::span<const Param> params, RowReader& reader) {
   if (conn_->broken()) return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
-  ParamBinding binding(params);
+  ParamBinding binding(params, conn_->bindStorage());
   if (auto st = checkPacketSize(binding.packetSize()); !st.ok()) return st.error();
   if (auto st = execute(*conn_, stmt_.get(), binding); !st.ok()) return st.error();
   return readRows(*conn_, stmt_.get(), reader);

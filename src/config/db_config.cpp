@@ -16,6 +16,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/message.h"
+#include "config/messages.h"
+
 namespace config {
 
 namespace {
@@ -287,12 +290,16 @@ class Decoder {
   explicit Decoder(std::string_view source) : source_(source) {}
 
   const std::vector<std::string>& problems() const { return problems_; }
+  // The values holding a NUL byte, by their place ("dev.dbs[1]").
+  const std::vector<std::string>& nulValues() const { return nulValues_; }
 
   Config file(const YAML::Node& node) {
     Config cfg;
     if (!expectMapping(node, "db.Config")) return cfg;
     for (const auto& entry : node) {
+      where_ = msg::kPlaceOfTopKey;
       std::string key = text(entry.first);
+      where_ = key;
       if (key == "env") {
         cfg.Env = text(entry.second);
       } else if (key == "dev") {
@@ -308,8 +315,11 @@ class Decoder {
   std::optional<ConnectInfo> section(const YAML::Node& node) {
     if (!expectMapping(node, "db.ConnectInfo")) return std::nullopt;
     ConnectInfo info;
+    const std::string section = where_;
     for (const auto& entry : node) {
+      where_ = base::fill(msg::kPlaceOfSectionKey, {{"section", section}});
       std::string key = text(entry.first);
+      where_ = section + "." + key;
       if (key == "host") {
         info.Host = text(entry.second);
       } else if (key == "name") {
@@ -320,8 +330,30 @@ class Decoder {
         info.Port = text(entry.second);
       } else if (key == "dbs") {
         info.Dbs = list(entry.second);
+      } else if (key == "metrics_file") {
+        info.MetricsFile = text(entry.second);
+      } else if (key == "tls") {
+        info.Tls = tls(entry.second);
       } else if (key == "archive") {
         info.Archive = archive(entry.second);
+      }
+    }
+    return info;
+  }
+
+  std::optional<TlsInfo> tls(const YAML::Node& node) {
+    static constexpr std::array<std::pair<std::string_view, std::string TlsInfo::*>, 4> kFields = {{
+        {"mode", &TlsInfo::Mode},
+        {"ca_file", &TlsInfo::CaFile},
+        {"cert_file", &TlsInfo::CertFile},
+        {"key_file", &TlsInfo::KeyFile},
+    }};
+    if (!expectMapping(node, "db.TlsInfo")) return std::nullopt;
+    TlsInfo info;
+    for (const auto& entry : node) {
+      std::string key = text(entry.first);
+      for (const auto& [name, field] : kFields) {
+        if (key == name) info.*field = text(entry.second);
       }
     }
     return info;
@@ -352,15 +384,27 @@ class Decoder {
       wrongKind(node, "[]string");
       return names;
     }
+    const std::string list = where_;
+    size_t index = 0;
     for (const auto& entry : node) {
-      if (!isNull(entry)) names.push_back(text(entry));
+      where_ = list + "[" + std::to_string(index++) + "]";
+      if (isNull(entry)) continue;
+      names.push_back(text(entry));
+      // A database name goes into the connection string, where %00 stands
+      // for a NUL byte.
+      if (names.back().find("%00") != std::string::npos) nulValues_.push_back(where_);
     }
     return names;
   }
 
   std::string text(const YAML::Node& node) {
     if (isNull(node)) return "";
-    if (node.IsScalar()) return node.Scalar();
+    if (node.IsScalar()) {
+      // A NUL would cut the value where it is handed to the client library:
+      // a shorter password, another database, another host.
+      if (node.Scalar().find('\0') != std::string::npos) nulValues_.push_back(where_);
+      return node.Scalar();
+    }
     wrongKind(node, "string");
     return "";
   }
@@ -383,9 +427,9 @@ class Decoder {
       std::string identity = keyIdentity(entry.first);
       auto [first, inserted] = firstLine.emplace(identity, lineOf(entry.first));
       if (inserted) continue;
-      problems_.push_back("line " + std::to_string(lineOf(entry.first)) + ": mapping key " +
-                          goQuoted(std::string_view(identity).substr(1)) + " already defined at line " +
-                          std::to_string(first->second));
+      problems_.push_back(base::fill(msg::kRepeatedKey, {{"line", std::to_string(lineOf(entry.first))},
+                                                         {"key", goQuoted(std::string_view(identity).substr(1))},
+                                                         {"first", std::to_string(first->second)}}));
       unique = false;
     }
     return unique;
@@ -415,16 +459,21 @@ class Decoder {
   }
 
   void wrongKind(const YAML::Node& node, std::string_view into) {
-    std::string tag = shortTag(node);
-    std::string problem = "line " + std::to_string(lineOf(node)) + ": cannot unmarshal " + tag;
-    if (tag != "!!seq" && tag != "!!map") {
-      problem += " `" + shortValue(node.IsScalar() ? node.Scalar() : "") + "`";
+    const std::string tag = shortTag(node);
+    const std::string line = std::to_string(lineOf(node));
+    if (tag == "!!seq" || tag == "!!map") {
+      problems_.push_back(base::fill(msg::kWrongKindCollection, {{"line", line}, {"tag", tag}, {"into", into}}));
+      return;
     }
-    problems_.push_back(problem + " into " + std::string(into));
+    const std::string value = shortValue(node.IsScalar() ? node.Scalar() : "");
+    problems_.push_back(
+        base::fill(msg::kWrongKindValue, {{"line", line}, {"tag", tag}, {"value", value}, {"into", into}}));
   }
 
   std::string_view source_;
   std::vector<std::string> problems_;
+  std::vector<std::string> nulValues_;
+  std::string where_;  // the place of the value being read
 };
 
 // ---------------------------------------------------------------------------
@@ -433,19 +482,19 @@ class Decoder {
 // The reader's wording, except for the two problems met most often, which
 // keep the wording that libyaml-based readers use.
 std::string problemText(const std::string& readerMessage) {
-  if (readerMessage == YAML::ErrorMsg::MAP_VALUE) return "mapping values are not allowed in this context";
-  if (readerMessage == YAML::ErrorMsg::UNKNOWN_TOKEN) return "found character that cannot start any token";
+  if (readerMessage == YAML::ErrorMsg::MAP_VALUE) return std::string(msg::kMapValueHere);
+  if (readerMessage == YAML::ErrorMsg::UNKNOWN_TOKEN) return std::string(msg::kUnknownToken);
   return readerMessage;
 }
 
 base::Error syntaxError(const YAML::Mark& mark, const std::string& problem) {
-  if (mark.line >= 1) return {"yaml: line " + std::to_string(mark.line + 1) + ": " + problem};
-  return {"yaml: " + problem};
+  if (mark.line >= 1) return {base::fill(msg::kSyntaxOnLine, {{"line", std::to_string(mark.line + 1)}, {"problem", problem}})};
+  return {base::fill(msg::kSyntax, {{"problem", problem}})};
 }
 
 base::Error unmarshalErrors(const std::vector<std::string>& problems) {
-  std::string text = "yaml: unmarshal errors:";
-  for (const std::string& problem : problems) text += "\n  " + problem;
+  std::string text(msg::kUnmarshalErrors);
+  for (const std::string& problem : problems) text += base::fill(msg::kUnmarshalProblem, {{"problem", problem}});
   return {text};
 }
 
@@ -469,8 +518,12 @@ class FileDescriptor {
 base::Error pathError(const char* operation, const std::string& path, int err) {
   std::string cause = std::system_category().message(err);
   if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
-  return {std::string(operation) + " " + path + ": " + cause};
+  return {base::fill(msg::kPathError, {{"operation", operation}, {"path", path}, {"cause", cause}})};
 }
+
+// Far above any real configuration; keeps a never-ending file (a link to
+// /dev/zero) from filling memory.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
 base::Result<std::string> readWhole(const std::string& path) {
   if (path.find('\0') != std::string::npos) return pathError("open", path, EINVAL);
@@ -483,9 +536,14 @@ base::Result<std::string> readWhole(const std::string& path) {
   std::string content;
   std::array<char, 65536> buffer;
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    // One byte past the cap is enough to know the file is too large.
+    const std::size_t room = kMaxConfigBytes + 1 - content.size();
+    ssize_t n = ::read(file.get(), buffer.data(), std::min(buffer.size(), room));
     if (n > 0) {
       content.append(buffer.data(), static_cast<std::size_t>(n));
+      if (content.size() > kMaxConfigBytes) {
+        return base::Error{base::fill(msg::kFileTooLarge, {{"path", path}, {"max", std::to_string(kMaxConfigBytes)}})};
+      }
     } else if (n == 0) {
       return content;
     } else if (errno != EINTR) {
@@ -501,16 +559,19 @@ base::Result<Config> decodeConfig(std::string_view yamlText) {
     YAML::Node root = YAML::Load(std::string(yamlText));
     Decoder decoder(yamlText);
     Config cfg = decoder.file(root);
+    if (!decoder.nulValues().empty()) {
+      return base::Error{base::fill(msg::kNulByte, {{"place", decoder.nulValues().front()}})};
+    }
     if (!decoder.problems().empty()) return unmarshalErrors(decoder.problems());
     return cfg;
   } catch (const YAML::DeepRecursion& e) {
-    return syntaxError(e.mark, "document nested too deeply");
+    return syntaxError(e.mark, std::string(msg::kNestedTooDeeply));
   } catch (const YAML::ParserException& e) {
     return syntaxError(e.mark, problemText(e.msg));
   } catch (const std::exception& e) {
-    return base::Error{std::string("yaml: ") + e.what()};
+    return base::Error{base::fill(msg::kSyntax, {{"problem", e.what()}})};
   } catch (...) {
-    return base::Error{"yaml: unexpected failure of the YAML reader"};
+    return base::Error{base::fill(msg::kSyntax, {{"problem", msg::kReaderFailed}})};
   }
 }
 
@@ -588,18 +649,17 @@ base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info) {
 }
 
 base::Result<const ConnectInfo*> selectEnvironment(const Config* cfg) {
-  if (cfg == nullptr) return base::Error{"config is nil"};
+  if (cfg == nullptr) return base::Error{std::string(msg::kNoConfig)};
   const std::optional<ConnectInfo>* section;
   if (cfg->Env == "dev") {
     section = &cfg->Dev;
   } else if (cfg->Env == "prod") {
     section = &cfg->Prod;
   } else {
-    return base::Error{"config.Env is not valid"};
+    return base::Error{std::string(msg::kEnvNotValid)};
   }
   if (!section->has_value()) {
-    std::string field = cfg->Env == "dev" ? "Dev" : "Prod";
-    return base::Error{"config." + field + " is nil: the configuration has no " + cfg->Env + " section"};
+    return base::Error{base::fill(msg::kNoSection, {{"field", cfg->Env == "dev" ? "Dev" : "Prod"}, {"env", cfg->Env}})};
   }
   return &section->value();
 }

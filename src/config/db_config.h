@@ -11,6 +11,18 @@
 
 namespace config {
 
+// The `tls:` mapping of a section, each value as written (the archive layer
+// checks them): mode disabled, required, verify_ca or verify_identity, the
+// CA file, and an optional client certificate with its key.
+struct TlsInfo {
+  std::string Mode;
+  std::string CaFile;
+  std::string CertFile;
+  std::string KeyFile;
+
+  friend bool operator==(const TlsInfo&, const TlsInfo&) = default;
+};
+
 // The `archive:` key of a section, as written: every value is text, as
 // elsewhere in the file; archiveSettings() reads and checks it.
 struct ArchiveInfo {
@@ -29,6 +41,10 @@ struct ConnectInfo {
   std::string Password;
   std::string Port;
   std::vector<std::string> Dbs;  // archiving order; empty when absent or null
+  std::optional<TlsInfo> Tls;    // absent or null: plain TCP, as always
+  // metrics_file: where each run's metrics are written (Prometheus text
+  // format); empty when absent: no metrics.
+  std::string MetricsFile{};
   // How the tables are archived; absent or null: the paged daily archive.
   std::optional<ArchiveInfo> Archive = {};
 
@@ -56,13 +72,18 @@ struct Config {
 //   wrong kind ("line N: cannot unmarshal !!str `db1` into []string") and
 //   each repeated key ("line N: mapping key \"host\" already defined at line
 //   M"), in document order. A mapping with a repeated key is not looked into.
+// A value holding a NUL byte (or a database name holding "%00", which the
+// connection string reads as one) gives "config: dev.password contains a
+// NUL byte", naming the first such value's place.
 // Never throws, whatever the input; nesting depth is bounded by the reader.
 base::Result<Config> decodeConfig(std::string_view yamlText);
 
 // Reads the file `path` whole and decodes it. A file that cannot be read
 // gives "open PATH: <cause>" or, for a directory, "read PATH: <cause>", with
 // PATH as given and the system's cause in lower case ("no such file or
-// directory", "permission denied", "is a directory").
+// directory", "permission denied", "is a directory"). A file larger than
+// 1 MiB is refused ("read PATH: the file is larger than 1048576 bytes; ...")
+// without reading more than one byte past that.
 base::Result<Config> readConfigFile(const std::string& path);
 
 // The section that `cfg->Env` names: "dev" or "prod", byte for byte. Errors:

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "base/message.h"
+#include "rows/messages.h"
 #include "rows/number_text.h"
 #include "rows/time_text.h"
 
@@ -43,9 +45,9 @@ Kind kindOf(enum_field_types type) {
 }
 
 // Reasons of a failed conversion.
-constexpr const char* kSyntax = "invalid syntax";
-constexpr const char* kRange = "value out of range";
-constexpr const char* kUnsupported = "unsupported conversion";
+constexpr const char* kSyntax = msg::kInvalidSyntax.data();
+constexpr const char* kRange = msg::kOutOfRange.data();
+constexpr const char* kUnsupported = msg::kUnsupportedConversion.data();
 
 // Integers of every column and field width fit here.
 using Wide = __int128;
@@ -120,7 +122,8 @@ void appendText(const client::ColumnValue& v, Kind kind, std::string& out) {
       out.append(floatText(v, buf));
       return;
     case Kind::DateTime:
-      appendTimeText(v.time, false, out);
+      appendTimeText(v.time, false, out,
+                     v.meta->type == MYSQL_TYPE_TIMESTAMP || v.meta->type == MYSQL_TYPE_TIMESTAMP2);
       return;
     case Kind::Date:
       appendTimeText(v.time, true, out);
@@ -199,8 +202,11 @@ base::Error scanError(const client::ColumnValue& v, Kind kind, size_t index, con
     appendText(v, kind, value);
     if (kind == Kind::Bytes) value = "\"" + value + "\"";
   }
-  return base::Error{"Scan error on column index " + std::to_string(index) + ", name \"" + v.meta->name +
-                     "\": converting " + value + " to " + typeName(field) + ": " + reason};
+  return base::Error{base::fill(msg::kScanError, {{"index", std::to_string(index)},
+                                                  {"column", v.meta->name},
+                                                  {"value", value},
+                                                  {"type", typeName(field)},
+                                                  {"reason", reason}})};
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 //   INSERT INTO `orders_copy1` (`orders_no`,...,`diamond`,`orders_id`) VALUES (?,...,?),(?,...,?)
 //
 // Every column in declaration order with the key taken out and put last; one
-// group per record. A record whose key is 0 has DEFAULT in the key's place;
-// when every key of the page is 0 the key column is left out altogether.
+// group per record. Every key is bound as it is, 0 included: a page holding
+// a key 0 must run with NO_AUTO_VALUE_ON_ZERO in the session's sql_mode
+// (zeroKey() says so), or the server would give that row a new key.
 // With `returning` the text ends with " RETURNING `<key>`".
+//
+// A page whose statement would not fit the server's packet limit is sent as
+// several inserts, each of as many whole records as fit (statements()); they
+// belong in one transaction. A record that alone does not fit is refused.
 //
 // Values are bound with their field's type: integers as int64 (the unsigned
 // key of cash_out as uint64), float64 as double, texts as views into the
@@ -17,7 +22,7 @@
 // 'YYYY-MM-DD HH:MM:SS' when empty.
 //
 // Lifetime: the params view the records and the builder; both must outlive
-// the statement's execution, and the next build() invalidates them.
+// the statements' execution, and the next build() invalidates them.
 #pragma once
 
 #include <array>
@@ -28,9 +33,12 @@
 #include <vector>
 
 #include "base/local_time.h"
+#include "base/message.h"
+#include "rows/messages.h"
 #include "base/result.h"
 #include "rows/provenance.h"
 #include "records/record.h"
+#include "client/pool.h"
 #include "client/value.h"
 
 namespace rows {
@@ -63,10 +71,21 @@ struct TextOrigin {
 base::Status textParam(std::string_view text, const TextOrigin& origin, std::string_view nowText,
                        TimeScratch& scratch, client::Param& out);
 
-// Replaces `sql` with the insert text; `columns` in write order, key last;
-// keyDefault[i] marks the records whose key is written as DEFAULT.
+// Replaces `sql` with the insert text of `rows` records; `columns` in write
+// order, key last.
 void writeInsertSql(std::string& sql, std::string_view table, std::span<const std::string_view> columns,
-                    std::span<const char> keyDefault, bool withKey, bool returning);
+                    size_t rows, bool returning);
+
+// Length of that text, without building it.
+size_t insertSqlSize(std::string_view table, std::span<const std::string_view> columns, size_t rows,
+                     bool returning);
+
+// Splits rows of `perRow` values each (values in row order) into runs whose
+// prepare and execute packets both fit `packetLimit`. Returns the row count
+// of each run, or an error naming the first record that alone does not fit.
+base::Result<std::vector<size_t>> splitRows(std::string_view table, std::span<const std::string_view> columns,
+                                            std::span<const client::Param> values, size_t perRow,
+                                            bool returning, size_t packetLimit);
 
 // 'YYYY-MM-DD HH:MM:SS' of the local time now.
 std::string localNowText(base::Clock& clock);
@@ -101,30 +120,30 @@ class InsertBuilder {
   }();
 
  public:
+  // One insert of a page: its text and its values, `rows` records long.
+  struct Statement {
+    std::string sql;
+    std::span<const client::Param> params;
+    size_t rows = 0;
+  };
+
   explicit InsertBuilder(base::Clock& clock = base::realClock()) : clock_(clock) {}
   InsertBuilder(const InsertBuilder&) = delete;
   InsertBuilder& operator=(const InsertBuilder&) = delete;
 
-  // Builds the insert of `copies`, whose i-th record is the copy of row i of
-  // the page that `provenance` describes. Fails for an empty page and for
-  // one that would bind more than kMaxParams values.
-  base::Status build(std::span<const Copy> copies, const Provenance& provenance, bool returning) {
-    sql_.clear();
+  // Builds the inserts of `copies`, whose i-th record is the copy of row i
+  // of the page that `provenance` describes, each fitting `packetLimit`
+  // bytes. Fails for an empty page, for one that would bind more than
+  // kMaxParams values, and for a record that alone exceeds the limit.
+  base::Status build(std::span<const Copy> copies, const Provenance& provenance, bool returning,
+                     size_t packetLimit = client::kMaxPacket) {
+    statements_.clear();
     params_.clear();
+    zeroKey_ = false;
     const std::string_view table = Copy::TableName();
-    if (copies.empty()) return base::Error{"no rows to insert into `" + std::string(table) + "`"};
-
-    keyDefault_.assign(copies.size(), 0);
-    size_t zeroKeys = 0;
-    for (size_t r = 0; r < copies.size(); ++r) {
-      const bool zero = copies[r].*kKeyMember == 0;
-      keyDefault_[r] = zero;
-      zeroKeys += zero;
-    }
-    const size_t count = copies.size() * kCount - zeroKeys;
+    if (copies.empty()) return base::Error{base::fill(msg::kNoRows, {{"table", table}})};
+    const size_t count = copies.size() * kCount;
     if (count > kMaxParams) return detail::tooManyParams(table, count);
-
-    detail::writeInsertSql(sql_, table, kColumns, keyDefault_, zeroKeys < copies.size(), returning);
 
     size_t timeFields = 0;
     bool needsNow = false;
@@ -137,21 +156,35 @@ class InsertBuilder {
 
     params_.reserve(count);
     for (size_t r = 0; r < copies.size(); ++r) {
+      zeroKey_ = zeroKey_ || copies[r].*kKeyMember == 0;
       for (size_t f : kOrder) {
-        if (f == kKey && keyDefault_[r]) continue;
         base::Status s = append(copies[r], r, f, provenance);
-        if (!s.ok()) {
-          sql_.clear();
-          params_.clear();
-          return s;
-        }
+        if (!s.ok()) return fail(s);
       }
+    }
+
+    auto runs = detail::splitRows(table, kColumns, params_, kCount, returning, packetLimit);
+    if (!runs.ok()) return fail(runs.error());
+    size_t first = 0;
+    for (size_t rows : runs.value()) {
+      Statement& st = statements_.emplace_back();
+      detail::writeInsertSql(st.sql, table, kColumns, rows, returning);
+      st.params = std::span<const client::Param>(params_).subspan(first * kCount, rows * kCount);
+      st.rows = rows;
+      first += rows;
     }
     return {};
   }
 
-  const std::string& sql() const { return sql_; }
-  std::span<const client::Param> params() const { return params_; }
+  // The page's inserts, in record order; one unless the packet limit split it.
+  const std::vector<Statement>& statements() const { return statements_; }
+  // The first insert: the whole page when it was not split.
+  const std::string& sql() const { return statements_.empty() ? empty_ : statements_.front().sql; }
+  std::span<const client::Param> params() const {
+    return statements_.empty() ? std::span<const client::Param>() : statements_.front().params;
+  }
+  // Some record's key is 0.
+  bool zeroKey() const { return zeroKey_; }
 
  private:
   base::Status append(const Copy& rec, size_t row, size_t f, const Provenance& provenance) {
@@ -178,10 +211,17 @@ class InsertBuilder {
         kFields[f].member);
   }
 
+  base::Status fail(base::Status s) {
+    statements_.clear();
+    params_.clear();
+    return s;
+  }
+
   base::Clock& clock_;
-  std::string sql_;
+  inline static const std::string empty_;
+  std::vector<Statement> statements_;
   std::vector<client::Param> params_;
-  std::vector<char> keyDefault_;
+  bool zeroKey_ = false;
   detail::TimeScratch scratch_;
   std::string nowText_;
 };

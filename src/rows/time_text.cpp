@@ -101,7 +101,7 @@ bool isZeroTime(const MYSQL_TIME& t) {
          t.second_part == 0;
 }
 
-void appendTimeText(const MYSQL_TIME& t, bool dateOnly, std::string& out) {
+void appendTimeText(const MYSQL_TIME& t, bool dateOnly, std::string& out, bool utc) {
   if (isZeroTime(t) || (dateOnly && t.year == 0 && t.month == 0 && t.day == 0)) {
     out += kZeroTimeText;
     return;
@@ -125,7 +125,7 @@ void appendTimeText(const MYSQL_TIME& t, bool dateOnly, std::string& out) {
   put2(buf + 17, static_cast<unsigned long>(c.second));
   out.append(buf, sizeof buf);
   if (!dateOnly) appendFraction(t.second_part, out);
-  appendOffset(offsetAt(c), out);
+  appendOffset(utc ? 0 : offsetAt(c), out);
 }
 
 void appendClockText(const MYSQL_TIME& t, unsigned decimals, std::string& out) {

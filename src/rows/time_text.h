@@ -25,8 +25,11 @@ inline constexpr size_t kMaxServerTime = 26;
 bool isZeroTime(const MYSQL_TIME& t);
 
 // Appends the time text of a DATETIME or TIMESTAMP value, or with
-// `dateOnly` of a DATE value (time of day 00:00:00).
-void appendTimeText(const MYSQL_TIME& t, bool dateOnly, std::string& out);
+// `dateOnly` of a DATE value (time of day 00:00:00). With `utc` the digits
+// are UTC and the offset is "Z": a TIMESTAMP is an instant, and connections
+// read and write it with the session time zone +00:00, so that a wall time
+// that a daylight-saving change repeats cannot stand for two instants.
+void appendTimeText(const MYSQL_TIME& t, bool dateOnly, std::string& out, bool utc = false);
 
 // Appends a TIME value as "[-]HH:MM:SS", then "." and `decimals` fraction
 // digits when the column has 1 to 6 of them. Hours may exceed 23.

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/message.h"
+#include "schedule/messages.h"
+
 namespace schedule {
 
 namespace {
@@ -73,18 +76,18 @@ std::optional<int> parseNumber(std::string_view token) {
   return v;
 }
 
-base::Error failure(const std::string& what, std::string_view where) {
-  return base::Error{what + ": " + std::string(where)};
+base::Error failure(std::string_view reason, std::string_view part) {
+  return base::Error{base::fill(msg::kCronError, {{"reason", reason}, {"part", part}})};
 }
 
 // A number, or a name the field knows.
 base::Result<int> parseValue(std::string_view token, const Field& f, std::string_view element) {
-  if (token.empty()) return failure("missing value", element);
+  if (token.empty()) return failure(msg::kMissingValue, element);
   for (std::size_t i = 0; i < f.nameCount; ++i) {
     if (equalsIgnoringCase(token, f.names[i])) return f.min + static_cast<int>(i);
   }
   auto v = parseNumber(token);
-  if (!v) return failure("invalid value (" + std::string(token) + ")", element);
+  if (!v) return failure(base::fill(msg::kInvalidValue, {{"value", token}}), element);
   return *v;
 }
 
@@ -96,14 +99,12 @@ struct Element {
 // One list element: a value, a range or "*", with an optional step.
 base::Result<Element> parseElement(std::string_view element, const Field& f) {
   auto rangeAndStep = split(element, '/');
-  if (rangeAndStep.size() > 2) return failure("too many slashes", element);
+  if (rangeAndStep.size() > 2) return failure(msg::kTooManySlashes, element);
   const bool stepped = rangeAndStep.size() == 2;
   int step = 1;
   if (stepped) {
     auto parsed = parseNumber(rangeAndStep[1]);
-    if (!parsed || *parsed <= 0) {
-      return failure("step of range should be a positive number", element);
-    }
+    if (!parsed || *parsed <= 0) return failure(msg::kBadStep, element);
     step = *parsed;
   }
 
@@ -114,7 +115,7 @@ base::Result<Element> parseElement(std::string_view element, const Field& f) {
     out.everyValue = step == 1;
   } else {
     auto bounds = split(rangeAndStep[0], '-');
-    if (bounds.size() > 2) return failure("too many hyphens", element);
+    if (bounds.size() > 2) return failure(msg::kTooManyHyphens, element);
     auto first = parseValue(bounds[0], f, element);
     if (!first.ok()) return first.error();
     lo = first.value();
@@ -126,23 +127,17 @@ base::Result<Element> parseElement(std::string_view element, const Field& f) {
       // "N/step" runs from N to the field's last value.
       hi = stepped ? std::max(lo, f.openMax) : lo;
     }
+    const std::string loText = std::to_string(lo), hiText = std::to_string(hi);
     if (lo < f.min) {
-      return failure("beginning of range (" + std::to_string(lo) + ") below minimum (" +
-                         std::to_string(f.min) + ")",
-                     element);
+      return failure(base::fill(msg::kBelowMinimum, {{"first", loText}, {"min", std::to_string(f.min)}}), element);
     }
     if (hi > f.max) {
-      return failure("end of range (" + std::to_string(hi) + ") above maximum (" +
-                         std::to_string(f.max) + ")",
-                     element);
+      return failure(base::fill(msg::kAboveMaximum, {{"last", hiText}, {"max", std::to_string(f.max)}}), element);
     }
-    if (lo > hi) {
-      return failure("beginning of range (" + std::to_string(lo) + ") beyond end of range (" +
-                         std::to_string(hi) + ")",
-                     element);
-    }
+    if (lo > hi) return failure(base::fill(msg::kBeyondEnd, {{"first", loText}, {"last", hiText}}), element);
   }
-  for (int v = lo; v <= hi; v += step) out.values.push_back(v);
+  // Counted in 64 bits: a step up to the largest int must not wrap past `hi`.
+  for (long long v = lo; v <= hi; v += step) out.values.push_back(static_cast<int>(v));
   return out;
 }
 
@@ -153,7 +148,7 @@ base::Status parseField(std::string_view text, const Field& f, std::bitset<N>& b
   auto elements = split(text, ',');
   bool every = false;
   for (auto element : elements) {
-    if (element.empty()) return failure("empty list element", text);
+    if (element.empty()) return failure(msg::kEmptyElement, text);
     auto parsed = parseElement(element, f);
     if (!parsed.ok()) return parsed.error();
     // Only the day of week has a value (7) past its last bit: it wraps to Sunday.
@@ -179,8 +174,7 @@ bool CronExpr::matchesDate(std::chrono::year_month_day date) const {
 base::Result<CronExpr> parseCron(std::string_view text) {
   auto fields = splitBlanks(text);
   if (fields.size() != 5) {
-    return base::Error{"expected exactly 5 fields, found " + std::to_string(fields.size()) + ": " +
-                       std::string(text)};
+    return base::Error{base::fill(msg::kFieldCount, {{"count", std::to_string(fields.size())}, {"expr", text}})};
   }
   CronExpr e;
   base::Status s = parseField(fields[0], kMinute, e.minutes, nullptr);

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "base/fatal.h"
+#include "base/message.h"
+#include "schedule/messages.h"
 #include "schedule/next_firing.h"
 
 namespace schedule {
@@ -27,7 +29,7 @@ Scheduler::~Scheduler() {
 }
 
 base::Result<EntryId> Scheduler::add(std::string_view expr, std::function<void()> job) {
-  if (loopThread_.joinable()) return base::Error{"the scheduler is already running"};
+  if (loopThread_.joinable()) return base::Error{std::string(msg::kAlreadyRunning)};
   auto parsed = parseCron(expr);
   if (!parsed.ok()) return parsed.error();
   entries_.push_back(Entry{std::move(parsed).value(), std::move(job), std::nullopt});
@@ -95,7 +97,7 @@ void Scheduler::launch(const std::function<void()>& job) {
                         }),
                         done});
   } catch (const std::system_error& e) {
-    base::fatalStop(std::string("cannot start a run: ") + e.what());
+    base::fatalStop(base::fill(msg::kCannotStartRun, {{"cause", e.what()}}));
   }
 }
 

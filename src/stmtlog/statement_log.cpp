@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cstdio>
-#include <initializer_list>
 #include <type_traits>
 
 #include "base/log_line.h"
+#include "base/message.h"
 
 namespace stmtlog {
 namespace {
@@ -69,15 +69,6 @@ std::string location(const std::source_location& where) {
   return std::string(where.file_name()) + ":" + std::to_string(where.line());
 }
 
-std::string join(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  size_t size = 0;
-  for (auto p : parts) size += p.size();
-  out.reserve(size);
-  for (auto p : parts) out += p;
-  return out;
-}
-
 }  // namespace
 
 std::string inlineValues(std::string_view sql, std::span<const client::Param> params) {
@@ -103,21 +94,23 @@ std::optional<std::string> formatEntry(Level level, const std::source_location& 
   const std::string D = millis(outcome.elapsed);
   const std::string R = std::to_string(outcome.rows);
   const std::string Q = inlineValues(sql, params);
-  switch (*kind) {
-    case Kind::Normal:
-      return join({colour::Green, L, "\n", colour::Reset, colour::Yellow, "[", D, "ms] ",
-                   colour::BlueBold, "[rows:", R, "]", colour::Reset, " ", Q});
-    case Kind::Slow:
-      return join({colour::Green, L, " ", colour::Yellow, "SLOW SQL >= ",
-                   std::to_string(kSlowThreshold.count()), "ms", "\n", colour::Reset,
-                   colour::RedBold, "[", D, "ms] ", colour::Yellow, "[rows:", R, "]",
-                   colour::Magenta, " ", Q, colour::Reset});
-    case Kind::Failure:
-      return join({colour::RedBold, L, " ", colour::MagentaBold, outcome.error, "\n",
-                   colour::Reset, colour::Yellow, "[", D, "ms] ", colour::BlueBold, "[rows:", R,
-                   "]", colour::Reset, " ", Q});
-  }
-  return std::nullopt;
+  const std::string threshold = std::to_string(kSlowThreshold.count());
+  std::string_view layout = *kind == Kind::Normal ? msg::kNormalEntry
+                            : *kind == Kind::Slow ? msg::kSlowEntry
+                                                  : msg::kFailureEntry;
+  return base::fill(layout, {{"where", L},
+                             {"ms", D},
+                             {"rows", R},
+                             {"sql", Q},
+                             {"error", outcome.error},
+                             {"threshold", threshold},
+                             {"green", colour::Green},
+                             {"yellow", colour::Yellow},
+                             {"blueBold", colour::BlueBold},
+                             {"magenta", colour::Magenta},
+                             {"redBold", colour::RedBold},
+                             {"magentaBold", colour::MagentaBold},
+                             {"reset", colour::Reset}});
 }
 
 void record(Level level, const std::source_location& where, const Outcome& outcome,
@@ -126,7 +119,7 @@ void record(Level level, const std::source_location& where, const Outcome& outco
 }
 
 std::string joinErrors(std::string_view first, std::string_view second) {
-  return join({first, "; ", second});
+  return base::fill(msg::kTwoErrors, {{"first", first}, {"second", second}});
 }
 
 }  // namespace stmtlog

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "client/value.h"
+#include "stmtlog/messages.h"
 
 namespace stmtlog {
 
@@ -24,8 +25,7 @@ enum class Level : int { Silent = 1, Error = 2, Warn = 3, Info = 4 };
 // A statement that took longer than this (strictly) is slow.
 inline constexpr std::chrono::milliseconds kSlowThreshold{200};
 
-// The failure text of a single-row fetch that found no row.
-inline constexpr std::string_view kRecordNotFound = "record not found";
+using msg::kRecordNotFound;
 
 // How one statement ended. `rows` is what the entry reports: the caller
 // passes 0 for a read that failed. `error` is meaningful only when `failed`.

@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/local_time.h"
 #include "base/log_line.h"
+#include "base/message.h"
 
 namespace {
 
@@ -75,6 +76,27 @@ TEST(LogLine, PrefixesCarriageReturnStampAndEndsWithOneLineFeed) {
       {"two\nlines", "\r\n2026/01/05 04:03:09 two\nlines\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::formatLogLine(at, c.text), c.want);
+}
+
+TEST(MessageFill, PutsEachValueIntoItsNamedHoleOnce) {
+  const struct {
+    const char* format;
+    std::initializer_list<base::Hole> holes;
+    const char* text;
+  } cases[] = {
+      {"no {table} data", {{"table", "orders"}}, "no orders data"},
+      {"{a}{b}-{a}", {{"a", "1"}, {"b", "2"}}, "12-1"},
+      {"plain text", {{"x", "unused"}}, "plain text"},
+      {"", {}, ""},
+      {"{x}", {{"x", ""}}, ""},
+      // Values are not filled again, and braces that name no hole stay.
+      {"{x}!", {{"x", "{x}{y}"}, {"y", "Y"}}, "{x}{y}!"},
+      {"{unknown} {x} {", {{"x", "X"}}, "{unknown} X {"},
+      {"{{x}}", {{"x", "X"}}, "{X}"},
+      {"}{x", {{"x", "X"}}, "}{x"},
+      {"添加定时任务出错: {error}\n", {{"error", "bad"}}, "添加定时任务出错: bad\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::fill(c.format, c.holes), c.text) << c.format;
 }
 
 TEST(LocalTime, OffsetFollowsTheZoneAtThatWallTime) {

@@ -73,7 +73,11 @@ int closedPort() {
 
 TEST(ReplicaWatch, AnUnreachableReplicaCountsAsLaggingAndIsNamed) {
   const auto& s = testsupport::server(Flavour::MariaDB);
-  config::ConnectInfo login{s.host, s.user, s.password, std::to_string(s.port), {}};
+  config::ConnectInfo login;
+  login.Host = s.host;
+  login.Name = s.user;
+  login.Password = s.password;
+  login.Port = std::to_string(s.port);
   const std::string address = "127.0.0.1:" + std::to_string(closedPort());
   OneLookClock clock;
   // The primary itself is a reachable server that is not a replica.

@@ -6,6 +6,7 @@
 #include "client/errors.h"
 #include "client/pool.h"
 #include "client/version.h"
+#include "support/case_name.h"
 
 namespace client {
 namespace {
@@ -17,6 +18,8 @@ struct GoodCase {
   std::string user, password, addr, db;
   Options options;
 };
+
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
 
 class ClientDsnReads : public testing::TestWithParam<GoodCase> {};
 
@@ -53,12 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"u:p@tcp(h:1)/d?", "u", "p", "h:1", "d", {}},
         // Values are percent-decoded; empty pieces are skipped.
         GoodCase{"u:p@tcp(h:1)/d?loc=%4Cocal&&parseTime=1&", "u", "p", "h:1", "d",
-                 {{"loc", "Local"}, {"parseTime", "1"}}}));
+                 {{"loc", "Local"}, {"parseTime", "1"}}}),
+    [](const testing::TestParamInfo<GoodCase>& p) { return testsupport::caseName(p.index, p.param.text); });
 
 struct BadCase {
   std::string text;
   std::string error;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
 
 class ClientDsnRefuses : public testing::TestWithParam<BadCase> {};
 
@@ -83,6 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"u:p@tcp(h)/d", "invalid DSN: missing port in address \"h\""},
         BadCase{"u:p@tcp(h:)/d", "invalid DSN: invalid port \"\" in address \"h:\""},
         BadCase{"u:p@tcp(::1:3306)/d", "invalid DSN: an IPv6 host must be written in square brackets: \"::1:3306\""},
+        // A host written with its port, as db_config.yml's `host: 127.0.0.1:3306` gives it.
+        BadCase{"u:p@tcp(127.0.0.1:3306:3306)/d",
+                "invalid DSN: the host \"127.0.0.1:3306\" holds a port; the port belongs in `port`, the host alone in `host`"},
+        BadCase{"u:p@tcp(db.example:3306:3306)/d",
+                "invalid DSN: the host \"db.example:3306\" holds a port; the port belongs in `port`, the host alone in `host`"},
+        // A NUL byte would cut the value where the client library reads it.
+        BadCase{"u:p@tcp(h:1)/t1%00x", "invalid DSN: the database name holds a NUL byte"},
+        BadCase{std::string("u:p@tcp(127.0.0.1\0evil:1)/d", 27), "invalid DSN: the host holds a NUL byte"},
+        BadCase{std::string("u:pw\0x@tcp(h:1)/d", 18), "invalid DSN: the user name or password holds a NUL byte"},
         BadCase{"u:p@tcp(h:1)/a%2Fb", "invalid DSN: the database name \"a/b\" holds a \"/\""},
         BadCase{"u:p@tcp(h:1)/a%zz", "invalid DSN: invalid escape \"%zz\" in database name \"a%zz\""},
         BadCase{"u:p@tcp(h:1)/a%4", "invalid DSN: invalid escape \"%4\" in database name \"a%4\""},
@@ -93,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid DSN: unsupported value \"false\" for parseTime (supported: true)"},
         BadCase{"u:p@tcp(h:1)/d?loc=UTC", "invalid DSN: unsupported value \"UTC\" for loc (supported: Local)"},
         BadCase{"u:p@tcp(h:1)/d?timeout=5s", "invalid DSN: unknown option \"timeout\""},
-        BadCase{"u:p@tcp(h:1)/d?parseTime", "invalid DSN: option \"parseTime\" has no value"}));
+        BadCase{"u:p@tcp(h:1)/d?parseTime", "invalid DSN: option \"parseTime\" has no value"}),
+    [](const testing::TestParamInfo<BadCase>& p) { return testsupport::caseName(p.index, p.param.text); });
 
 struct AddressCase {
   std::string addr;

@@ -214,7 +214,7 @@ std::optional<Packet> serveOpen(Session& s, std::string_view version) {
     auto p = s.read();
     if (!p || p->body.empty()) return p;
     std::string_view body = p->body;
-    if (body == "\x03SET NAMES utf8mb4" || body == "\x0e") {
+    if (body == "\x03SET NAMES utf8mb4" || body == "\x03SET time_zone = '+00:00'" || body == "\x0e") {
       s.sendOk(1);
     } else if (body == "\x03SELECT VERSION()") {
       s.sendTextResult(1, "VERSION()", version);

@@ -94,7 +94,7 @@ class Peer {
 };
 
 // The standard answers of a healthy server after the login: OK to SET
-// NAMES and ping, a version to SELECT VERSION(). Returns the first other
+// NAMES, SET time_zone and ping, a version to SELECT VERSION(). Returns the first other
 // command (or nullopt at end).
 std::optional<Packet> serveOpen(Session& s, std::string_view version = "8.0.36-fake");
 // Handshake, login accepted. Returns the login packet.

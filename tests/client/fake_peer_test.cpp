@@ -1,6 +1,8 @@
 // The client against a fake server: what it announces and sends, and what
 // it refuses.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +60,9 @@ TEST(ClientFakePeer, LoginAnnouncesTheClientSettingsAndSetNamesComesFirst) {
   EXPECT_EQ(attrs["_pid"], std::to_string(getpid()));
   EXPECT_EQ(attrs["_server_host"], "127.0.0.1");
   EXPECT_FALSE(attrs["_client_name"].empty());
+  EXPECT_EQ(attrs["_os"], "linux");
+  EXPECT_EQ(attrs["_platform"], "amd64");
+  EXPECT_EQ(std::count_if(l->attributes.begin(), l->attributes.end(), [](const auto& a) { return a.first == "_os"; }), 1);
 
   ASSERT_TRUE(firstCommand);
   EXPECT_EQ(firstCommand->body, "\x03SET NAMES utf8mb4");
@@ -237,6 +242,131 @@ TEST(ClientFakePeer, StatementThatReachedTheServerIsNotRetried) {
   EXPECT_EQ(r.message(), "invalid connection");
   EXPECT_EQ(prepares.load(), 1);
   EXPECT_EQ(received.size(), 1u);
+}
+
+// A server that closes or cuts the handshake is reported as breaking it, not
+// as asking for a sign-in method the client refuses; a greeting that does
+// name an unaccepted method still says so.
+TEST(ClientFakePeer, BrokenHandshakeIsReportedAsSuch) {
+  using Script = std::function<void(Session&)>;
+  const std::string greetingStart("\x0a" "8.0.36-fake\0\x07\0\0\0abcdefgh\0", 25);
+  struct Case {
+    const char* name;
+    Script script;
+    std::string want;  // the start of the open's error
+  } const cases[] = {
+      {"closed before the greeting", [](Session&) {}, "broken handshake: Lost connection"},
+      {"greeting cut after the version", [](Session& s) { s.write(0, std::string("\x0a" "8.0", 4)); s.read(); },
+       "broken handshake: the server's greeting was cut short or malformed"},
+      {"greeting cut before the capabilities", [&](Session& s) { s.write(0, greetingStart); s.read(); },
+       "broken handshake: the server's greeting was cut short or malformed"},
+      {"closed after the login",
+       [](Session& s) {
+         s.sendHandshake("mysql_native_password");
+         s.read();
+       },
+       "broken handshake: Lost connection"},
+      {"closed after a sign-in switch",
+       [](Session& s) {
+         s.sendHandshake("mysql_native_password");
+         s.read();
+         s.write(2, std::string("\xfe" "client_ed25519\0", 16));
+       },
+       "broken handshake: "},
+      {"a method the client does not accept",
+       [](Session& s) {
+         s.sendHandshake("no_such_method");
+         s.read();
+       },
+       "the server asked for a sign-in method other than "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer([&](Session& s, int) { c.script(s); });
+    testsupport::StderrCapture err;
+    auto pool = Pool::open(peer.connectionString());
+    peer.finish();
+    err.take();
+    ASSERT_FALSE(pool.ok());
+    EXPECT_TRUE(pool.message().starts_with(c.want)) << pool.message();
+  }
+}
+
+// An answer the client library finds malformed (an OK packet cut short)
+// fails the statement with "invalid connection" and writes the diagnostic
+// "malformed packet" once, with the code position. An empty packet and one
+// out of sequence go other ways: see the test after this one.
+TEST(ClientFakePeer, MalformedAnswerIsDiagnosed) {
+  struct Case {
+    const char* name;
+    std::string answer;
+  } const cases[] = {
+      {"an OK packet of its header byte alone", std::string("\x00", 1)},
+      {"an OK packet whose row count is cut", std::string("\x00\xfe", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer([&](Session& s, int) {
+      fakepeer::acceptLogin(s);
+      if (fakepeer::serveOpen(s)) s.write(1, c.answer);
+      s.read();
+    });
+    testsupport::StderrCapture err;
+    auto pool = Pool::open(peer.connectionString());
+    ASSERT_TRUE(pool.ok()) << pool.message();
+    base::Status st = pool.value()->text("DELETE FROM t");
+    pool.value()->close();
+    peer.finish();
+    const std::string diagnostics = err.take();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "invalid connection");
+    EXPECT_TRUE(diagnostics.starts_with("[mysql] ")) << diagnostics;
+    EXPECT_TRUE(contains(diagnostics, ".cpp:")) << diagnostics;
+    EXPECT_TRUE(diagnostics.ends_with(" malformed packet\n")) << diagnostics;
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
+  }
+}
+
+// What the client library makes of a packet out of sequence and of an empty
+// packet where an answer is due, pinned because neither can carry its own
+// diagnostic: the library takes an answer numbered 3 where 1 is due as if it
+// were 1, reporting nothing to compare; an empty packet it reports as a lost
+// connection, like any broken read (the statement fails with "invalid
+// connection", the library's read error is the diagnostic).
+TEST(ClientFakePeer, OutOfSequenceAndEmptyAnswersAsTheLibraryReportsThem) {
+  struct Case {
+    const char* name;
+    uint8_t seq;
+    std::string answer;
+    bool fails;
+  } const cases[] = {
+      {"an OK numbered 3 where 1 is due", 3, std::string("\x00\x00\x00\x02\x00\x00\x00", 7), false},
+      {"an empty packet", 1, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer([&](Session& s, int) {
+      fakepeer::acceptLogin(s);
+      if (fakepeer::serveOpen(s)) s.write(c.seq, c.answer);
+      s.read();
+    });
+    testsupport::StderrCapture err;
+    auto pool = Pool::open(peer.connectionString());
+    ASSERT_TRUE(pool.ok()) << pool.message();
+    base::Status st = pool.value()->text("DELETE FROM t");
+    pool.value()->close();
+    peer.finish();
+    const std::string diagnostics = err.take();
+    if (!c.fails) {
+      EXPECT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(diagnostics, "");
+      continue;
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "invalid connection");
+    EXPECT_TRUE(contains(diagnostics, "Lost connection")) << diagnostics;
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
+  }
 }
 
 }  // namespace

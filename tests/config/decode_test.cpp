@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/db_config.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string errorOf(std::string_view yaml) {
 
 ConnectInfo connect(std::string host, std::string name, std::string password, std::string port,
                  std::vector<std::string> dbs) {
-  return ConnectInfo{std::move(host), std::move(name), std::move(password), std::move(port), std::move(dbs)};
+  return ConnectInfo{std::move(host), std::move(name), std::move(password), std::move(port), std::move(dbs), {}};
 }
 
 TEST(DecodeConfig, ReadsATypicalFile) {
@@ -56,6 +57,10 @@ struct TextCase {
   const char* text;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.written)) << " -> " << testing::PrintToString(std::string(c.text));
+}
+
 class TextValue : public testing::TestWithParam<TextCase> {};
 
 // Every scalar is kept as written: nothing is converted, quotes are removed
@@ -80,13 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"\"\"", ""}, TextCase{"'~'", "~"}, TextCase{"\"null\"", "null"},
                     TextCase{"!!str ~", "~"}, TextCase{"!!int 3306", "3306"}, TextCase{"", ""},
                     TextCase{"~", ""}, TextCase{"null", ""}, TextCase{"Null", ""}, TextCase{"NULL", ""},
-                    TextCase{"!!null", ""}, TextCase{"\xE5\xAF\x86\xE7\xA0\x81", "\xE5\xAF\x86\xE7\xA0\x81"}));
+                    TextCase{"!!null", ""}, TextCase{"\xE5\xAF\x86\xE7\xA0\x81", "\xE5\xAF\x86\xE7\xA0\x81"}),
+    [](const testing::TestParamInfo<TextCase>& p) { return testsupport::caseName(p.index, p.param.written); });
 
 struct DocCase {
   const char* name;
   const char* yaml;
   Config want;
 };
+
+void PrintTo(const DocCase& c, std::ostream* os) { *os << c.name; }
 
 class Document : public testing::TestWithParam<DocCase> {};
 
@@ -144,6 +152,8 @@ struct ErrorCase {
   const char* error;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeError : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DecodeError, HasExactMessage) { EXPECT_EQ(errorOf(GetParam().yaml), GetParam().error); }
@@ -182,6 +192,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "  line 5: cannot unmarshal !!str `two` into db.ConnectInfo"},
         ErrorCase{"UnknownKeysAreNotChecked", "dev:\n  hosts: [a]\n  dbs: x\n",
                   "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `x` into []string"}),
+    [](const testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
+// A NUL byte would cut a value where the client library reads it: refused,
+// naming the value's place, before anything is opened.
+INSTANTIATE_TEST_SUITE_P(
+    NulByte, DecodeError,
+    testing::Values(
+        ErrorCase{"InPassword", "env: dev\ndev:\n  password: \"pw\\0x\"\n  dbs: [t1]\n",
+                  "config: dev.password contains a NUL byte"},
+        ErrorCase{"InDatabaseName", "env: prod\nprod:\n  dbs:\n    - t0\n    - \"t1\\0x\"\n",
+                  "config: prod.dbs[1] contains a NUL byte"},
+        ErrorCase{"PercentEscapedInDatabaseName", "env: prod\nprod:\n  dbs: [t0, \"t1%00x\"]\n",
+                  "config: prod.dbs[1] contains a NUL byte"},
+        ErrorCase{"InHost", "env: dev\ndev:\n  host: \"127.0.0.1\\0evil\"\n",
+                  "config: dev.host contains a NUL byte"},
+        ErrorCase{"InEnv", "env: \"dev\\0\"\n", "config: env contains a NUL byte"},
+        ErrorCase{"InAKey", "dev:\n  \"ho\\0st\": h\n", "config: dev key contains a NUL byte"},
+        ErrorCase{"FirstOfSeveral", "dev:\n  name: \"a\\0\"\n  port: \"1\\0\"\n",
+                  "config: dev.name contains a NUL byte"}),
     [](const testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,6 +264,10 @@ struct TagCase {
   const char* tag;
 };
 
+void PrintTo(const TagCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.written)) << " is " << c.tag;
+}
+
 class MisplacedScalar : public testing::TestWithParam<TagCase> {};
 
 // A scalar where the list is expected is named by the tag it resolves to.
@@ -263,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"2001-12-14t21:59:43.10-05:00", "!!timestamp"}, TagCase{"2001-12-14T21:59:43Z", "!!timestamp"},
         TagCase{"2001-12-14 21:59:43.10", "!!timestamp"}, TagCase{"2001-12-14 21:59:43Z", "!!str"},
         TagCase{"2001-12-14T21:59:43", "!!str"}, TagCase{"2001-12-14T25:00:00Z", "!!str"},
-        TagCase{"!!binary aGk=", "!!binary"}, TagCase{"!custom x", "!custom"}, TagCase{"!!int x", "!!int"}));
+        TagCase{"!!binary aGk=", "!!binary"}, TagCase{"!custom x", "!custom"}, TagCase{"!!int x", "!!int"}),
+    [](const testing::TestParamInfo<TagCase>& p) { return testsupport::caseName(p.index, p.param.written); });
 
 // Inputs that no reader should choke on: each gives a Config or an error,
 // never an exception, a crash or a hang.
@@ -303,6 +337,38 @@ TEST(DecodeConfig, CyclicAliasesAreReadOnlyAsDeepAsTheRecords) {
   Config cfg = decoded("env: dev\ndev: &a\n  host: h\n  loop: *a\n");
   EXPECT_EQ(cfg, (Config{"dev", connect("h", "", "", "", {}), std::nullopt}));
   EXPECT_EQ(errorOf("dev: &a {dbs: *a}\n"), "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!map into []string");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DecodeConfig, MetricsFileIsAnOptionalKeyOfTheSection) {
+  struct Case {
+    std::string name, yaml, dev, prod;
+  } cases[] = {
+      {"absent", "env: dev\ndev:\n  host: h\n", "", ""},
+      {"in one section", "env: dev\ndev:\n  host: h\n  metrics_file: /var/lib/m/db.prom\nprod:\n  host: p\n",
+       "/var/lib/m/db.prom", ""},
+      {"null", "env: dev\ndev:\n  metrics_file:\nprod:\n  metrics_file: ~\n", "", ""},
+      {"quoted with blanks", "env: dev\ndev:\n  metrics_file: \"/tmp/a b.prom\"\n", "/tmp/a b.prom", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = decoded(c.yaml);
+    ASSERT_TRUE(cfg.Dev.has_value());
+    EXPECT_EQ(cfg.Dev->MetricsFile, c.dev);
+    if (cfg.Prod) {
+      EXPECT_EQ(cfg.Prod->MetricsFile, c.prod);
+    }
+  }
+  // Beside the other keys it changes nothing else.
+  Config with = decoded("env: dev\ndev:\n  host: h\n  port: 1\n  metrics_file: m.prom\n  dbs: [a]\n");
+  Config without = decoded("env: dev\ndev:\n  host: h\n  port: 1\n  dbs: [a]\n");
+  with.Dev->MetricsFile.clear();
+  EXPECT_EQ(with, without);
+  EXPECT_EQ(errorOf("env: dev\ndev:\n  metrics_file: [a, b]\n"),
+            "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!seq into string");
 }
 
 }  // namespace

@@ -79,6 +79,25 @@ TEST_F(ReadConfigFile, ReadErrorsNameOperationPathAndCause) {
   for (const auto& c : cases) EXPECT_EQ(errorOf(c.path), c.error);
 }
 
+// A huge or never-ending file is refused without reading it whole.
+TEST_F(ReadConfigFile, FilesOverTheCapAreRefused) {
+  const std::string comment(1 << 20, '#');
+  const std::string atCap = write("at_cap.yml", comment.substr(0, (1 << 20) - 9) + "\nenv: dev");
+  const std::string overCap = write("over_cap.yml", comment + "\n");
+  fs::create_symlink("/dev/zero", dir_ / "endless.yml");
+  const std::string endless = (dir_ / "endless.yml").string();
+  struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {atCap, "<no error>"},
+      {overCap, "read " + overCap + ": the file is larger than 1048576 bytes; a configuration is far smaller"},
+      {endless, "read " + endless + ": the file is larger than 1048576 bytes; a configuration is far smaller"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorOf(c.path), c.error) << c.path;
+  EXPECT_EQ(fs::file_size(atCap), 1u << 20);
+}
+
 TEST_F(ReadConfigFile, UnreadableFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string path = write("locked.yml", "env: dev\n");

@@ -16,7 +16,7 @@ TEST(SelectEnvironment, NoConfiguration) {
 }
 
 TEST(SelectEnvironment, PointsIntoTheNamedSection) {
-  Config cfg{"dev", ConnectInfo{"dev-host", "", "", "", {}}, ConnectInfo{"prod-host", "", "", "", {}}};
+  Config cfg{"dev", ConnectInfo{"dev-host", "", "", "", {}, {}}, ConnectInfo{"prod-host", "", "", "", {}, {}}};
   auto dev = config::selectEnvironment(&cfg);
   ASSERT_TRUE(dev.ok());
   EXPECT_EQ(dev.value(), &*cfg.Dev);
@@ -32,6 +32,8 @@ struct SelectCase {
   const char* yaml;
   const char* error;  // nullptr: the dev section is selected
 };
+
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
 
 class Selection : public testing::TestWithParam<SelectCase> {};
 

@@ -95,6 +95,13 @@ TEST(Probe, BadConfigurationsStopWithTheirExactMessage) {
        "panic: yaml: unmarshal errors:\n\t  line 2: mapping key \"env\" already defined at line 1\n"},
       {"syntax error", "env: dev\ndev:\n  host: a: b\n",
        "panic: yaml: line 3: "},
+      // Cut at the NUL, the value would log in or archive as another.
+      {"NUL in the password",
+       "env: dev\ndev:\n  host: 127.0.0.1\n  port: 1\n  name: u\n  password: \"pw\\0x\"\n  dbs: [t1]\n",
+       "panic: config: dev.password contains a NUL byte\n"},
+      {"escaped NUL in a database name",
+       "env: dev\ndev:\n  host: 127.0.0.1\n  port: 1\n  name: u\n  password: p\n  dbs: [t0, \"t1%00x\"]\n",
+       "panic: config: dev.dbs[1] contains a NUL byte\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 
 #include "faults/fault_env.h"
 #include "support/output.h"
+#include "support/private_server.h"
 
 namespace {
 
@@ -27,57 +28,6 @@ using testsupport::TempDir;
 constexpr int kRows = 2200;
 constexpr int kRuns = 6;  // started 1.5 s apart, so the kill meets each at another point
 
-// A private server under the build tree, stopped on destruction.
-class PrivateServer {
- public:
-  explicit PrivateServer(Flavour f) : dir_(std::string(ARCHIVER_BINARY_DIR) + "/fault-sandbox/" + testsupport::flavourName(f)) {
-    sandbox(std::string("start ") + dir_ + (f == Flavour::MySQL8 ? " --mysql8" : ""));
-    std::ifstream in(dir_ + "/env");
-    server_.flavour = f;
-    for (std::string line; std::getline(in, line);) {
-      auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-      if (k == "SANDBOX_HOST") server_.host = v;
-      else if (k == "SANDBOX_PORT") server_.port = std::stoi(v);
-      else if (k == "SANDBOX_USER") server_.user = v;
-      else if (k == "SANDBOX_PASSWORD") server_.password = v;
-      else if (k == "SANDBOX_SOCKET") server_.socket = v;
-    }
-  }
-  ~PrivateServer() { sandbox("stop " + dir_); }
-  const testsupport::Server& server() const { return server_; }
-
-  // SIGKILL by the pid the sandbox recorded; returns once the port is closed.
-  void kill() {
-    std::ifstream in(dir_ + "/mariadb.pid");
-    pid_t pid = 0;
-    in >> pid;
-    ASSERT_GT(pid, 0);
-    ::kill(pid, SIGKILL);
-    for (int i = 0; i < 200 && listening(); ++i) std::this_thread::sleep_for(milliseconds(20));
-  }
-  void restart() { sandbox("restart " + dir_); }
-
- private:
-  bool listening() const {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(server_.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return up;
-  }
-  static void sandbox(const std::string& args) {
-    const std::string cmd = std::string("bash ") + ARCHIVER_SOURCE_DIR + "/scripts/sandbox.sh " + args + " >/dev/null";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("sandbox " + args + " failed");
-  }
-  std::string dir_;
-  testsupport::Server server_;
-};
-
 struct ArchiveRun {
   std::unique_ptr<FaultDatabase> db;
   std::unique_ptr<TempDir> dir;
@@ -88,7 +38,7 @@ struct ArchiveRun {
 class ServerRestart : public ::testing::TestWithParam<Flavour> {};
 
 TEST_P(ServerRestart, RunsFailOrStopNothingIsLostNextRunsComplete) {
-  PrivateServer server(GetParam());
+  testsupport::PrivateServer server(GetParam(), "restart");
   faults::Figures figures;
   bool sawDiagnostic = false, sawFatalStop = false;
   for (int round = 0; round < faults::faultRounds(); ++round) {
@@ -116,7 +66,15 @@ TEST_P(ServerRestart, RunsFailOrStopNothingIsLostNextRunsComplete) {
     for (ArchiveRun& r : runs) {
       // Generous waits: the suite's watchdog, not these, catches a hang.
       const int code = testsupport::exitCode(r.child->wait(seconds(200)));
-      EXPECT_TRUE(code == 0 || code == 2) << code << "\n" << r.child->err();
+      // 0: done before the kill; 1: the run went on and left rows, named
+      // on its last line; 2: a fatal stop.
+      EXPECT_TRUE(code == 0 || code == 1 || code == 2) << code << "\n" << r.child->err();
+      if (code == 1) {
+        const std::string said = r.child->out();
+        const size_t last = said.rfind('\n', said.size() - 2);
+        EXPECT_NE(said.find(" tables left rows: ", last == std::string::npos ? 0 : last), std::string::npos)
+            << said;
+      }
       if (code == 2) {
         EXPECT_NE(r.child->err().find("panic: "), std::string::npos) << r.child->err();
         sawFatalStop = true;

@@ -1,5 +1,6 @@
 // libFuzzer target for the configuration decoder: any bytes must give a
-// Config or an error whose text comes from the YAML reading, never a crash,
+// Config or an error whose text comes from the YAML reading (or names a
+// value holding a NUL byte), never a crash,
 // a hang or an escaped exception, and the same bytes must always give the
 // same answer. Built and run by tests/fuzz/CMakeLists.txt.
 #include <cstddef>
@@ -14,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   base::Result<config::Config> again = config::decodeConfig(text);
   if (cfg.ok() != again.ok()) __builtin_trap();
   if (!cfg.ok()) {
-    if (!cfg.message().starts_with("yaml: ") || cfg.message() != again.message()) __builtin_trap();
+    const bool nulByte = cfg.message().starts_with("config: ") && cfg.message().ends_with(" contains a NUL byte");
+    if (!(cfg.message().starts_with("yaml: ") || nulByte) || cfg.message() != again.message()) __builtin_trap();
     return 0;
   }
   if (!(cfg.value() == again.value())) __builtin_trap();

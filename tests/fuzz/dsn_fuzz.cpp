@@ -5,7 +5,8 @@
 // Inputs starting with byte 0x01 are read as five fields separated by NUL
 // bytes (user, password, host, port, database) and joined into the form the
 // connection set writes. When the fields are ones the form can carry
-// (password unrestricted), the reader must give them back exactly: this is
+// (password unrestricted; no NUL byte, which the reader refuses anywhere),
+// the reader must give them back exactly: this is
 // what lets a password hold "@", ":", "/" or anything else.
 #include <array>
 #include <cstddef>
@@ -61,7 +62,7 @@ void roundTrip(std::string_view input) {
   else check(dsn.message().starts_with("invalid DSN: "));
 
   const bool carried = noneOf(user, ":@/") && !host.empty() && noneOf(host, ":@/()[]") && isPort(port) &&
-                       noneOf(db, "/%?");
+                       noneOf(db, std::string_view("/%?\0", 4));
   if (!carried) return;
   check(dsn.ok());
   check(dsn->user == user && dsn->password == password && dsn->dbName == db);

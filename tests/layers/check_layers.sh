@@ -13,7 +13,8 @@ declare -A allowed=(
   [config]="base"
   [archive]="base client records rows stmtlog config"
   [schedule]="base"
-  [.]="base archive config schedule"
+  [cli]="base"
+  [.]="base archive cli config schedule"
 )
 
 status=0

@@ -94,7 +94,9 @@ const std::vector<Case>& cases() {
       ok(floating(MYSQL_TYPE_FLOAT, static_cast<double>(1.1f)), Target::Text, "1.1"),
       ok(floating(MYSQL_TYPE_DOUBLE, static_cast<double>(1.1f)), Target::Text, "1.100000023841858"),
       ok(datetime(MYSQL_TYPE_DATETIME, 2025, 10, 20, 13, 45, 0), Target::Text, "2025-10-20T13:45:00{off}"),
-      ok(datetime(MYSQL_TYPE_TIMESTAMP, 2025, 10, 20, 13, 45, 0), Target::Text, "2025-10-20T13:45:00{off}"),
+      // A TIMESTAMP is read as UTC (sessions run in +00:00): its text is UTC
+      // in any local zone.
+      ok(datetime(MYSQL_TYPE_TIMESTAMP, 2025, 10, 20, 13, 45, 0), Target::Text, "2025-10-20T13:45:00Z"),
       ok(datetime(MYSQL_TYPE_DATETIME, 2025, 10, 20, 13, 45, 0, 120000), Target::Text, "2025-10-20T13:45:00.12{off}"),
       ok(datetime(MYSQL_TYPE_DATETIME, 2025, 1, 2, 3, 4, 5, 1), Target::Text, "2025-01-02T03:04:05.000001{off}"),
       ok(datetime(MYSQL_TYPE_DATE, 2025, 10, 20, 0, 0, 0), Target::Text, "2025-10-20T00:00:00{off}"),
@@ -164,7 +166,7 @@ const std::vector<Case>& cases() {
       ok(floating(MYSQL_TYPE_DOUBLE, 2.5), Target::Float64, "2.5"),
       ok(floating(MYSQL_TYPE_FLOAT, static_cast<double>(1.1f)), Target::Float64, "1.1"),
       bad(datetime(MYSQL_TYPE_TIMESTAMP, 2025, 10, 20, 13, 45, 0), Target::Float64,
-          err("2025-10-20T13:45:00{off} to float64: unsupported conversion")),
+          err("2025-10-20T13:45:00Z to float64: unsupported conversion")),
       bad(bytes(MYSQL_TYPE_BIT, "\x01"), Target::Float64, err("1 to float64: unsupported conversion")),
       bad(clock(false, 1, 0, 0, 0, 0), Target::Float64, err("01:00:00 to float64: unsupported conversion")),
   };

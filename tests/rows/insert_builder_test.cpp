@@ -8,6 +8,7 @@
 
 #include "records/cash_out.h"
 #include "records/orders.h"
+#include "client/params.h"
 #include "fill.h"
 #include "local_zone.h"
 
@@ -20,16 +21,10 @@ constexpr const char* kOrdersColumns =
     "`refund_content`,`orders_type`,`vip_name_type`,`course_details_id`,`course_details_ids`,`qd_money`,"
     "`sys_user_id`,`one_money`,`one_user_id`,`two_money`,`two_user_id`,`pay_time`,`is_valid`,`alipay_uid`,"
     "`alipay_pay_count`,`pay_diamond`,`diamond`,`orders_id`)";
-constexpr const char* kOrdersColumnsNoKey =
-    "(`orders_no`,`trade_no`,`user_id`,`course_id`,`pay_money`,`pay_way`,`status`,`create_time`,"
-    "`refund_content`,`orders_type`,`vip_name_type`,`course_details_id`,`course_details_ids`,`qd_money`,"
-    "`sys_user_id`,`one_money`,`one_user_id`,`two_money`,`two_user_id`,`pay_time`,`is_valid`,`alipay_uid`,"
-    "`alipay_pay_count`,`pay_diamond`,`diamond`)";
 
-std::string group(int questionMarks, const char* last = nullptr) {
+std::string group(int questionMarks) {
   std::string g = "(?";
   for (int i = 1; i < questionMarks; ++i) g += ",?";
-  if (last) g += std::string(",") + last;
   return g + ")";
 }
 
@@ -54,31 +49,35 @@ std::vector<records::OrdersCopy1> orders(std::vector<int64_t> keys) {
 
 size_t field(std::string_view column) { return records::fieldIndex<records::OrdersFields>(column); }
 
+// A key 0 is bound like any other key (the insert runs with
+// NO_AUTO_VALUE_ON_ZERO), so the text never depends on the keys.
 TEST(InsertBuilderTest, TextPerKeyMix) {
   struct {
     std::vector<int64_t> keys;
     bool returning;
     std::string want;
+    bool zeroKey;
   } const table[] = {
-      {{11, 12}, false, std::string("INSERT INTO `orders_copy1` ") + kOrdersColumns + " VALUES " + group(26) + "," + group(26)},
+      {{11, 12}, false, std::string("INSERT INTO `orders_copy1` ") + kOrdersColumns + " VALUES " + group(26) + "," + group(26), false},
       {{11, 12}, true,
        std::string("INSERT INTO `orders_copy1` ") + kOrdersColumns + " VALUES " + group(26) + "," + group(26) +
-           " RETURNING `orders_id`"},
+           " RETURNING `orders_id`", false},
       {{11, 0}, false,
-       std::string("INSERT INTO `orders_copy1` ") + kOrdersColumns + " VALUES " + group(26) + "," +
-           group(25, "DEFAULT")},
-      {{0, 0}, false, std::string("INSERT INTO `orders_copy1` ") + kOrdersColumnsNoKey + " VALUES " + group(25) + "," + group(25)},
+       std::string("INSERT INTO `orders_copy1` ") + kOrdersColumns + " VALUES " + group(26) + "," + group(26), true},
+      {{0, 0}, false, std::string("INSERT INTO `orders_copy1` ") + kOrdersColumns + " VALUES " + group(26) + "," + group(26), true},
       {{0}, true,
-       std::string("INSERT INTO `orders_copy1` ") + kOrdersColumnsNoKey + " VALUES " + group(25) + " RETURNING `orders_id`"},
+       std::string("INSERT INTO `orders_copy1` ") + kOrdersColumns + " VALUES " + group(26) + " RETURNING `orders_id`", true},
+      {{-3, 5}, false, std::string("INSERT INTO `orders_copy1` ") + kOrdersColumns + " VALUES " + group(26) + "," + group(26), false},
   };
   rows::InsertBuilder<records::OrdersTable> builder;
   for (const auto& c : table) {
     const auto rows = orders(c.keys);
     ASSERT_TRUE(builder.build(rows, rows::Provenance{}, c.returning).ok());
     EXPECT_EQ(builder.sql(), c.want);
-    size_t zeroKeys = 0;
-    for (int64_t k : c.keys) zeroKeys += k == 0;
-    EXPECT_EQ(builder.params().size(), 26 * c.keys.size() - zeroKeys);
+    EXPECT_EQ(builder.zeroKey(), c.zeroKey);
+    ASSERT_EQ(builder.statements().size(), 1u);
+    ASSERT_EQ(builder.params().size(), 26 * c.keys.size());
+    for (size_t r = 0; r < c.keys.size(); ++r) EXPECT_EQ(builder.params()[r * 26 + 25].i, c.keys[r]);
   }
 }
 
@@ -87,7 +86,7 @@ TEST(InsertBuilderTest, BindsEveryFieldWithItsTypeKeyLast) {
   rows::InsertBuilder<records::OrdersTable> builder;
   ASSERT_TRUE(builder.build(rows, rows::Provenance{}, false).ok());
   const auto params = builder.params();
-  ASSERT_EQ(params.size(), 51u);
+  ASSERT_EQ(params.size(), 52u);
   // Row 0: orders_no first (a view into the record), diamond as int64, key last.
   EXPECT_EQ(params[0].kind, Param::Kind::Text);
   EXPECT_EQ(params[0].text.data(), rows[0].OrdersNo.data());
@@ -99,9 +98,11 @@ TEST(InsertBuilderTest, BindsEveryFieldWithItsTypeKeyLast) {
   EXPECT_EQ(params[24].i, rows[0].Diamond);
   EXPECT_EQ(params[25].kind, Param::Kind::Int64);
   EXPECT_EQ(params[25].i, 11);
-  // Row 1 has no key value: its DEFAULT takes none.
+  // Row 1's key 0 is bound as 0.
   EXPECT_EQ(params[26].text, rows[1].OrdersNo);
   EXPECT_EQ(params[50].i, rows[1].Diamond);
+  EXPECT_EQ(params[51].kind, Param::Kind::Int64);
+  EXPECT_EQ(params[51].i, 0);
   // An empty text of a non-time column stays an empty text, never NULL.
   rows[0].TradeNo.clear();
   ASSERT_TRUE(builder.build(rows, rows::Provenance{}, false).ok());
@@ -209,10 +210,68 @@ TEST(InsertBuilderTest, RefusesAnEmptyPageAndMoreThanTheProtocolsValues) {
   EXPECT_TRUE(builder.build(rows, rows::Provenance{}, false).ok());
   EXPECT_EQ(builder.params().size(), 65520u);
 
-  // Without keys a row binds 25.
+  // A key 0 binds its value too.
   rows.assign(2521, records::OrdersCopy1{});
+  EXPECT_FALSE(builder.build(rows, rows::Provenance{}, false).ok());
+  rows.pop_back();
   EXPECT_TRUE(builder.build(rows, rows::Provenance{}, false).ok());
-  EXPECT_EQ(builder.params().size(), 63025u);
+  EXPECT_EQ(builder.params().size(), 65520u);
+}
+
+// A page too large for one packet is split into runs of whole records, in
+// order, each of whose prepare and execute packets fit the limit.
+TEST(InsertBuilderTest, SplitsAPageToFitThePacketLimit) {
+  auto rows = orders({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  for (auto& r : rows) r.RefundContent.assign(10000, 'x');  // about 10 KB of values per record
+  struct Case {
+    const char* name;
+    size_t limit;
+    std::vector<size_t> runs;  // records per insert; empty: refused
+  } const table[] = {
+      {"the client's own limit", client::kMaxPacket, {10}},
+      {"room for three", 32 * 1024, {3, 3, 3, 1}},
+      {"room for one", 12 * 1024, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"a record larger than the limit", 8 * 1024, {}},
+  };
+  rows::InsertBuilder<records::OrdersTable> builder;
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    for (bool returning : {false, true}) {
+      base::Status built = builder.build(rows, rows::Provenance{}, returning, c.limit);
+      if (c.runs.empty()) {
+        ASSERT_FALSE(built.ok());
+        EXPECT_EQ(built.message().find("record 1 of the page for `orders_copy1` needs "), 0u) << built.message();
+        EXPECT_TRUE(builder.statements().empty());
+        continue;
+      }
+      ASSERT_TRUE(built.ok()) << built.message();
+      std::vector<size_t> runs;
+      int64_t nextKey = 1;
+      for (const auto& st : builder.statements()) {
+        runs.push_back(st.rows);
+        EXPECT_EQ(st.params.size(), 26 * st.rows);
+        EXPECT_LE(1 + st.sql.size(), c.limit);
+        client::BindStorage storage;
+        client::ParamBinding binding(st.params, storage);
+        EXPECT_LE(binding.packetSize(), c.limit);
+        EXPECT_EQ(st.sql.ends_with(" RETURNING `orders_id`"), returning);
+        for (size_t r = 0; r < st.rows; ++r) EXPECT_EQ(st.params[r * 26 + 25].i, nextKey++);
+      }
+      EXPECT_EQ(runs, c.runs);
+      EXPECT_EQ(nextKey, 11);
+    }
+  }
+}
+
+TEST(InsertBuilderTest, InsertTextSizeIsKnownBeforeItIsWritten) {
+  const std::vector<std::string_view> columns = {"a", "bb", "key"};
+  for (size_t rows : {1u, 2u, 1000u}) {
+    for (bool returning : {false, true}) {
+      std::string sql;
+      rows::detail::writeInsertSql(sql, "t_copy1", columns, rows, returning);
+      EXPECT_EQ(sql.size(), rows::detail::insertSqlSize("t_copy1", columns, rows, returning)) << sql.substr(0, 60);
+    }
+  }
 }
 
 }  // namespace

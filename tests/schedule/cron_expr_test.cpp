@@ -53,6 +53,8 @@ TEST(ParseCron, AcceptsTheUsualForms) {
       {"0 0 * JAN-mar,Dec mon-FRI", {0}, {0}, allDom, {1, 2, 3, 12}, {1, 2, 3, 4, 5}, false, true},
       {"0 0 13 * fri", {0}, {0}, {13}, allMonth, {5}, true, true},
       {"59 23 31 12 6", {59}, {23}, {31}, {12}, {6}, true, true},
+      {"59/2147483647 23/2147483647 * * *", {59}, {23}, allDom, allMonth, allDow, false, false},
+      {"*/2147483647 0-23/2147483647 * * *", {0}, {0}, allDom, allMonth, allDow, false, false},
   };
   for (const Accepted& c : cases) {
     SCOPED_TRACE(c.expr);
@@ -89,6 +91,7 @@ TEST(ParseCron, RejectsBadExpressionsWithTheirReason) {
       {"*/0 4 * * *", "step of range should be a positive number: */0"},
       {"*/x 4 * * *", "step of range should be a positive number: */x"},
       {"1-5/ 4 * * *", "step of range should be a positive number: 1-5/"},
+      {"59/2147483648 4 * * *", "step of range should be a positive number: 59/2147483648"},
       {"1/2/3 4 * * *", "too many slashes: 1/2/3"},
       {"1-2-3 4 * * *", "too many hyphens: 1-2-3"},
       {"-5 4 * * *", "missing value: -5"},

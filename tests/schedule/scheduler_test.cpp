@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -233,29 +235,87 @@ TEST(Scheduler, AddAfterStartIsAnError) {
   EXPECT_EQ(late.message(), "the scheduler is already running");
 }
 
+// How long `f` takes by the steady clock.
+template <class F>
+steady_clock::duration timed(F f) {
+  const auto started = steady_clock::now();
+  f();
+  return steady_clock::now() - started;
+}
+
+// A wait much longer than anything here should take: a wait that is not cut
+// short shows plainly, and costs one such wait rather than a hung suite.
+constexpr auto kLongWait = 60s;
+
+// The real steady wait, noting when the loop first waits in it.
+class NotedWait final : public schedule::WaitSource {
+ public:
+  void waitFor(nanoseconds d) override {
+    waiting_ = true;
+    real_.waitFor(d);
+  }
+  void wake() override { real_.wake(); }
+  bool waiting() const { return waiting_; }
+
+ private:
+  schedule::SteadyWait real_;
+  std::atomic<bool> waiting_{false};
+};
+
 TEST(Scheduler, WithRealClocksStopsPromptly) {
-  // The loop parks in a real wait of many hours; the destructor must cut it
-  // short.
-  schedule::Scheduler s;
-  bool ran = false;
-  ASSERT_TRUE(s.add("0 4 29 2 *", [&] { ran = true; }).ok());
-  s.start();
-  std::this_thread::sleep_for(2ms);
-  EXPECT_FALSE(ran);
+  // The loop parks in a real wait of years (until the next 29 February at
+  // 04:00); the destructor must cut it short. Everything the destroying
+  // thread touches is its own, so a destructor that hangs fails the test
+  // without taking the process down with it.
+  struct RealScheduler {
+    NotedWait wait;
+    schedule::Scheduler scheduler{base::realClock(), wait};
+  };
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto owned = std::make_unique<RealScheduler>();
+  ASSERT_TRUE(owned->scheduler.add("0 4 29 2 *", [ran] { *ran = true; }).ok());
+  owned->scheduler.start();
+  const auto started = steady_clock::now();
+  while (!owned->wait.waiting() && steady_clock::now() - started < kLongWait) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(owned->wait.waiting());
+
+  std::promise<void> destroyed;
+  std::future<void> done = destroyed.get_future();
+  std::thread([owned = std::move(owned), destroyed = std::move(destroyed)]() mutable {
+    owned.reset();
+    destroyed.set_value();
+  }).detach();
+  EXPECT_EQ(done.wait_for(kLongWait), std::future_status::ready) << "the destructor waited out the loop's wait";
+  EXPECT_FALSE(*ran);
 }
 
 TEST(SteadyWait, WakeEndsTheCurrentOrTheNextWait) {
   schedule::SteadyWait w;
+
+  // A wake before a wait ends that wait at once, and only that one.
   w.wake();
-  w.waitFor(24h);  // woken before it began: returns at once
-  w.waitFor(0ns);
-  w.waitFor(-1s);
+  EXPECT_LT(timed([&] { w.waitFor(kLongWait); }), kLongWait / 2);
+  EXPECT_GE(timed([&] { w.waitFor(20ms); }), 20ms);
+
+  // A wait of nothing or less returns without waiting.
+  EXPECT_LT(timed([&] { w.waitFor(0ns); }), kLongWait / 2);
+  EXPECT_LT(timed([&] { w.waitFor(-1s); }), kLongWait / 2);
+
+  // A wake during a wait ends it then, not before.
+  std::atomic<bool> wakeSent{false};
   std::thread waker([&] {
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(20ms);
+    wakeSent = true;
     w.wake();
   });
-  w.waitFor(24h);
+  bool sentBeforeReturn = false;
+  auto took = timed([&] {
+    w.waitFor(kLongWait);
+    sentBeforeReturn = wakeSent;
+  });
   waker.join();
+  EXPECT_TRUE(sentBeforeReturn) << "the wait ended before the wake";
+  EXPECT_LT(took, kLongWait / 2);
 }
 
 }  // namespace

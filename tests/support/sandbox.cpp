@@ -15,13 +15,22 @@ namespace testsupport {
 std::string flavourName(Flavour f) { return f == Flavour::MariaDB ? "mariadb" : "mysql8"; }
 std::string Server::label() const { return flavourName(flavour); }
 
-const Server& server(Flavour f) {
+namespace {
+
+// The server described by the env file of the sandbox folder `dir`, read
+// once.
+const Server& serverIn(const std::string& dir, Flavour f) {
   static std::mutex mu;
-  static std::map<Flavour, Server> cache;
+  static std::map<std::string, Server> cache;
   std::lock_guard lock(mu);
-  auto it = cache.find(f);
+  auto it = cache.find(dir);
   if (it != cache.end()) return it->second;
-  std::string path = std::string(ARCHIVER_SANDBOX_DIR) + "/" + flavourName(f) + "/env";
+  return cache.emplace(dir, readServerEnv(dir + "/env", f)).first->second;
+}
+
+}  // namespace
+
+Server readServerEnv(const std::string& path, Flavour f) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("sandbox not running (no " + path + "): run the tests through ctest");
   Server s;
@@ -37,8 +46,16 @@ const Server& server(Flavour f) {
     else if (k == "SANDBOX_PASSWORD") s.password = v;
     else if (k == "SANDBOX_SOCKET") s.socket = v;
   }
-  return cache.emplace(f, s).first->second;
+  return s;
 }
+
+const Server& server(Flavour f) { return serverIn(std::string(ARCHIVER_SANDBOX_DIR) + "/" + flavourName(f), f); }
+
+const Server& tlsServer(Flavour f) {
+  return serverIn(std::string(ARCHIVER_SANDBOX_DIR) + "/tls/" + flavourName(f), f);
+}
+
+std::string tlsCertDir() { return std::string(ARCHIVER_SANDBOX_DIR) + "/tls/certs"; }
 
 AdminConn::AdminConn(const Server& s, const std::string& db) : h_(mysql_init(nullptr), mysql_close) {
   if (!h_) throw std::runtime_error("mysql_init failed");
@@ -151,7 +168,9 @@ std::string readSourceFile(const std::string& relative) {
   return ss.str();
 }
 
-TestDatabase::TestDatabase(Flavour f, const std::string& prefix) : server_(&testsupport::server(f)) {
+TestDatabase::TestDatabase(Flavour f, const std::string& prefix) : TestDatabase(testsupport::server(f), prefix) {}
+
+TestDatabase::TestDatabase(const Server& s, const std::string& prefix) : server_(&s) {
   static std::atomic<int> counter{0};
   name_ = prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   {

@@ -25,8 +25,17 @@ struct Server {
   std::string label() const;
 };
 
+// The server that scripts/sandbox.sh described in the env file `path`.
+Server readServerEnv(const std::string& path, Flavour f);
 // The running server of a flavour; fails the calling test if it is not up.
 const Server& server(Flavour f);
+// The server of a flavour that serves TLS and refuses plain logins (the
+// ctest fixture "tls_sandbox"), and the folder of its certificates (made by
+// scripts/tls_certs.sh).
+const Server& tlsServer(Flavour f);
+std::string tlsCertDir();
+// The server described by a sandbox env file (scripts/sandbox.sh writes it).
+Server readServerEnv(const std::string& path, Flavour f);
 inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL8}; }
 std::string flavourName(Flavour f);
 // How gtest names a flavour in test names and messages.
@@ -62,6 +71,8 @@ class AdminConn {
 class TestDatabase {
  public:
   explicit TestDatabase(Flavour f, const std::string& prefix = "t");
+  // The same on any server, a private one included; `s` must outlive it.
+  explicit TestDatabase(const Server& s, const std::string& prefix = "t");
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;

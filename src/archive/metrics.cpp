@@ -1,0 +1,229 @@
+#include "archive/metrics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/output.h"
+#include "archive/db_manager.h"
+#include "archive/run_report.h"
+
+namespace archive {
+
+namespace {
+
+constexpr std::string_view kLastSuccess = "db_archiver_last_success_timestamp_seconds";
+constexpr TableState kStates[] = {TableState::Archived, TableState::Nothing, TableState::Left, TableState::Skipped};
+
+std::string number(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buf, end) : "NaN";
+}
+
+// Milliseconds are exact in a double; nanoseconds since 1970 are not.
+double unixSeconds(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  return static_cast<double>(duration_cast<milliseconds>(t.time_since_epoch()).count()) / 1000.0;
+}
+
+std::string tableLabels(const std::string& database, const std::string& table) {
+  return "database=\"" + escapeLabelValue(database) + "\",table=\"" + escapeLabelValue(table) + "\"";
+}
+
+// Reads `name="value"` pairs up to the closing brace; false on anything else.
+bool readLabels(std::string_view& s, std::map<std::string, std::string>& labels) {
+  for (;;) {
+    if (!s.empty() && s.front() == '}') {
+      s.remove_prefix(1);
+      return true;
+    }
+    const size_t eq = s.find('=');
+    if (eq == std::string_view::npos || eq + 1 >= s.size() || s[eq + 1] != '"') return false;
+    std::string name(s.substr(0, eq)), value;
+    size_t i = eq + 2;
+    for (; i < s.size() && s[i] != '"'; ++i) {
+      if (s[i] != '\\') {
+        value += s[i];
+        continue;
+      }
+      if (++i == s.size()) return false;
+      value += s[i] == 'n' ? '\n' : s[i];
+    }
+    if (i == s.size()) return false;
+    labels[name] = std::move(value);
+    s.remove_prefix(i + 1);
+    if (!s.empty() && s.front() == ',') s.remove_prefix(1);
+  }
+}
+
+// Closes the descriptor it holds.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error that a deferred write may bring.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+base::Error systemError(const std::string& step, const std::string& path) {
+  return base::Error{step + " " + path + ": " + std::strerror(errno)};
+}
+
+base::Status writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Error{std::strerror(errno)};
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string escapeLabelValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+LastSuccess readLastSuccess(std::string_view text) {
+  LastSuccess found;
+  while (!text.empty()) {
+    const size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    if (!line.starts_with(kLastSuccess) || line.size() == kLastSuccess.size() || line[kLastSuccess.size()] != '{')
+      continue;
+    line.remove_prefix(kLastSuccess.size() + 1);
+    std::map<std::string, std::string> labels;
+    if (!readLabels(line, labels) || !labels.count("database") || !labels.count("table")) continue;
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    double value = 0;
+    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (ec != std::errc() || end == line.data()) continue;
+    found[{labels["database"], labels["table"]}] = value;
+  }
+  return found;
+}
+
+std::string metricsText(const RunOutcome& run, const LastSuccess& previous) {
+  const std::vector<TableReport> reports = tableReports(run);
+  std::string text;
+  auto family = [&text](std::string_view name, std::string_view help) {
+    text.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    text.append("# TYPE ").append(name).append(" gauge\n");
+  };
+  auto perTable = [&](std::string_view name, std::string_view help, auto value) {
+    family(name, help);
+    for (const TableReport& r : reports)
+      text.append(name).append("{").append(tableLabels(r.database, r.table)).append("} ").append(value(r)).append("\n");
+  };
+
+  family("db_archiver_run_start_timestamp_seconds", "When the last archive run started, in Unix time.");
+  text.append("db_archiver_run_start_timestamp_seconds ").append(number(unixSeconds(run.started))).append("\n");
+  family("db_archiver_run_end_timestamp_seconds", "When the last archive run ended, in Unix time.");
+  text.append("db_archiver_run_end_timestamp_seconds ").append(number(unixSeconds(run.ended))).append("\n");
+
+  perTable("db_archiver_rows_copied", "Rows the last run stored in the copy table.",
+           [](const TableReport& r) { return std::to_string(r.outcome.copied); });
+  perTable("db_archiver_rows_deleted", "Rows the last run deleted from the live table.",
+           [](const TableReport& r) { return std::to_string(r.outcome.deleted); });
+  perTable("db_archiver_rows_left", "1 when the last run left rows before the cutoff in the live table, else 0.",
+           [](const TableReport& r) {
+             return std::string(r.state == TableState::Left || r.state == TableState::Skipped ? "1" : "0");
+           });
+  perTable("db_archiver_table_duration_seconds", "How long the last run took for the table.",
+           [](const TableReport& r) { return number(std::chrono::duration<double>(r.outcome.elapsed).count()); });
+
+  family("db_archiver_table_outcome",
+         "The outcome of the table in the last run: 1 for the outcome it had (archived, nothing to archive, "
+         "left rows, skipped because another run held the database), 0 for the others.");
+  for (const TableReport& r : reports) {
+    for (TableState state : kStates) {
+      text.append("db_archiver_table_outcome{").append(tableLabels(r.database, r.table));
+      text.append(",outcome=\"").append(stateName(state)).append("\"} ").append(r.state == state ? "1" : "0");
+      text.append("\n");
+    }
+  }
+
+  family(kLastSuccess, "When a run last archived the table or found nothing to archive, in Unix time.");
+  const double ended = unixSeconds(run.ended);
+  for (const TableReport& r : reports) {
+    double at = 0;
+    if (r.state == TableState::Archived || r.state == TableState::Nothing) {
+      at = ended;
+    } else if (auto old = previous.find({r.database, r.table}); old != previous.end()) {
+      at = old->second;
+    } else {
+      continue;  // never succeeded: no sample, which an absent() rule sees
+    }
+    text.append(kLastSuccess).append("{").append(tableLabels(r.database, r.table)).append("} ");
+    text.append(number(at)).append("\n");
+  }
+  return text;
+}
+
+base::Status replaceFile(const std::string& path, std::string_view text) {
+  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
+  OpenFile file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) return systemError("open", temp);
+  auto fail = [&temp](base::Error error) -> base::Status {
+    ::unlink(temp.c_str());
+    return error;
+  };
+  if (auto written = writeAll(file.get(), text); !written.ok())
+    return fail(base::Error{"write " + temp + ": " + written.message()});
+  if (::fsync(file.get()) != 0) return fail(systemError("fsync", temp));
+  if (!file.close()) return fail(systemError("close", temp));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(systemError("rename " + temp + " to", path));
+  // The rename itself reaches the disk with its directory.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  OpenFile folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) (void)::fsync(folder.get());
+  return {};
+}
+
+void writeMetrics(const RunOutcome& run, const std::string& path) {
+  LastSuccess previous;
+  if (std::ifstream in(path); in) {
+    std::stringstream old;
+    old << in.rdbuf();
+    previous = readLastSuccess(old.str());
+  }
+  if (auto replaced = replaceFile(path, metricsText(run, previous)); !replaced.ok())
+    base::printLine("metrics file not written: " + replaced.message());
+}
+
+void publishMetrics(const RunOutcome& run) {
+  auto selected = ::config::selectEnvironment(config ? &*config : nullptr);
+  if (!selected.ok() || selected.value()->MetricsFile.empty()) return;
+  writeMetrics(run, selected.value()->MetricsFile);
+}
+
+}  // namespace archive

@@ -1,0 +1,48 @@
+// The run's metrics for monitoring, in the Prometheus text exposition
+// format, for node_exporter's textfile collector: per database and table the
+// rows copied and deleted, whether rows were left, the duration, an outcome
+// gauge and the time of its last successful archive; per run its start and
+// end times.
+//
+// A table that did not succeed this run keeps the last-success time of the
+// file the previous run wrote, so that "no success for 26 h" is one rule.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+#include "archive/outcome.h"
+
+namespace archive {
+
+// (database, table) -> Unix time in seconds.
+using LastSuccess = std::map<std::pair<std::string, std::string>, double>;
+
+// A label value escaped for the exposition format: backslash, double quote
+// and line feed as \\, \" and \n.
+std::string escapeLabelValue(std::string_view value);
+
+// The db_archiver_last_success_timestamp_seconds samples of a metrics file's
+// text. Lines it cannot read are passed over.
+LastSuccess readLastSuccess(std::string_view text);
+
+// The whole file for `run`; `previous` supplies the last success of the
+// tables that did not succeed now.
+std::string metricsText(const RunOutcome& run, const LastSuccess& previous);
+
+// Replaces `path` by `text` atomically: written beside it, flushed to disk,
+// renamed over it. The error names the step and the system's cause.
+base::Status replaceFile(const std::string& path, std::string_view text);
+
+// Writes the metrics of `run` to `path`, keeping the previous file's
+// last-success times. A file that cannot be written is reported in one line
+// on standard output; it never fails the run.
+void writeMetrics(const RunOutcome& run, const std::string& path);
+
+// writeMetrics to the selected section's metrics_file, when it names one.
+void publishMetrics(const RunOutcome& run);
+
+}  // namespace archive

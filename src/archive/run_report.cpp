@@ -1,0 +1,67 @@
+#include "archive/run_report.h"
+
+#include "archive/archived_tables.h"
+
+namespace archive {
+
+const char* stateName(TableState state) {
+  switch (state) {
+    case TableState::Archived: return "archived";
+    case TableState::Nothing: return "nothing";
+    case TableState::Left: return "left";
+    case TableState::Skipped: return "skipped";
+  }
+  return "left";
+}
+
+std::vector<TableReport> tableReports(const RunOutcome& run) {
+  std::vector<TableReport> reports;
+  for (const DatabaseOutcome& db : run.databases) {
+    if (db.skipped) {
+      for (std::string_view name : kArchivedTableNames) {
+        TableReport& r = reports.emplace_back();
+        r.database = db.name;
+        r.table = std::string(name);
+        r.outcome.table = r.table;
+        r.state = TableState::Skipped;
+      }
+      continue;
+    }
+    for (const TableOutcome& t : db.tables) {
+      TableReport& r = reports.emplace_back();
+      r.database = db.name;
+      r.table = t.table;
+      r.outcome = t;
+      if (t.left) r.state = TableState::Left;
+      else if (t.copied == 0 && t.deleted == 0) r.state = TableState::Nothing;
+      else r.state = TableState::Archived;
+    }
+  }
+  return reports;
+}
+
+int exitStatus(const RunOutcome& run) { return run.leftRows() ? 1 : 0; }
+
+std::string leftRowsSummary(const RunOutcome& run) {
+  if (exitStatus(run) == 0) return {};
+  const std::vector<TableReport> reports = tableReports(run);
+  size_t left = 0;
+  std::string names;
+  const std::string* skippedDb = nullptr;
+  for (const TableReport& r : reports) {
+    if (r.state != TableState::Left && r.state != TableState::Skipped) continue;
+    ++left;
+    // A skipped database is named once, for all of its tables.
+    if (r.state == TableState::Skipped && skippedDb && *skippedDb == r.database) continue;
+    if (!names.empty()) names += ", ";
+    if (r.state == TableState::Left) {
+      names += r.database + "." + r.table;
+      continue;
+    }
+    skippedDb = &r.database;
+    names += r.database + " (" + std::to_string(kArchivedTableNames.size()) + " tables: another run holds it)";
+  }
+  return std::to_string(left) + " of " + std::to_string(reports.size()) + " tables left rows: " + names;
+}
+
+}  // namespace archive

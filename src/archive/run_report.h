@@ -1,0 +1,40 @@
+// What an archive run means for the people around it: the state of each
+// table, the one-shot tool's exit status and its closing summary line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archive/outcome.h"
+
+namespace archive {
+
+enum class TableState {
+  Archived,  // rows moved and nothing left behind
+  Nothing,   // nothing before the cutoff
+  Left,      // rows before the cutoff stayed in the live table
+  Skipped,   // another run held the database: not looked at
+};
+
+// "archived", "nothing", "left", "skipped".
+const char* stateName(TableState state);
+
+struct TableReport {
+  std::string database, table;
+  TableState state = TableState::Nothing;
+  TableOutcome outcome;  // zero for a skipped database
+};
+
+// Every table of the run in order; a skipped database counts as all of
+// its tables, each Skipped.
+std::vector<TableReport> tableReports(const RunOutcome& run);
+
+// 0 when every table was archived or had nothing to archive, else 1.
+int exitStatus(const RunOutcome& run);
+
+// Empty for exit status 0; otherwise
+// "2 of 10 tables left rows: shop1.orders, shop2.cash_out", a skipped
+// database listed once as "shop3 (5 tables: another run holds it)".
+std::string leftRowsSummary(const RunOutcome& run);
+
+}  // namespace archive

@@ -1,0 +1,23 @@
+// The TLS settings of the selected section, checked: what every connection
+// of the start-up probe and of each run asks of the server.
+#pragma once
+
+#include "base/result.h"
+#include "client/tls.h"
+#include "config/db_config.h"
+
+namespace archive {
+
+// Plain TCP when the section has no `tls:` (or an empty one). Errors, for a
+// fatal stop before any connection is made:
+//   "config.Tls.Mode is not valid: ..."  a mode other than disabled,
+//       required, verify_ca or verify_identity;
+//   "config.Tls.Mode is empty: ..."      files given but no mode;
+//   "config.Tls.CaFile is empty: ..."    verify_ca or verify_identity without ca_file;
+//   "config.Tls.KeyFile is empty: ..."   cert_file without key_file;
+//   "config.Tls.CertFile is empty: ..."  key_file without cert_file.
+// Files are named by their keys only; whether they can be read is checked
+// at each connection (client::applyTls).
+base::Result<client::TlsSettings> tlsSettingsOf(const ::config::ConnectInfo& info);
+
+}  // namespace archive

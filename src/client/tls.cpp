@@ -1,0 +1,108 @@
+#include "client/tls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace client {
+namespace {
+
+std::string fileName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "tls key_file client.key: " and the cause, in the system's words in lower
+// case, as the configuration's file errors read.
+base::Error fileError(const char* key, const std::string& path, const std::string& cause) {
+  return base::Error{std::string("tls ") + key + " " + fileName(path) + ": " + cause, base::Code::Refused};
+}
+
+base::Error systemFileError(const char* key, const std::string& path, int err) {
+  std::string cause = std::system_category().message(err);
+  if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+  return fileError(key, path, cause);
+}
+
+// The file can be opened for reading and is a regular file; its mode bits
+// come back in *mode.
+base::Status checkReadable(const char* key, const std::string& path, mode_t* mode) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return systemFileError(key, path, errno);
+  struct stat st {};
+  int statted = ::fstat(fd, &st);
+  int err = errno;
+  ::close(fd);
+  if (statted != 0) return systemFileError(key, path, err);
+  if (!S_ISREG(st.st_mode)) return fileError(key, path, "not a regular file");
+  *mode = st.st_mode;
+  return base::Status::OK();
+}
+
+base::Status checkFiles(const TlsSettings& tls) {
+  mode_t mode = 0;
+  if (!tls.caFile.empty() && tls.mode != TlsMode::Required) {
+    if (auto st = checkReadable("ca_file", tls.caFile, &mode); !st.ok()) return st;
+  }
+  if (!tls.certFile.empty()) {
+    if (auto st = checkReadable("cert_file", tls.certFile, &mode); !st.ok()) return st;
+  }
+  if (tls.keyFile.empty()) return base::Status::OK();
+  if (auto st = checkReadable("key_file", tls.keyFile, &mode); !st.ok()) return st;
+  if ((mode & (S_IRWXG | S_IRWXO)) != 0) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+    return fileError("key_file", tls.keyFile,
+                     std::string("permissions ") + octal +
+                         " are too open: a private key must not be accessible by group or others (chmod 600 " +
+                         fileName(tls.keyFile) + ")");
+  }
+  return base::Status::OK();
+}
+
+}  // namespace
+
+base::Status applyTls(MYSQL* h, const TlsSettings& tls) {
+  if (tls.mode == TlsMode::Disabled) return base::Status::OK();
+  if (auto st = checkFiles(tls); !st.ok()) return st;
+  my_bool on = 1;
+  // Host name checking: Connector/C 3.3 checks the chain whenever a CA is
+  // given, and the host name (with the chain) only under this flag.
+  my_bool verifyHost = tls.mode == TlsMode::VerifyIdentity;
+  int failed = 0;
+  failed |= mysql_optionsv(h, MYSQL_OPT_SSL_ENFORCE, &on);
+  failed |= mysql_optionsv(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyHost);
+  if (tls.mode != TlsMode::Required && !tls.caFile.empty())
+    failed |= mysql_optionsv(h, MYSQL_OPT_SSL_CA, tls.caFile.c_str());
+  if (!tls.certFile.empty()) failed |= mysql_optionsv(h, MYSQL_OPT_SSL_CERT, tls.certFile.c_str());
+  if (!tls.keyFile.empty()) {
+    failed |= mysql_optionsv(h, MYSQL_OPT_SSL_KEY, tls.keyFile.c_str());
+    // Without a passphrase of its own, OpenSSL would ask for one on the
+    // terminal and wait; an encrypted key fails instead ("bad decrypt").
+    failed |= mysql_optionsv(h, MARIADB_OPT_TLS_PASSPHRASE, "");
+  }
+  if (failed != 0) return base::Error{"the client library refused a TLS setting"};
+  return base::Status::OK();
+}
+
+base::Status checkEncrypted(MYSQL* h, const TlsSettings& tls) {
+  if (tls.mode == TlsMode::Disabled || mysql_get_ssl_cipher(h) != nullptr) return base::Status::OK();
+  return base::Error{"TLS required, but the server did not offer it: the plain connection was closed",
+                     base::Code::Refused};
+}
+
+std::string withoutPaths(std::string text, const TlsSettings& tls) {
+  for (const std::string* path : {&tls.caFile, &tls.certFile, &tls.keyFile}) {
+    if (path->empty()) continue;
+    std::string name = fileName(*path);
+    for (size_t at = text.find(*path); at != std::string::npos; at = text.find(*path, at + name.size()))
+      text.replace(at, path->size(), name);
+  }
+  return text;
+}
+
+}  // namespace client

@@ -1,0 +1,48 @@
+// TLS to the server: what a connection asks of it, and how that is handed
+// to Connector/C.
+//
+// Modes: Disabled logs in over plain TCP even when the server offers TLS;
+// Required encrypts without checking the server's certificate; VerifyCa
+// also requires the certificate to chain to caFile; VerifyIdentity also
+// requires it to name the host connected to. A mode that cannot be met
+// fails the connection; it never falls back to plain TCP.
+//
+// Error texts name a file by its file name only, never by its folder, and
+// never quote its content.
+#pragma once
+
+#include <mysql.h>
+
+#include <string>
+
+#include "base/result.h"
+
+namespace client {
+
+enum class TlsMode { Disabled, Required, VerifyCa, VerifyIdentity };
+
+struct TlsSettings {
+  TlsMode mode = TlsMode::Disabled;
+  std::string caFile;    // the CA the server's certificate must chain to
+  std::string certFile;  // client certificate; empty: none is sent
+  std::string keyFile;   // its private key; must not be open to group or others
+
+  friend bool operator==(const TlsSettings&, const TlsSettings&) = default;
+};
+
+// Before connecting: checks that every file `tls` names can be read, and
+// that the key file grants nothing to group or others (as ssh does), then
+// sets the library's TLS options on `h`. Disabled checks and sets nothing.
+base::Status applyTls(MYSQL* h, const TlsSettings& tls);
+
+// After the login: a mode other than Disabled needs an encrypted session.
+// The library itself refuses a server without TLS only when it verifies the
+// host name, so for Required and VerifyCa this is where a server that
+// offers no TLS is refused.
+base::Status checkEncrypted(MYSQL* h, const TlsSettings& tls);
+
+// `text` with every file path of `tls` in it cut down to its file name: the
+// library names missing or unreadable files by their full path.
+std::string withoutPaths(std::string text, const TlsSettings& tls);
+
+}  // namespace client

@@ -1,0 +1,41 @@
+// The texts of the configuration's errors, whole, with named holes for
+// base::fill. Their wording is the established one that operators know.
+#pragma once
+
+#include <string_view>
+
+namespace config::msg {
+
+// Choosing the environment.
+inline constexpr std::string_view kNoConfig = "config is nil";
+inline constexpr std::string_view kEnvNotValid = "config.Env is not valid";
+inline constexpr std::string_view kNoSection = "config.{field} is nil: the configuration has no {env} section";
+
+// Reading the file: "open PATH: no such file or directory".
+inline constexpr std::string_view kPathError = "{operation} {path}: {cause}";
+
+// A file over the cap: never read whole.
+inline constexpr std::string_view kFileTooLarge =
+    "read {path}: the file is larger than {max} bytes; a configuration is far smaller";
+
+// A value holding a NUL byte; {place} is "dev.password", "prod.dbs[1]", or
+// one of the two places of a key below.
+inline constexpr std::string_view kNulByte = "config: {place} contains a NUL byte";
+inline constexpr std::string_view kPlaceOfTopKey = "a key";
+inline constexpr std::string_view kPlaceOfSectionKey = "{section} key";
+
+// Decoding its text.
+inline constexpr std::string_view kSyntaxOnLine = "yaml: line {line}: {problem}";
+inline constexpr std::string_view kSyntax = "yaml: {problem}";
+inline constexpr std::string_view kUnmarshalErrors = "yaml: unmarshal errors:";
+inline constexpr std::string_view kUnmarshalProblem = "\n  {problem}";
+inline constexpr std::string_view kWrongKindValue = "line {line}: cannot unmarshal {tag} `{value}` into {into}";
+inline constexpr std::string_view kWrongKindCollection = "line {line}: cannot unmarshal {tag} into {into}";
+inline constexpr std::string_view kRepeatedKey = "line {line}: mapping key {key} already defined at line {first}";
+inline constexpr std::string_view kNestedTooDeeply = "document nested too deeply";
+inline constexpr std::string_view kReaderFailed = "unexpected failure of the YAML reader";
+// The two problems met most often, in the wording of libyaml-based readers.
+inline constexpr std::string_view kMapValueHere = "mapping values are not allowed in this context";
+inline constexpr std::string_view kUnknownToken = "found character that cannot start any token";
+
+}  // namespace config::msg

@@ -1,0 +1,216 @@
+// The metrics file: its text, the last successes it carries over from the
+// file before, and its atomic replacement.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "archive/metrics.h"
+#include "operators/outcomes.h"
+#include "support/metrics_samples.h"
+#include "support/output.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace std::chrono;
+using archive::DatabaseOutcome;
+using archive::RunOutcome;
+using archive::TableOutcome;
+
+const system_clock::time_point kStart = sys_days(year(2026) / 12 / 20) + hours(4);
+const system_clock::time_point kEnd = kStart + seconds(75) + milliseconds(250);
+
+DatabaseOutcome database(const std::string& name, const std::map<std::string, TableOutcome>& special = {}) {
+  DatabaseOutcome db;
+  db.name = name;
+  for (const char* t : {"orders", "pay_details", "user_money_details", "disc_spinning_record", "cash_out"}) {
+    auto it = special.find(t);
+    TableOutcome o;
+    if (it != special.end()) o = it->second;
+    o.table = t;
+    db.tables.push_back(o);
+  }
+  return db;
+}
+
+TableOutcome outcome(uint64_t copied, uint64_t deleted, bool left, milliseconds took = milliseconds(0)) {
+  return operators_test::tableOutcome("", copied, deleted, left, took);
+}
+
+RunOutcome run(std::vector<DatabaseOutcome> dbs) {
+  RunOutcome r;
+  r.started = kStart;
+  r.ended = kEnd;
+  r.databases = std::move(dbs);
+  return r;
+}
+
+using testsupport::metricSamples;
+using testsupport::readTextFile;
+using testsupport::tableSeries;
+
+// promtool's verdict on `text`.
+std::string promtoolCheck(const testsupport::TempDir& dir, const std::string& text) {
+  dir.write("check.prom", text);
+  return testsupport::promtoolCheck(dir.path() + "/check.prom");
+}
+
+struct EscapeCase {
+  std::string name, value, escaped;
+};
+
+class LabelValue : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(LabelValue, EscapedAndReadBack) {
+  const EscapeCase& c = GetParam();
+  EXPECT_EQ(archive::escapeLabelValue(c.value), c.escaped);
+  // What the file says is what the next run reads.
+  const std::string line =
+      "db_archiver_last_success_timestamp_seconds{database=\"" + c.escaped + "\",table=\"orders\"} 12.5\n";
+  const archive::LastSuccess back = archive::readLastSuccess(line);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back.begin()->first.first, c.value);
+  EXPECT_EQ(back.begin()->second, 12.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LabelValue,
+                         testing::Values(EscapeCase{"plain", "shop1", "shop1"},
+                                         EscapeCase{"quote", "a\"b", "a\\\"b"},
+                                         EscapeCase{"backslash", "a\\b", "a\\\\b"},
+                                         EscapeCase{"line_feed", "a\nb", "a\\nb"},
+                                         EscapeCase{"backslash_n_text", "a\\nb", "a\\\\nb"},
+                                         EscapeCase{"braces_comma_equals", "x},y=\"z", "x},y=\\\"z"},
+                                         EscapeCase{"utf8", "商店-1", "商店-1"},
+                                         EscapeCase{"empty", "", ""}),
+                         [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
+
+TEST(ReadLastSuccess, PassesOverLinesItCannotRead) {
+  const std::string text =
+      "# HELP db_archiver_last_success_timestamp_seconds x\n"
+      "db_archiver_last_success_timestamp_seconds{database=\"a\",table=\"orders\"} 100\n"
+      "db_archiver_last_success_timestamp_seconds{database=\"b\",table=\"orders\"}\n"
+      "db_archiver_last_success_timestamp_seconds{database=\"c\"} 5\n"
+      "db_archiver_last_success_timestamp_seconds{database=\"d,table=\"orders\"} 5\n"
+      "db_archiver_last_success_timestamp_seconds_other{database=\"e\",table=\"orders\"} 5\n"
+      "db_archiver_rows_copied{database=\"f\",table=\"orders\"} 7\n"
+      "db_archiver_last_success_timestamp_seconds{table=\"cash_out\",database=\"g\"} 1766203275.25 1766203275000\n";
+  const archive::LastSuccess got = archive::readLastSuccess(text);
+  const archive::LastSuccess want = {{{"a", "orders"}, 100.0}, {{"g", "cash_out"}, 1766203275.25}};
+  EXPECT_EQ(got, want);
+}
+
+TEST(MetricsText, ValuesOfTheRunAndPromtoolAcceptsIt) {
+  const RunOutcome r = run({database("shop1", {{"orders", outcome(1500, 1500, false, milliseconds(1250))},
+                                               {"cash_out", outcome(1000, 0, true, milliseconds(500))}}),
+                            database("odd\"db\\name\n")});
+  const std::string text = archive::metricsText(r, {});
+  auto s = metricSamples(text);
+  EXPECT_EQ(s["db_archiver_run_start_timestamp_seconds"], "1797739200");
+  EXPECT_EQ(s["db_archiver_run_end_timestamp_seconds"], "1797739275.25");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_copied", "shop1", "orders")], "1500");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_deleted", "shop1", "orders")], "1500");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_left", "shop1", "orders")], "0");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_duration_seconds", "shop1", "orders")], "1.25");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "orders", ",outcome=\"archived\"")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "orders", ",outcome=\"left\"")], "0");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_copied", "shop1", "cash_out")], "1000");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_deleted", "shop1", "cash_out")], "0");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_left", "shop1", "cash_out")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "cash_out", ",outcome=\"left\"")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "cash_out", ",outcome=\"archived\"")], "0");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "pay_details", ",outcome=\"nothing\"")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "pay_details")], "1797739275.25");
+  EXPECT_EQ(s.count(tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "cash_out")), 0u)
+      << "a table that never succeeded has no last success";
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_copied", "odd\\\"db\\\\name\\n", "orders")], "0");
+  // 2 run samples; per table 4 gauges, 4 outcome samples and a last success
+  // (none for shop1.cash_out).
+  EXPECT_EQ(s.size(), 2u + 10 * 9 - 1);
+  testsupport::TempDir dir;
+  EXPECT_EQ(promtoolCheck(dir, text), "");
+}
+
+TEST(MetricsText, ATableThatFailedKeepsItsOlderSuccessAndGoneTablesDrop) {
+  const archive::LastSuccess previous = {{{"shop1", "orders"}, 1000.0},
+                                         {{"shop1", "pay_details"}, 2000.0},
+                                         {{"shop2", "orders"}, 3000.0},
+                                         {{"removed_db", "orders"}, 4000.0}};
+  const DatabaseOutcome held = operators_test::skippedDatabase("shop2");
+  const RunOutcome r = run({database("shop1", {{"orders", outcome(5, 0, true)}}), held});
+  auto s = metricSamples(archive::metricsText(r, previous));
+  const std::string last = "db_archiver_last_success_timestamp_seconds";
+  EXPECT_EQ(s[tableSeries(last, "shop1", "orders")], "1000");
+  EXPECT_EQ(s[tableSeries(last, "shop1", "pay_details")], "1797739275.25") << "succeeded now";
+  EXPECT_EQ(s[tableSeries(last, "shop2", "orders")], "3000") << "skipped: kept";
+  EXPECT_EQ(s.count(tableSeries(last, "shop2", "cash_out")), 0u);
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop2", "cash_out", ",outcome=\"skipped\"")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_left", "shop2", "cash_out")], "1");
+  EXPECT_EQ(s.count(tableSeries(last, "removed_db", "orders")), 0u) << "no longer configured";
+}
+
+TEST(WriteMetrics, ReplacesTheFileAndCarriesTheLastSuccessOver) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/db_archiver.prom";
+  archive::writeMetrics(run({database("shop1")}), path);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0004, 0004u) << "node_exporter, another user, reads it";
+
+  // The next run, a day later, fails on orders.
+  RunOutcome next = run({database("shop1", {{"orders", outcome(0, 0, true)}})});
+  next.started += hours(24);
+  next.ended += hours(24);
+  std::string out;
+  {
+    testsupport::StdoutCapture capture;
+    archive::writeMetrics(next, path);
+    out = capture.take();
+  }
+  EXPECT_EQ(out, "");
+  auto s = metricSamples(readTextFile(path));
+  const std::string last = "db_archiver_last_success_timestamp_seconds";
+  EXPECT_EQ(s[tableSeries(last, "shop1", "orders")], "1797739275.25");
+  EXPECT_EQ(s[tableSeries(last, "shop1", "cash_out")], "1797825675.25");
+  EXPECT_EQ(s["db_archiver_run_end_timestamp_seconds"], "1797825675.25");
+  // Nothing is left beside it.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(WriteMetrics, AFileThatCannotBeWrittenIsOneLineAndNoFailure) {
+  testsupport::TempDir dir;
+  struct Case {
+    std::string name, path, said;
+  } cases[] = {
+      {"missing folder", dir.path() + "/no/such/x.prom", "metrics file not written: open " + dir.path() +
+                                                             "/no/such/x.prom.tmp-"},
+      {"path is a folder", dir.path(), "metrics file not written: rename "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    {
+      testsupport::StdoutCapture capture;
+      archive::writeMetrics(run({database("shop1")}), c.path);
+      out = capture.take();
+    }
+    EXPECT_TRUE(out.starts_with(c.said)) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_TRUE(out.ends_with("\n"));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + ".tmp-" + std::to_string(getpid())))
+      << "the temporary file is removed";
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// What a run's outcome means for the one-shot tool: each table's state, the
+// exit status and the closing summary line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/run_report.h"
+#include "operators/outcomes.h"
+
+namespace {
+
+using archive::DatabaseOutcome;
+using archive::RunOutcome;
+using archive::TableOutcome;
+using archive::TableState;
+
+using operators_test::tableOutcome;
+
+// Five tables of which those named in `leftTables` left rows; the others
+// archived 10 rows when `archived`, else had nothing to archive.
+DatabaseOutcome database(const std::string& name, std::vector<std::string> leftTables, bool archived = true) {
+  DatabaseOutcome db;
+  db.name = name;
+  for (const char* t : {"orders", "pay_details", "user_money_details", "disc_spinning_record", "cash_out"}) {
+    const bool left = std::find(leftTables.begin(), leftTables.end(), t) != leftTables.end();
+    db.tables.push_back(tableOutcome(t, left ? 3 : archived ? 10 : 0, left ? 0 : archived ? 10 : 0, left));
+  }
+  return db;
+}
+
+DatabaseOutcome skipped(const std::string& name) { return operators_test::skippedDatabase(name); }
+
+struct SummaryCase {
+  std::string name;
+  std::vector<DatabaseOutcome> databases;
+  int status;
+  std::string summary;
+};
+
+class RunSummary : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(RunSummary, StatusAndLastLine) {
+  RunOutcome run;
+  run.databases = GetParam().databases;
+  EXPECT_EQ(archive::exitStatus(run), GetParam().status);
+  EXPECT_EQ(archive::leftRowsSummary(run), GetParam().summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunSummary,
+    testing::Values(
+        SummaryCase{"no_database", {}, 0, ""},
+        SummaryCase{"all_archived", {database("shop1", {}), database("shop2", {})}, 0, ""},
+        SummaryCase{"nothing_to_archive", {database("shop1", {}, false)}, 0, ""},
+        SummaryCase{"two_tables_of_ten",
+                    {database("shop1", {"orders"}), database("shop2", {"cash_out"})},
+                    1,
+                    "2 of 10 tables left rows: shop1.orders, shop2.cash_out"},
+        SummaryCase{"every_table", {database("s", {"orders", "pay_details", "user_money_details",
+                                                    "disc_spinning_record", "cash_out"})},
+                    1,
+                    "5 of 5 tables left rows: s.orders, s.pay_details, s.user_money_details, "
+                    "s.disc_spinning_record, s.cash_out"},
+        SummaryCase{"skipped_database_counts_all_five",
+                    {database("shop1", {}), skipped("shop2"), database("shop3", {"pay_details"})},
+                    1,
+                    "6 of 15 tables left rows: shop2 (5 tables: another run holds it), shop3.pay_details"},
+        SummaryCase{"two_skipped_databases",
+                    {skipped("a"), skipped("b")},
+                    1,
+                    "10 of 10 tables left rows: a (5 tables: another run holds it), b (5 tables: another run "
+                    "holds it)"}),
+    [](const testing::TestParamInfo<SummaryCase>& info) { return info.param.name; });
+
+TEST(TableReports, StatesInRunOrderWithSkippedDatabasesExpanded) {
+  RunOutcome run;
+  run.databases = {database("a", {"pay_details"}), skipped("b")};
+  run.databases[0].tables[2] = tableOutcome("user_money_details", 0, 0, false);
+  // Rows deleted but none copied (a re-run after an earlier copy) still archived.
+  run.databases[0].tables[3] = tableOutcome("disc_spinning_record", 0, 4, false);
+  const auto reports = archive::tableReports(run);
+  ASSERT_EQ(reports.size(), 10u);
+  const std::vector<TableState> want = {TableState::Archived, TableState::Left,    TableState::Nothing,
+                                        TableState::Archived, TableState::Archived, TableState::Skipped,
+                                        TableState::Skipped,  TableState::Skipped, TableState::Skipped,
+                                        TableState::Skipped};
+  for (size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(reports[i].database + "." + reports[i].table);
+    EXPECT_EQ(reports[i].state, want[i]);
+  }
+  EXPECT_EQ(reports[5].table, "orders");
+  EXPECT_EQ(reports[9].table, "cash_out");
+  EXPECT_EQ(reports[9].database, "b");
+}
+
+}  // namespace
