@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -116,8 +115,8 @@ class ReplicatedPair {
     const std::string flavour = f == Flavour::MySQL8 ? " --mysql8" : "";
     sandbox("start " + dir_ + "/primary" + flavour + " --log-bin");
     sandbox("replica " + dir_ + "/replica " + dir_ + "/primary");
-    primary = read(dir_ + "/primary", f);
-    replica = read(dir_ + "/replica", f);
+    primary = testsupport::readServerEnv(dir_ + "/primary/env", f);
+    replica = testsupport::readServerEnv(dir_ + "/replica/env", f);
   }
   ~ReplicatedPair() {
     sandbox("stop " + dir_ + "/replica");
@@ -141,22 +140,6 @@ class ReplicatedPair {
   static void sandbox(const std::string& args) {
     const std::string cmd = std::string(ARCHIVER_SOURCE_DIR) + "/scripts/sandbox.sh " + args + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
-  }
-  static testsupport::Server read(const std::string& dir, Flavour f) {
-    testsupport::Server s;
-    s.flavour = f;
-    std::ifstream in(dir + "/env");
-    for (std::string line; std::getline(in, line);) {
-      auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-      if (k == "SANDBOX_HOST") s.host = v;
-      else if (k == "SANDBOX_PORT") s.port = std::stoi(v);
-      else if (k == "SANDBOX_USER") s.user = v;
-      else if (k == "SANDBOX_PASSWORD") s.password = v;
-      else if (k == "SANDBOX_SOCKET") s.socket = v;
-    }
-    return s;
   }
   std::string dir_;
 };
