@@ -2,9 +2,12 @@
 // for the benchmark driver. No schedule, no configuration file and none of
 // the archive run's pauses: it opens a pool, archives, and exits.
 //
-//   archive-bench CONNECTION-STRING 'YYYY-MM-DD HH:MM:SS'
+//   archive-bench CONNECTION-STRING 'YYYY-MM-DD HH:MM:SS' [--chunked ROWS]
 //
 // The cutoff is read in UTC, the zone in which the archiver writes it back.
+// --chunked archives in chunked mode, ROWS rows per transaction, and prints
+// where the chunks spent their time on standard error.
+//
 // On exit it writes to standard error how long the source delete's check
 // took: "check_s <seconds>", from the first to the end of the last read
 // inside the delete's transactions (locking the live rows and reading their
@@ -14,9 +17,11 @@
 #include <mutex>
 #include <optional>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "archive/chunked_archiver.h"
 #include "archive/copy_data.h"
 #include "archive/db_handle.h"
 #include "client/pool.h"
@@ -66,14 +71,33 @@ bool parseCutoff(const char* text, base::SysTime& out) {
 
 int main(int argc, char** argv) {
   base::SysTime cutoff;
-  if (argc != 3 || !parseCutoff(argv[2], cutoff)) {
-    std::fprintf(stderr, "usage: %s CONNECTION-STRING 'YYYY-MM-DD HH:MM:SS'\n", argv[0]);
+  const bool chunked = argc == 5 && std::string(argv[3]) == "--chunked" && std::atoi(argv[4]) > 0;
+  if ((argc != 3 && !chunked) || !parseCutoff(argv[2], cutoff)) {
+    std::fprintf(stderr, "usage: %s CONNECTION-STRING 'YYYY-MM-DD HH:MM:SS' [--chunked ROWS]\n", argv[0]);
     return 64;
   }
   auto pool = client::Pool::open(argv[1]);
   if (!pool.ok()) {
     std::fprintf(stderr, "archive-bench: %s\n", pool.message().c_str());
     return 1;
+  }
+  if (chunked) {
+    archive::ChunkTimings timings;
+    archive::ChunkPlan plan;
+    plan.chunkRows = std::atoi(argv[4]);
+    plan.timings = &timings;
+    archive::chunkOrders(archive::DbHandle(pool.value()), cutoff, plan);
+    auto ms = [](std::chrono::steady_clock::duration d) {
+      return std::chrono::duration<double, std::milli>(d).count();
+    };
+    std::fprintf(stderr,
+                 "chunks %llu; ms in all: begin %.0f, read %.0f, convert %.0f, copy delete %.0f, insert %.0f, "
+                 "live delete %.0f, commit %.0f\n",
+                 static_cast<unsigned long long>(timings.chunks), ms(timings.begin), ms(timings.read),
+                 ms(timings.convert), ms(timings.copyDelete), ms(timings.insert), ms(timings.liveDelete),
+                 ms(timings.commit));
+    pool.value()->close();
+    return 0;
   }
   CheckTimer timer;
   archive::copyOrders(archive::DbHandle(pool.value()).withRunner(timer), cutoff);

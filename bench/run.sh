@@ -4,7 +4,7 @@
 # DELETE, on a private MariaDB with durable InnoDB defaults.
 #
 #   bench/run.sh [--sizes "10000 100000 1000000"] [--reps 3] [--reps-large R]
-#                [--large-from 1000000] [--tools "db-archiver pt-bulk pt-row floor"]
+#                [--large-from 1000000] [--tools "db-archiver db-archiver-chunked pt-bulk pt-row floor"]
 #                [--profile N] [--build DIR] [--results DIR] [--summary-only]
 #
 # For every size N the rows are seeded once into a template table; before
@@ -28,7 +28,7 @@ large_from=1000000
 profile_n=""
 summary_only=""
 results=""
-tools="db-archiver pt-bulk pt-row floor"
+tools="db-archiver db-archiver-chunked pt-bulk pt-row floor"
 build="$root/build-bench"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -69,14 +69,14 @@ summarize() {
       for (s = 1; s <= ns; s++) for (t = 1; t <= nt; t++) {
         n = sizes[s]; key = n SUBSEP tools[t]; c = cnt[key]; if (!c) continue
         w = median(wall, key, c); m[n, tools[t]] = w
-        base = m[n, "db-archiver"]
+        base = m[n, "db-archiver"]; ratio = base > 0 ? sprintf("%.2f", w / base) : "-"
         growth = "";
         if (s > 1 && m[sizes[s - 1], tools[t]] > 0)
           growth = sprintf("%.2f", log(w / m[sizes[s - 1], tools[t]]) / log(n / sizes[s - 1]))
         check = ""; share = ""
         if (key in hascheck) { ck = median(chk, key, c); check = sprintf("%.2f", ck); share = sprintf("%.1f%%", 100 * ck / w) }
-        printf "| %d | %s | %d | %.2f | %.0f | %.2f | %.2f | %.1f%% | %.1f | %s | %s | %s |\n", n, tools[t], c, w, n / w,
-               w / base, median(cpu, key, c), 100 * median(cpu, key, c) / w, median(rss, key, c) / 1024, growth,
+        printf "| %d | %s | %d | %.2f | %.0f | %s | %.2f | %.1f%% | %.1f | %s | %s | %s |\n", n, tools[t], c, w, n / w,
+               ratio, median(cpu, key, c), 100 * median(cpu, key, c) / w, median(rss, key, c) / 1024, growth,
                check, share
       }
     }' "$raw" >"$summary"
@@ -212,6 +212,9 @@ timed() { /usr/bin/time -f '%U %S %M' -o "$results/time.tmp" "$@"; }
 run_tool() {  # tool, output file
   case "$1" in
     db-archiver) timed "$bench_bin" "$dsn_arch" "$cutoff" >"$2" ;;
+    # Chunked mode, 1000 rows per transaction as pt-archiver's --limit;
+    # where the chunks spent their time goes to the .err file.
+    db-archiver-chunked) timed "$bench_bin" "$dsn_arch" "$cutoff" --chunked 1000 >"$2" ;;
     pt-bulk) timed pt-archiver --source "$dsn_pt" "${pt_common[@]}" --commit-each --bulk-insert --bulk-delete >"$2" ;;
     pt-row) timed pt-archiver --source "$dsn_pt" "${pt_common[@]}" --txn-size 1000 >"$2" ;;
     floor) timed "$root/scripts/sandbox.sh" sql "$sandbox" bench <<<"$floor_sql" >"$2" ;;

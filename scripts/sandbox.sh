@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # A private, throwaway MariaDB server for tests, the demo and the benchmark.
 #
-#   scripts/sandbox.sh start DIR [--mysql8] [--tls=CERTS]
-#                                             fresh datadir in DIR, start, write DIR/env
+#   scripts/sandbox.sh start DIR [--mysql8] [--tls=CERTS] [--log-bin]
+#                                             fresh datadir in DIR, start, write DIR/env;
+#                                             --log-bin: binary log on, server id 1 (a primary)
+#   scripts/sandbox.sh replica DIR PRIMARY_DIR
+#                                             a fresh server in DIR (server id 2, the primary's
+#                                             flavour) replicating from the one in PRIMARY_DIR
+#                                             from its current binary log position
 #   scripts/sandbox.sh stop DIR               stop the server started in DIR (by its pid)
 #   scripts/sandbox.sh restart DIR            start the server of DIR again on its datadir and port
 #                                             (after a stop or a crash), same flavour
@@ -23,7 +28,7 @@
 set -euo pipefail
 
 cmd=${1:-}; dir=${2:-}
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|restart|sql DIR [--mysql8]" >&2; exit 64; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|replica|stop|restart|sql DIR [--mysql8] [--log-bin]" >&2; exit 64; }
 
 find_bin() {
   for b in "$@"; do
@@ -82,18 +87,20 @@ launch() {
 
 start() {
   local extra=()
-  local version=mariadb tls=
+  local version=mariadb tls= options=""
   for opt in "${@:3}"; do
     case "$opt" in
       --mysql8) extra+=(--version=8.0.36); version=mysql8 ;;
       --tls=*) tls=$(cd "${opt#--tls=}" && pwd) ;;
+      --log-bin) options="--log-bin=binlog --server-id=1" ;;
+      --server-id=*) options="$opt" ;;
       *) echo "sandbox: unknown option $opt" >&2; exit 64 ;;
     esac
   done
   tls_opts "$tls"
   extra+=("${tls_extra[@]}")
   # shellcheck disable=SC2206
-  extra+=(${SANDBOX_SERVER_OPTIONS:-})
+  extra+=($options ${SANDBOX_SERVER_OPTIONS:-})
   stop
   dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
   # A temporary directory of its own: servers installed side by side in one
@@ -131,6 +138,7 @@ SANDBOX_USER=archiver
 SANDBOX_PASSWORD=sandbox-pw
 SANDBOX_VERSION=$version
 SANDBOX_TLS=$tls
+SANDBOX_OPTIONS="$options"
 ENV
   echo "sandbox ($version) on 127.0.0.1:$port"
 }
@@ -144,7 +152,7 @@ restart() {
   tls_opts "${SANDBOX_TLS:-}"
   extra+=("${tls_extra[@]}")
   # shellcheck disable=SC2206
-  extra+=(${SANDBOX_SERVER_OPTIONS:-})
+  extra+=(${SANDBOX_OPTIONS:-} ${SANDBOX_SERVER_OPTIONS:-})
   stop
   # A crashed server leaves its socket file behind.
   rm -f "$SANDBOX_SOCKET"
@@ -156,11 +164,37 @@ restart() {
   echo "sandbox ($SANDBOX_VERSION) restarted on 127.0.0.1:$SANDBOX_PORT"
 }
 
+# A fresh server replicating from the primary in $3 from the primary's
+# current binary log position (what came before stays the primary's own:
+# each server made its own login).
+replica() {
+  local primary=${3:-}
+  [ -f "$primary/env" ] || { echo "sandbox: no primary was started in $primary" >&2; exit 1; }
+  local p_port p_version
+  p_port=$(. "$primary/env" && echo "$SANDBOX_PORT")
+  p_version=$(. "$primary/env" && echo "$SANDBOX_VERSION")
+  local flavour=()
+  [ "$p_version" = mysql8 ] && flavour=(--mysql8)
+  start "$1" "$dir" "${flavour[@]}" --server-id=2 >/dev/null
+  local client; client=$(find_bin mariadb mysql)
+  local file pos
+  read -r file pos _ < <("$client" --no-defaults -uroot --socket="$primary/mariadb.sock" -N -B -e "SHOW MASTER STATUS")
+  [ -n "$file" ] || { echo "sandbox: the primary in $primary has no binary log (start it with --log-bin)" >&2; exit 1; }
+  "$client" --no-defaults -uroot --socket="$dir/mariadb.sock" <<SQL
+CHANGE MASTER TO MASTER_HOST='127.0.0.1', MASTER_PORT=$p_port, MASTER_USER='archiver',
+  MASTER_PASSWORD='sandbox-pw', MASTER_LOG_FILE='$file', MASTER_LOG_POS=$pos, MASTER_USE_GTID=no;
+START SLAVE;
+SQL
+  . "$dir/env"
+  echo "sandbox replica ($SANDBOX_VERSION) on 127.0.0.1:$SANDBOX_PORT of 127.0.0.1:$p_port"
+}
+
 case "$cmd" in
   start) start "$@" ;;
+  replica) replica "$@" ;;
   stop) stop ;;
   restart) restart ;;
   sql) shift 2; exec "$(find_bin mariadb mysql)" --no-defaults -uroot --socket="$dir/mariadb.sock" \
          --default-character-set=utf8mb4 "$@" ;;
-  *) echo "usage: $0 start|stop|restart|sql DIR [--mysql8]" >&2; exit 64 ;;
+  *) echo "usage: $0 start|replica|stop|restart|sql DIR [--mysql8] [--log-bin]" >&2; exit 64 ;;
 esac

@@ -34,4 +34,4 @@ ninja -C build-asan
 export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ARCHIVER_LOAD_ROWS=${ARCHIVER_LOAD_ROWS:-50000}
-(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600 -E '^fuzz_|KillDuringRun|ServerRestart' "$@")
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600 -E '^fuzz_|KillDuringRun|ChunkedKill|ServerRestart' "$@")

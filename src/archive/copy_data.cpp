@@ -19,6 +19,7 @@
 #include "archive/schema_check.h"
 #include "archive/copy_check.h"
 #include "archive/messages.h"
+#include "archive/table_start.h"
 #include "archive/traced.h"
 
 namespace archive {
@@ -40,12 +41,6 @@ constexpr int64_t kPageSize = 1000;
 // source delete's check; three chunks of records are held at once.
 constexpr int64_t kCheckChunk = 2000;
 
-// What differs between the archivers beyond the table pair itself.
-struct ArchiverTraits {
-  bool debugOldest;    // the oldest-row query always leaves an entry
-  bool announceStart;  // prints "copy orders from: <deleteTime>"
-};
-
 // The statement texts of one table pair, built once.
 struct Statements {
   std::string oldest, purge, count, firstPage, nextPage, sourceDelete;
@@ -61,13 +56,12 @@ const Statements& statementsFor() {
     const std::string key = "`" + std::string(Table::keyColumn) + "`";
     const std::string c(Table::timeColumn);
     Statements st;
-    st.oldest = "SELECT * FROM " + src + " WHERE " + c + " < ? ORDER BY " + c + " asc," + src + "." +
-                key + " LIMIT ?";
+    st.oldest = oldestRowSql<Table>();
     // Only copies whose live row is still there are duplicates of rows the
     // pages are about to copy again; any other copy row is the only one left.
     st.purge = "DELETE FROM " + copy + " WHERE " + c + " >= ? AND " + key + " IN (SELECT " + key +
                " FROM " + src + ")";
-    st.count = "SELECT count(*) FROM " + src + " WHERE " + c + " >= ?";
+    st.count = countSql<Table>();
     // Every page reads after the last key of the page before: a row the
     // application deletes or moves during the run cannot shift a later one
     // out of the pages, as an offset would.
@@ -92,17 +86,6 @@ const Statements& statementsFor() {
   }();
   return s;
 }
-
-// Reads the single count(*) value of a result.
-class CountReader final : public client::RowReader {
- public:
-  int64_t value = 0;
-  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
-  base::Status onRow(std::span<const client::ColumnValue> row) override {
-    if (!row.empty() && !row[0].null) value = row[0].meta->isUnsigned ? static_cast<int64_t>(row[0].u) : row[0].i;
-    return {};
-  }
-};
 
 client::Param keyParam(int64_t key) { return client::Param::int64(key); }
 client::Param keyParam(uint64_t key) { return client::Param::uint64(key); }
@@ -378,8 +361,6 @@ class TableArchiver {
   std::vector<Key> stale_;
 };
 
-constexpr ArchiverTraits kOrdersTraits{true, true};
-constexpr ArchiverTraits kOtherTraits{false, false};
 
 }  // namespace
 

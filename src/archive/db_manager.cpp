@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/log_line.h"
 #include "base/output.h"
+#include "archive/chunked_archiver.h"
 #include "archive/copy_data.h"
 #include "archive/db_lock.h"
 #include "archive/messages.h"
@@ -85,6 +86,7 @@ RunOutcome copyDataWith(const RunEnv& env) {
   run.started = env.clock->now();
   base::SysTime cutoff = archiveCutoff(env.clock->now());
   base::printLine(msg::format(msg::kCopyData, cutoffText(cutoff).c_str()));
+  const ::config::ArchiveSettings settings = runArchiveSettings(env);
 
   using Archiver = TableOutcome (*)(const DbHandle&, base::SysTime);
   static constexpr Archiver archivers[] = {copyOrders, copyPayDetails, copyUserMoneyDetails,
@@ -98,6 +100,10 @@ RunOutcome copyDataWith(const RunEnv& env) {
       db.skipped = true;
       base::printLine(lock.ok() ? msg::format(msg::kDatabaseHeld, handle.name().c_str())
                                 : msg::format(msg::kDatabaseLockFailed, handle.name().c_str(), lock.message().c_str()));
+      continue;
+    }
+    if (settings.mode == ::config::ArchiveMode::Chunked) {
+      db.tables = archiveDatabaseChunked(handle, cutoff, settings, env);
       continue;
     }
     for (Archiver archive : archivers) {

@@ -164,6 +164,12 @@ base::Result<uint64_t> Conn::query(std::string_view sql, std::span<const Param> 
   return queryPrepared(*c, sql, params, reader);
 }
 
+base::Result<Prepared> Conn::prepare(std::string_view sql) {
+  Connection* c = impl_ ? impl_->usable() : nullptr;
+  if (!c) return base::Error{std::string(kInvalidConnection)};
+  return Prepared::prepare(*c, sql);
+}
+
 // ---- Pool
 
 base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionString, const TlsSettings& tls) {

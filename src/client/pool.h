@@ -34,6 +34,7 @@ class RowReader {
 };
 
 class Pool;
+class Prepared;  // statement.h
 
 // One connection taken from a pool; returned to it on destruction, or closed
 // when the pool already holds 2 idle ones, the connection broke, a COMMIT or
@@ -57,6 +58,9 @@ class Conn {
   // Prepared read: every row goes to `reader`. Returns the number of rows.
   base::Result<uint64_t> query(std::string_view sql, std::span<const Param> params,
                                RowReader& reader);
+  // A statement prepared once for many executions on this connection; it
+  // must not outlive this Conn.
+  base::Result<Prepared> prepare(std::string_view sql);
 
   // Closes the connection on release instead of keeping it: for a
   // connection whose state the caller can no longer vouch for.

@@ -1,11 +1,14 @@
 // Server-side prepared statements on one connection. Each statement is
 // prepared, executed once with its values bound in the binary encoding, and
-// closed at once (a read after its rows were read). A statement or a set of
-// values larger than the client sends is refused before anything goes out.
+// closed at once (a read after its rows were read); a Prepared keeps one
+// for many executions instead. A statement or a set of values larger than
+// the client sends is refused before anything goes out.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -22,5 +25,42 @@ base::Result<uint64_t> execPrepared(Connection& c, std::string_view sql, std::sp
 // Every row goes to `reader`; returns the number of rows.
 base::Result<uint64_t> queryPrepared(Connection& c, std::string_view sql, std::span<const Param> params,
                                      RowReader& reader);
+
+// A statement prepared once on one connection and executed many times with
+// fresh values: for a run of transactions whose statements differ only in
+// their values. Closed on destruction. It refers to its connection without
+// owning it: it must not outlive the Conn it came from.
+class Prepared {
+ public:
+  // Prepares `sql` on `c`.
+  static base::Result<Prepared> prepare(Connection& c, std::string_view sql);
+
+  Prepared(Prepared&&) noexcept = default;
+  Prepared& operator=(Prepared&&) noexcept = default;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared() = default;
+
+  const std::string& sql() const { return sql_; }
+  // As execPrepared and queryPrepared, on the statement prepared already.
+  base::Result<uint64_t> exec(std::span<const Param> params);
+  base::Result<uint64_t> query(std::span<const Param> params, RowReader& reader);
+  // Executes a statement of `columns` values once for each group of
+  // `columns` values in `params`, all in one round trip (the server's bulk
+  // execution). Returns the rows affected in all. Refused, with nothing
+  // sent, when the server offers no bulk execution.
+  base::Result<uint64_t> execRows(std::span<const Param> params, size_t columns);
+
+ private:
+  struct Close {
+    void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+  };
+  Prepared(Connection& c, std::unique_ptr<MYSQL_STMT, Close> stmt, std::string sql)
+      : conn_(&c), stmt_(std::move(stmt)), sql_(std::move(sql)) {}
+
+  Connection* conn_;
+  std::unique_ptr<MYSQL_STMT, Close> stmt_;
+  std::string sql_;
+};
 
 }  // namespace client

@@ -334,6 +334,8 @@ class Decoder {
         info.MetricsFile = text(entry.second);
       } else if (key == "tls") {
         info.Tls = tls(entry.second);
+      } else if (key == "archive") {
+        info.Archive = archive(entry.second);
       }
     }
     return info;
@@ -352,6 +354,24 @@ class Decoder {
       std::string key = text(entry.first);
       for (const auto& [name, field] : kFields) {
         if (key == name) info.*field = text(entry.second);
+      }
+    }
+    return info;
+  }
+
+  std::optional<ArchiveInfo> archive(const YAML::Node& node) {
+    if (!expectMapping(node, "db.ArchiveInfo")) return std::nullopt;
+    ArchiveInfo info;
+    for (const auto& entry : node) {
+      std::string key = text(entry.first);
+      if (key == "mode") {
+        info.Mode = text(entry.second);
+      } else if (key == "chunk_rows") {
+        info.ChunkRows = text(entry.second);
+      } else if (key == "replicas") {
+        info.Replicas = list(entry.second);
+      } else if (key == "max_replica_lag") {
+        info.MaxReplicaLag = text(entry.second);
       }
     }
     return info;
@@ -559,6 +579,73 @@ base::Result<Config> readConfigFile(const std::string& path) {
   base::Result<std::string> content = readWhole(path);
   if (!content.ok()) return content.error();
   return decodeConfig(content.value());
+}
+
+namespace {
+
+base::Error invalidArchiveValue(std::string_view key, std::string_view written, std::string_view wanted) {
+  return base::Error{"config.Archive." + std::string(key) + " is not valid: " + goQuoted(written) + " (" +
+                     std::string(wanted) + ")"};
+}
+
+// A decimal number of at most 9 digits, without sign or blanks.
+std::optional<int> wholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), isDigit)) return std::nullopt;
+  return std::atoi(std::string(text).c_str());
+}
+
+// host:port, or [v6 address]:port; the port from 1 to 65535.
+std::optional<ReplicaAddress> replicaAddress(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find_first_of("[]:") != std::string::npos) {
+    return std::nullopt;
+  }
+  if (host.find_first_of(" \t/@?") != std::string::npos) return std::nullopt;
+  const std::string_view port = std::string_view(text).substr(colon + 1);
+  const std::optional<int> number = port.size() <= 5 ? wholeNumber(port) : std::nullopt;
+  if (!number || *number < 1 || *number > 65535) return std::nullopt;
+  return ReplicaAddress{host, static_cast<unsigned>(*number), text};
+}
+
+}  // namespace
+
+base::Result<ArchiveMode> parseArchiveMode(std::string_view text) {
+  if (text == "paged") return ArchiveMode::Paged;
+  if (text == "chunked") return ArchiveMode::Chunked;
+  return invalidArchiveValue("Mode", text, "paged or chunked");
+}
+
+base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info) {
+  ArchiveSettings settings;
+  if (!info.Archive) return settings;
+  const ArchiveInfo& a = *info.Archive;
+  if (!a.Mode.empty()) {
+    auto mode = parseArchiveMode(a.Mode);
+    if (!mode.ok()) return mode.error();
+    settings.mode = mode.value();
+  }
+  if (!a.ChunkRows.empty()) {
+    const std::optional<int> rows = wholeNumber(a.ChunkRows);
+    if (!rows || *rows < kMinChunkRows || *rows > kMaxChunkRows)
+      return invalidArchiveValue("ChunkRows", a.ChunkRows, "a whole number from 1 to 100000");
+    settings.chunkRows = *rows;
+  }
+  for (const std::string& written : a.Replicas) {
+    std::optional<ReplicaAddress> address = replicaAddress(written);
+    if (!address) return invalidArchiveValue("Replicas", written, "host:port");
+    settings.replicas.push_back(std::move(*address));
+  }
+  if (!a.MaxReplicaLag.empty()) {
+    const std::optional<int> lag = wholeNumber(a.MaxReplicaLag);
+    if (!lag) return invalidArchiveValue("MaxReplicaLag", a.MaxReplicaLag, "a whole number of seconds, 0 or more");
+    settings.maxReplicaLag = *lag;
+  }
+  return settings;
 }
 
 base::Result<const ConnectInfo*> selectEnvironment(const Config* cfg) {

@@ -23,6 +23,17 @@ struct TlsInfo {
   friend bool operator==(const TlsInfo&, const TlsInfo&) = default;
 };
 
+// The `archive:` key of a section, as written: every value is text, as
+// elsewhere in the file; archiveSettings() reads and checks it.
+struct ArchiveInfo {
+  std::string Mode;                   // "paged" or "chunked"; empty: paged
+  std::string ChunkRows;              // rows per transaction, 1 to 100000
+  std::vector<std::string> Replicas;  // host:port of each replica to watch
+  std::string MaxReplicaLag;          // seconds
+
+  friend bool operator==(const ArchiveInfo&, const ArchiveInfo&) = default;
+};
+
 // One environment: the server to log in to and the databases to archive.
 struct ConnectInfo {
   std::string Host;
@@ -34,6 +45,8 @@ struct ConnectInfo {
   // metrics_file: where each run's metrics are written (Prometheus text
   // format); empty when absent: no metrics.
   std::string MetricsFile{};
+  // How the tables are archived; absent or null: the paged daily archive.
+  std::optional<ArchiveInfo> Archive = {};
 
   friend bool operator==(const ConnectInfo&, const ConnectInfo&) = default;
 };
@@ -78,5 +91,40 @@ base::Result<Config> readConfigFile(const std::string& path);
 // other Env, and "config.Dev is nil: ..." / "config.Prod is nil: ..." when
 // the named section is absent. The pointer refers into *cfg.
 base::Result<const ConnectInfo*> selectEnvironment(const Config* cfg);
+
+// How a run archives its tables.
+enum class ArchiveMode { Paged, Chunked };
+
+struct ReplicaAddress {
+  std::string host;
+  unsigned port = 0;
+  std::string text;  // as written, for messages
+
+  friend bool operator==(const ReplicaAddress&, const ReplicaAddress&) = default;
+};
+
+// The `archive:` key read and checked.
+struct ArchiveSettings {
+  ArchiveMode mode = ArchiveMode::Paged;
+  int chunkRows = 1000;
+  std::vector<ReplicaAddress> replicas;
+  int maxReplicaLag = 5;  // seconds
+
+  friend bool operator==(const ArchiveSettings&, const ArchiveSettings&) = default;
+};
+
+inline constexpr int kMinChunkRows = 1, kMaxChunkRows = 100000;
+
+// "paged" or "chunked", byte for byte; anything else is
+// "config.Archive.Mode is not valid: \"<text>\" (paged or chunked)".
+base::Result<ArchiveMode> parseArchiveMode(std::string_view text);
+
+// The settings of a section's `archive:` key; the defaults when it is
+// absent. Errors name the key and the value written:
+//   config.Archive.Mode is not valid: "fast" (paged or chunked)
+//   config.Archive.ChunkRows is not valid: "0" (a whole number from 1 to 100000)
+//   config.Archive.Replicas is not valid: "db2" (host:port)
+//   config.Archive.MaxReplicaLag is not valid: "-1" (a whole number of seconds, 0 or more)
+base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info);
 
 }  // namespace config

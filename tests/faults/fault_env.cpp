@@ -1,6 +1,7 @@
 #include "faults/fault_env.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "archive/db_manager.h"
@@ -163,6 +165,38 @@ RunOutput archiveInProcess(const std::string& connectionString) {
 std::unique_ptr<testsupport::Child> startOnce(const testsupport::TempDir& dir) {
   return std::make_unique<testsupport::Child>(
       std::vector<std::string>{testsupport::oncePath()}, dir.path(), testsupport::fakeClockEnv(kRunTime));
+}
+
+std::vector<KillShot> killAtPoints(const std::vector<testsupport::Child*>& runs, const std::vector<KillPoint>& points) {
+  using std::chrono::steady_clock;
+  std::vector<KillShot> shots(runs.size());
+  std::vector<steady_clock::time_point> seen(runs.size());
+  std::vector<char> markerSeen(runs.size(), 0), ended(runs.size(), 0);
+  const auto started = steady_clock::now();
+  for (size_t pending = runs.size(); pending > 0;) {
+    pending = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (shots[i].killed || ended[i]) continue;
+      ++pending;
+      const auto now = steady_clock::now();
+      const KillPoint& p = points[i];
+      if (!markerSeen[i] && (p.marker.empty() || runs[i]->out().find(p.marker) != std::string::npos)) {
+        markerSeen[i] = 1;
+        seen[i] = p.marker.empty() ? started : now;
+      }
+      if (!markerSeen[i]) {
+        ended[i] = !runs[i]->running();
+        continue;
+      }
+      if (now >= seen[i] + p.after) {
+        shots[i].landed = runs[i]->running();
+        runs[i]->signal(SIGKILL);
+        shots[i].killed = true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return shots;
 }
 
 void publishFigures(const std::string& kind, const Figures& f) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/local_time.h"
 #include "support/invariant.h"
@@ -65,6 +66,25 @@ RunOutput archiveInProcess(const std::string& connectionString);
 
 // db-archiver-once in `dir` (holding db_config.yml), its clock at kRunTime.
 std::unique_ptr<testsupport::Child> startOnce(const testsupport::TempDir& dir);
+
+// A moment of a run: `after` past the first appearance of `marker` on its
+// standard output, or past its start when the marker is empty.
+struct KillPoint {
+  std::string marker;
+  std::chrono::milliseconds after;
+};
+
+// What became of one run's kill: `killed` when its marker showed and
+// SIGKILL went out, `landed` when the run was still running then.
+struct KillShot {
+  bool killed = false, landed = false;
+};
+
+// Sends each of `runs` (started just before) SIGKILL at its point. One loop
+// serves every run, so that each kill lands close to its moment; it waits
+// for each marker however slow the machine is: only a run that ends without
+// showing its marker is left unkilled.
+std::vector<KillShot> killAtPoints(const std::vector<testsupport::Child*>& runs, const std::vector<KillPoint>& points);
 
 // The figures of one kind of fault case, collected into the suite's total.
 struct Figures {

@@ -22,12 +22,7 @@ constexpr int kRows = 2200;  // per table: pages of 1000, 1000, 200 and 0
 constexpr int kShards = 6;   // ctest runs them side by side
 constexpr int kPointsPerShard = 10;
 
-// A moment of the run: `after` past the first appearance of `marker` on
-// standard output, or past the start when the marker is empty.
-struct KillPoint {
-  std::string marker;
-  milliseconds after;
-};
+using faults::KillPoint;
 
 std::vector<std::string> markers() {
   std::vector<std::string> m = {"Connect to DB success", "Copy data from", "copy orders from: "};
@@ -64,8 +59,7 @@ struct Slot {
   std::unique_ptr<TempDir> dir;
   std::unique_ptr<testsupport::Snapshot> before;
   std::unique_ptr<Child> run;
-  steady_clock::time_point started, seen;
-  bool markerSeen = false, killed = false, landed = false, ended = false;
+  bool killed = false, landed = false;
 };
 
 class KillDuringRun : public ::testing::TestWithParam<int> {};
@@ -85,34 +79,17 @@ TEST_P(KillDuringRun, NothingIsLostAndACleanRunCompletes) {
     s.dir->write("db_config.yml", s.db->config());
     slots.push_back(std::move(s));
   }
+  std::vector<Child*> runs;
+  std::vector<KillPoint> points;
   for (Slot& s : slots) {
     s.run = faults::startOnce(*s.dir);
-    s.started = steady_clock::now();
+    runs.push_back(s.run.get());
+    points.push_back(s.point);
   }
-  // One loop serves every run, so that each kill lands close to its moment.
-  // It waits for each marker however slow the machine is: only a run that
-  // ends without showing its marker leaves it unkilled.
-  for (size_t pending = slots.size(); pending > 0;) {
-    pending = 0;
-    for (Slot& s : slots) {
-      if (s.killed || s.ended) continue;
-      ++pending;
-      const auto now = steady_clock::now();
-      if (!s.markerSeen && (s.point.marker.empty() || s.run->out().find(s.point.marker) != std::string::npos)) {
-        s.markerSeen = true;
-        s.seen = s.point.marker.empty() ? s.started : now;
-      }
-      if (!s.markerSeen) {
-        s.ended = !s.run->running();
-        continue;
-      }
-      if (now >= s.seen + s.point.after) {
-        s.landed = s.run->running();
-        s.run->signal(SIGKILL);
-        s.killed = true;
-      }
-    }
-    std::this_thread::sleep_for(milliseconds(1));
+  const std::vector<faults::KillShot> shots = faults::killAtPoints(runs, points);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    slots[i].killed = shots[i].killed;
+    slots[i].landed = shots[i].landed;
   }
 
   faults::Figures figures;

@@ -1,0 +1,311 @@
+// The chunked archive against the private servers: the same tables as the
+// paged archive, its output, chunks refused and rolled back, and what it
+// leaves of earlier copies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/chunked_archiver.h"
+#include "archive/db_manager.h"
+#include "config/db_config.h"
+#include "faults/fault_env.h"
+#include "support/invariant.h"
+#include "support/orders_rows.h"
+#include "support/output.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace std::chrono;
+using faults::FaultDatabase;
+using testsupport::Expect;
+using testsupport::Flavour;
+using testsupport::Row;
+
+constexpr const char* kCutoffText = "2026-12-15 00:00:00";
+
+// Runs of this file are fixed at 2026-12-20 04:00 UTC and do not pause.
+class FixedClock final : public base::Clock {
+ public:
+  base::SysTime now() override { return sys_days(year(2026) / 12 / 20) + hours(4); }
+  void sleepFor(milliseconds) override {}
+};
+
+struct RunResult {
+  std::string out;
+  archive::RunOutcome outcome;
+};
+
+// One archive run over `db` in this process, with `archiveLines` as the
+// `archive:` entries of the configuration's section and `modeOverride` as
+// the one-run mode.
+RunResult runOver(FaultDatabase& db, const std::string& archiveLines, const std::string& modeOverride = "") {
+  RunResult r;
+  auto cfg = config::decodeConfig(db.config() + (archiveLines.empty() ? "" : "  archive:\n" + archiveLines));
+  EXPECT_TRUE(cfg.ok()) << cfg.message();
+  auto pool = client::Pool::open(db.connectionString());
+  EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
+  if (!cfg.ok() || !pool.ok()) return r;
+  archive::config = cfg.value();
+  FixedClock clock;
+  archive::RunEnv env;
+  env.clock = &clock;
+  env.modeOverride = modeOverride;
+  {
+    testsupport::StdoutCapture capture;
+    archive::dbList = {archive::DbHandle(pool.value(), db.name())};
+    r.outcome = archive::copyDataWith(env);
+    archive::dbList.clear();
+    r.out = capture.take();
+  }
+  archive::config.reset();
+  pool.value()->close();
+  return r;
+}
+
+// Every row of `table` in key order, every column as text; a copied
+// cash_out update_time that the copy filled with the time of the run reads
+// "now".
+std::vector<Row> allRows(FaultDatabase& db, const testsupport::ArchivedTable& t, const std::string& table) {
+  std::string columns;
+  for (const auto& c : db.admin().columns(table)) {
+    if (!columns.empty()) columns += ",";
+    if (table == "cash_out_copy1" && c.name == "update_time")
+      columns += "IF(update_time = '2026-12-01 08:00:00', update_time, 'now')";
+    else columns += "`" + c.name + "`";
+  }
+  return db.admin().rows("SELECT " + columns + " FROM `" + table + "` ORDER BY `" + t.key + "`");
+}
+
+// The counts of the page lines of `table` in `out`.
+std::vector<long> pageCounts(const std::string& out, const std::string& table) {
+  std::vector<long> counts;
+  const std::string marker = " ," + table + " count: ";
+  for (const std::string& item : testsupport::outputItems(out)) {
+    size_t at = item.find(marker);
+    if (item.rfind("index: ", 0) == 0 && at != std::string::npos)
+      counts.push_back(std::stol(item.substr(at + marker.size())));
+  }
+  return counts;
+}
+
+struct SameCase {
+  Flavour flavour;
+  int perTable;
+  int chunkRows;  // 0: the default
+  std::string name;
+};
+void PrintTo(const SameCase& c, std::ostream* os) { *os << c.name; }
+
+class ChunkedLikePaged : public ::testing::TestWithParam<SameCase> {};
+
+// Over the same seeded tables (NULLs, emoji, time edge cases, rows at and
+// after the cutoff) both modes leave the same ten tables, column for
+// column.
+TEST_P(ChunkedLikePaged, SameCopyAndLiveTables) {
+  const SameCase& c = GetParam();
+  const auto& server = testsupport::server(c.flavour);
+  FaultDatabase paged(server, "pg"), chunked(server, "ch");
+  paged.seed(c.perTable);
+  chunked.seed(c.perTable);
+  const testsupport::Snapshot before = chunked.snapshot();
+
+  RunResult p = runOver(paged, "");
+  const std::string lines =
+      "    mode: chunked\n" + (c.chunkRows ? "    chunk_rows: " + std::to_string(c.chunkRows) + "\n" : std::string());
+  RunResult k = runOver(chunked, lines);
+  const int rows = c.chunkRows ? c.chunkRows : 1000;
+
+  EXPECT_EQ(p.out.find("chunked archive"), std::string::npos);
+  EXPECT_NE(k.out.find(chunked.name() + ": chunked archive, " + std::to_string(rows) + " rows per transaction\n"),
+            std::string::npos)
+      << k.out;
+  for (const auto& t : testsupport::archivedTables()) {
+    SCOPED_TRACE(t.live);
+    EXPECT_EQ(allRows(chunked, t, t.copy), allRows(paged, t, t.copy));
+    EXPECT_EQ(allRows(chunked, t, t.live), allRows(paged, t, t.live));
+    // One page line per chunk and the final empty read.
+    std::vector<long> want(static_cast<size_t>(c.perTable / rows), rows);
+    if (c.perTable % rows) want.push_back(c.perTable % rows);
+    want.push_back(0);
+    EXPECT_EQ(pageCounts(k.out, t.live), want);
+  }
+  ASSERT_EQ(k.outcome.databases.size(), 1u);
+  for (const archive::TableOutcome& t : k.outcome.databases[0].tables) {
+    EXPECT_EQ(t.copied, static_cast<uint64_t>(c.perTable)) << t.table;
+    EXPECT_EQ(t.deleted, static_cast<uint64_t>(c.perTable)) << t.table;
+    EXPECT_FALSE(t.left) << t.table;
+  }
+  auto report = testsupport::checkInvariant(chunked.admin(), before, Expect::Settled);
+  EXPECT_TRUE(report.holds()) << report.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkedLikePaged,
+                         ::testing::Values(SameCase{Flavour::MariaDB, 2200, 0, "mariadb_default_chunks"},
+                                           SameCase{Flavour::MySQL8, 2200, 0, "mysql8_default_chunks"},
+                                           SameCase{Flavour::MariaDB, 1500, 333, "mariadb_333_rows"},
+                                           SameCase{Flavour::MySQL8, 1500, 500, "mysql8_500_rows"},
+                                           // Larger than one insert may carry: several in one transaction.
+                                           SameCase{Flavour::MariaDB, 6000, 5000, "mariadb_5000_rows"},
+                                           SameCase{Flavour::MySQL8, 6000, 5000, "mysql8_5000_rows"}),
+                         [](const auto& info) { return info.param.name; });
+
+class Chunked : public ::testing::TestWithParam<Flavour> {};
+
+std::string cutoffQuoted() { return std::string("'") + kCutoffText + "'"; }
+
+// Empties the five tables of `db` and fills orders with `n` full rows
+// before the cutoff whose keys are 2, 4, 6, ... (room for rows between).
+void seedOrdersOnly(FaultDatabase& db, int n) {
+  db.seed(1);
+  for (const auto& t : testsupport::archivedTables()) {
+    db.admin().exec("DELETE FROM `" + t.live + "`");
+    db.admin().exec("DELETE FROM `" + t.copy + "`");
+  }
+  db.admin().exec(testsupport::insertFullOrders("orders", "2 * seq", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
+                                                "seq_1_to_" + std::to_string(n)));
+}
+
+TEST_P(Chunked, OutputReadsLikeThePagedRun) {
+  FaultDatabase db(testsupport::server(GetParam()), "out");
+  seedOrdersOnly(db, 2500);
+  RunResult r = runOver(db, "    mode: paged\n", "chunked");  // the one-run mode wins over the file
+  const std::string n = db.name();
+  const std::string chunkRead =
+      "SELECT * FROM `orders` WHERE create_time < " + cutoffQuoted() + " AND `orders`.`orders_id` > ";
+  auto rangeDeletes = [&](long low, long high) {
+    const std::string lo = std::to_string(low), hi = std::to_string(high);
+    return std::vector<std::string>{
+        "[rows:0] DELETE FROM `orders_copy1` WHERE `orders_id` >= " + lo + " AND `orders_id` <= " + hi +
+            " AND `orders_id` IN (SELECT `orders_id` FROM `orders` WHERE `orders_id` >= " + lo +
+            " AND `orders_id` <= " + hi + " AND create_time < " + cutoffQuoted() + ")",
+        "[rows:1000] DELETE FROM `orders` WHERE `orders_id` >= " + lo + " AND `orders_id` <= " + hi +
+            " AND create_time < " + cutoffQuoted()};
+  };
+  auto page = [&](int index, int count) {
+    return "index: " + std::to_string(index) + ", timeNow: " + kCutoffText + " ,orders count: " +
+           std::to_string(count) + ", totalCount: 2500";
+  };
+  std::vector<std::string> want = {
+      "Copy data from 2026-12-15 00:00:00 +0000 UTC",
+      n + ": chunked archive, 1000 rows per transaction",
+      "[rows:1] SELECT * FROM `orders` WHERE create_time < " + cutoffQuoted() +
+          " ORDER BY create_time asc,`orders`.`orders_id` LIMIT 1",
+      "copy orders from: 2026-12-13T06:19:59Z",
+      "[rows:1] SELECT count(*) FROM `orders` WHERE create_time >= '2026-12-13 06:19:59'",
+      "[rows:1000] SELECT * FROM `orders` WHERE create_time < " + cutoffQuoted() +
+          " ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE"};
+  for (const auto& d : rangeDeletes(2, 2000)) want.push_back(d);
+  want.push_back(page(0, 1000));
+  want.push_back("[rows:1000] " + chunkRead + "2000 ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE");
+  for (const auto& d : rangeDeletes(2002, 4000)) want.push_back(d);
+  want.push_back(page(1, 1000));
+  want.push_back("[rows:500] " + chunkRead + "4000 ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE");
+  auto last = rangeDeletes(4002, 5000);
+  last[1].replace(0, 12, "[rows:500] ");
+  for (const auto& d : last) want.push_back(d);
+  want.push_back(page(2, 500));
+  want.push_back("[rows:0] " + chunkRead + "5000 ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE");
+  want.push_back(page(3, 0));
+  for (const char* t : {"pay_details", "user_money_details", "disc_spinning_record", "cash_out"}) {
+    const std::string time = std::string(t) == "cash_out" ? "create_at" : "create_time";
+    const std::string key = std::string(t) == "orders" ? "orders_id" : "id";
+    want.push_back("FAIL(record not found) [rows:0] SELECT * FROM `" + std::string(t) + "` WHERE " + time + " < " +
+                   cutoffQuoted() + " ORDER BY " + time + " asc,`" + t + "`.`" + key + "` LIMIT 1");
+    want.push_back("no " + std::string(t) + " data");
+  }
+  std::vector<std::string> items;
+  for (std::string item : testsupport::outputItems(r.out)) {
+    if (item.rfind("SLOW ", 0) == 0) item = item.substr(5);
+    // The inserts run at the normal level: an entry only when slow.
+    if (item.rfind("[rows:", 0) == 0 && item.find("] INSERT INTO ") != std::string::npos) continue;
+    items.push_back(item);
+  }
+  EXPECT_EQ(items, want) << r.out;
+  EXPECT_EQ(db.admin().count("orders"), 0);
+  EXPECT_EQ(db.admin().count("orders_copy1"), 2500);
+}
+
+// A chunk whose statements do not all touch exactly its rows is rolled
+// back: what was committed before stays archived, the chunk's rows stay
+// live, and the next run archives them.
+TEST_P(Chunked, AChunkThatDoesNotAddUpIsRolledBack) {
+  struct Case {
+    const char* name;
+    const char* action;  // run by a trigger while the second chunk's copies go in
+    const char* message;
+  } cases[] = {
+      {"a row added in the chunk's range", "INSERT INTO orders (orders_id, orders_no, create_time) VALUES (1501, 'late', '2026-12-01 00:00:00')",
+       "orders: chunk 1 rolled back: the live delete matched 501 rows, 500 were copied; the rows left stay for the next run"},
+      {"a row gone from the chunk's range", "DELETE FROM orders WHERE orders_id = 1600",
+       "orders: chunk 1 rolled back: the live delete matched 499 rows, 500 were copied; the rows left stay for the next run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultDatabase db(testsupport::server(GetParam()), "rb");
+    seedOrdersOnly(db, 1500);  // keys 2 .. 3000; chunks of 500: 2..1000, 1002..2000, 2002..3000
+    db.admin().exec("CREATE TABLE fire_once (x int)");
+    db.admin().exec("INSERT INTO fire_once VALUES (1)");
+    db.admin().exec(std::string("CREATE TRIGGER meddle AFTER INSERT ON orders_copy1 FOR EACH ROW BEGIN "
+                                "IF NEW.orders_id = 2000 AND (SELECT COUNT(*) FROM fire_once) > 0 THEN "
+                                "DELETE FROM fire_once; ") +
+                    c.action + "; END IF; END");
+    const testsupport::Snapshot before = db.snapshot();
+    RunResult r = runOver(db, "    mode: chunked\n    chunk_rows: 500\n");
+    // The live delete finds the difference; with bulk inserts the server
+    // may already count the trigger's rows into the insert's.
+    const bool named = r.out.find(std::string(c.message) + "\n") != std::string::npos ||
+                       (r.out.find("orders: chunk 1 rolled back: the insert stored ") != std::string::npos &&
+                        r.out.find(" of 500 rows; the rows left stay for the next run\n") != std::string::npos);
+    EXPECT_TRUE(named) << r.out;
+    EXPECT_EQ(pageCounts(r.out, "orders"), (std::vector<long>{500}));
+    // The first chunk stays archived; nothing of the second is.
+    EXPECT_EQ(db.admin().count("orders_copy1"), 500);
+    EXPECT_EQ(db.admin().scalar("SELECT MAX(orders_id) FROM orders_copy1"), "1000");
+    EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM fire_once"), "1");  // the trigger's work undone too
+    ASSERT_EQ(r.outcome.databases.size(), 1u);
+    const archive::TableOutcome& orders = r.outcome.databases[0].tables[0];
+    EXPECT_EQ(orders.copied, 500u);
+    EXPECT_EQ(orders.deleted, 500u);
+    EXPECT_TRUE(orders.left);
+    EXPECT_TRUE(r.outcome.leftRows());
+    auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
+    EXPECT_TRUE(partial.holds()) << partial.summary();
+
+    db.admin().exec("DROP TRIGGER meddle");
+    RunResult again = runOver(db, "    mode: chunked\n    chunk_rows: 500\n");
+    EXPECT_EQ(pageCounts(again.out, "orders"), (std::vector<long>{500, 500, 0}));
+    auto settled = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
+    EXPECT_TRUE(settled.holds()) << settled.summary();
+    EXPECT_EQ(db.admin().count("orders"), 0);
+  }
+}
+
+// Copies an earlier run left behind: duplicates of live rows are replaced
+// by one copy; archived rows whose live row is gone stay, also when their
+// keys lie between the keys of a chunk.
+TEST_P(Chunked, EarlierCopiesStayOnceAndArchivedRowsSurvive) {
+  FaultDatabase db(testsupport::server(GetParam()), "ec");
+  seedOrdersOnly(db, 1200);  // keys 2 .. 2400
+  // Stale duplicates of the first 300 live rows, as a paged run that stopped
+  // before its delete leaves them.
+  db.admin().exec("INSERT INTO orders_copy1 SELECT * FROM orders WHERE orders_id <= 600");
+  // Archived earlier: odd keys inside the chunks' ranges, only in the copy.
+  db.admin().exec(testsupport::insertFullOrders("orders_copy1", "2 * seq + 1",
+                                                "'2026-11-01 00:00:00' + INTERVAL seq MINUTE", "seq_1_to_50"));
+  const auto archivedBefore = db.admin().rows("SELECT * FROM orders_copy1 WHERE orders_id % 2 = 1 ORDER BY orders_id");
+  const testsupport::Snapshot before = db.snapshot();
+  RunResult r = runOver(db, "    mode: chunked\n    chunk_rows: 250\n");
+  EXPECT_EQ(db.admin().count("orders"), 0);
+  EXPECT_EQ(db.admin().count("orders_copy1"), 1250);
+  EXPECT_EQ(db.admin().rows("SELECT * FROM orders_copy1 WHERE orders_id % 2 = 1 ORDER BY orders_id"), archivedBefore);
+  auto settled = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
+  EXPECT_TRUE(settled.holds()) << settled.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, Chunked, ::testing::ValuesIn(testsupport::allFlavours()),
+                         [](const auto& info) { return testsupport::flavourName(info.param); });
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The replica watch: reading a replica's status, an unreachable replica,
+// and a chunked run against a real replica (a second private server
+// replicating from the first) whose SQL thread is stopped mid-run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "archive/replica_watch.h"
+#include "faults/fault_env.h"
+#include "support/output.h"
+
+namespace {
+
+using namespace std::chrono;
+using testsupport::Flavour;
+
+struct StatusCase {
+  const char* name;
+  std::vector<std::string> columns;
+  std::optional<std::vector<std::optional<std::string>>> row;  // none: not a replica
+  bool replicating;
+  std::optional<long long> lag;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplicaStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ReplicaStatus, IsRead) {
+  const StatusCase& c = GetParam();
+  archive::ReplicaState s = archive::readReplicaStatus(c.columns, c.row ? &*c.row : nullptr);
+  EXPECT_TRUE(s.reachable);
+  EXPECT_EQ(s.replicating, c.replicating);
+  EXPECT_EQ(s.lag, c.lag);
+}
+
+const std::vector<std::string> kOld = {"Slave_IO_State", "Slave_IO_Running", "Slave_SQL_Running",
+                                       "Seconds_Behind_Master"};
+const std::vector<std::string> kNew = {"Replica_IO_State", "Replica_IO_Running", "Replica_SQL_Running",
+                                       "Seconds_Behind_Source"};
+using R = std::vector<std::optional<std::string>>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplicaStatus,
+    ::testing::Values(StatusCase{"CaughtUp", kOld, R{"Waiting", "Yes", "Yes", "0"}, true, 0},
+                      StatusCase{"Behind", kOld, R{"Waiting", "Yes", "Yes", "12"}, true, 12},
+                      StatusCase{"SqlThreadStopped", kOld, R{"Waiting", "Yes", "No", std::nullopt}, false, std::nullopt},
+                      StatusCase{"IoThreadConnecting", kOld, R{"Connecting", "Connecting", "Yes", std::nullopt}, false,
+                                 std::nullopt},
+                      StatusCase{"NewColumnNames", kNew, R{"Waiting", "Yes", "Yes", "3"}, true, 3},
+                      StatusCase{"NotAReplica", kOld, std::nullopt, false, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stops a wait after its first look.
+class OneLookClock final : public base::Clock {
+ public:
+  base::SysTime now() override { return std::chrono::system_clock::now(); }
+  void sleepFor(milliseconds d) override {
+    slept = d;
+    throw std::runtime_error("stop waiting");
+  }
+  milliseconds slept{0};
+};
+
+// A local port that nothing listens on.
+int closedPort() {
+  const auto& s = testsupport::server(Flavour::MariaDB);
+  return s.port == 1 ? 2 : 1;
+}
+
+TEST(ReplicaWatch, AnUnreachableReplicaCountsAsLaggingAndIsNamed) {
+  const auto& s = testsupport::server(Flavour::MariaDB);
+  config::ConnectInfo login;
+  login.Host = s.host;
+  login.Name = s.user;
+  login.Password = s.password;
+  login.Port = std::to_string(s.port);
+  const std::string address = "127.0.0.1:" + std::to_string(closedPort());
+  OneLookClock clock;
+  // The primary itself is a reachable server that is not a replica.
+  archive::ReplicaWatch watch(
+      {config::ReplicaAddress{"127.0.0.1", static_cast<unsigned>(closedPort()), address},
+       config::ReplicaAddress{s.host, static_cast<unsigned>(s.port), s.host + ":" + std::to_string(s.port)}},
+      login, 5, clock);
+  std::string out;
+  {
+    testsupport::StdoutCapture capture;
+    testsupport::StderrCapture diagnostics;
+    EXPECT_THROW(watch.waitForReplicas("shop1.orders"), std::runtime_error);
+    out = capture.take();
+  }
+  EXPECT_EQ(out.rfind("shop1.orders: waiting for replica " + address + " (unreachable: ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(clock.slept, archive::ReplicaWatch::kLookInterval);
+
+  archive::ReplicaWatch notReplica(
+      {config::ReplicaAddress{s.host, static_cast<unsigned>(s.port), "primary:1"}}, login, 5, clock);
+  {
+    testsupport::StdoutCapture capture;
+    EXPECT_THROW(notReplica.waitForReplicas("shop1.orders"), std::runtime_error);
+    out = capture.take();
+  }
+  EXPECT_EQ(out, "shop1.orders: waiting for replica primary:1 (replication stopped)\n");
+}
+
+// A primary with its binary log on and a replica of it, private to one
+// test, started and stopped by scripts/sandbox.sh.
+class ReplicatedPair {
+ public:
+  explicit ReplicatedPair(Flavour f) {
+    dir_ = std::string(ARCHIVER_BINARY_DIR) + "/replica-sandbox/" + testsupport::flavourName(f) + "-" +
+           std::to_string(getpid());
+    const std::string flavour = f == Flavour::MySQL8 ? " --mysql8" : "";
+    sandbox("start " + dir_ + "/primary" + flavour + " --log-bin");
+    sandbox("replica " + dir_ + "/replica " + dir_ + "/primary");
+    primary = testsupport::readServerEnv(dir_ + "/primary/env", f);
+    replica = testsupport::readServerEnv(dir_ + "/replica/env", f);
+  }
+  ~ReplicatedPair() {
+    sandbox("stop " + dir_ + "/replica");
+    sandbox("stop " + dir_ + "/primary");
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  ReplicatedPair(const ReplicatedPair&) = delete;
+  ReplicatedPair& operator=(const ReplicatedPair&) = delete;
+
+  // Waits until the replica has applied everything the primary logged.
+  void catchUp() {
+    testsupport::AdminConn p(primary), r(replica);
+    auto status = p.rows("SHOW MASTER STATUS");
+    ASSERT_FALSE(status.empty());
+    EXPECT_NE(r.scalar("SELECT MASTER_POS_WAIT('" + *status[0][0] + "', " + *status[0][1] + ", 60)"), "-1");
+  }
+
+  testsupport::Server primary, replica;
+
+ private:
+  static void sandbox(const std::string& args) {
+    const std::string cmd = std::string(ARCHIVER_SOURCE_DIR) + "/scripts/sandbox.sh " + args + " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+  }
+  std::string dir_;
+};
+
+std::vector<testsupport::Row> allRows(testsupport::AdminConn& c, const std::string& table, const std::string& key) {
+  return c.rows("SELECT * FROM `" + table + "` ORDER BY `" + key + "`");
+}
+
+class WithReplica : public ::testing::TestWithParam<Flavour> {};
+
+TEST_P(WithReplica, AStoppedReplicaHoldsTheRunUntilItCatchesUp) {
+  ReplicatedPair pair(GetParam());
+  faults::FaultDatabase db(pair.primary, "rep");
+  db.seed(600);
+  const testsupport::Snapshot before = db.snapshot();
+  const std::string address = "127.0.0.1:" + std::to_string(pair.replica.port);
+  testsupport::TempDir dir;
+  dir.write("db_config.yml", db.config() + "  archive:\n    mode: chunked\n    chunk_rows: 100\n    replicas: [\"" +
+                                 address + "\"]\n    max_replica_lag: 5\n");
+  testsupport::AdminConn replicaRoot(pair.replica);
+
+  auto run = faults::startOnce(dir);
+  const std::string firstChunk = "index: 0, timeNow: " + std::string(faults::kCutoffText) + " ,orders count: 100,";
+  ASSERT_TRUE(run->waitForStdout(firstChunk, seconds(60))) << run->out() << run->err();
+  replicaRoot.exec("STOP SLAVE SQL_THREAD");
+  const std::string waiting = ": waiting for replica " + address + " (replication stopped)\n";
+  ASSERT_TRUE(run->waitForStdout(waiting, seconds(60))) << run->out() << run->err();
+
+  // While it waits, no chunk goes on.
+  const std::string atWait = run->out();
+  std::this_thread::sleep_for(milliseconds(2500));
+  EXPECT_TRUE(run->running());
+  const std::string during = run->out().substr(atWait.size());
+  EXPECT_EQ(during.find("index: "), std::string::npos) << during;
+  EXPECT_EQ(during, "") << "one line per wait, not per look";
+
+  replicaRoot.exec("START SLAVE SQL_THREAD");
+  EXPECT_EQ(testsupport::exitCode(run->wait(seconds(120))), 0) << run->err();
+  const std::string out = run->out();
+  size_t waits = 0;
+  for (size_t at = 0; (at = out.find(waiting, at)) != std::string::npos; at += waiting.size()) ++waits;
+  EXPECT_EQ(waits, 1u) << out;
+  EXPECT_NE(out.find("Disconnect to DB success"), std::string::npos);
+
+  auto settled = testsupport::checkInvariant(db.admin(), before, testsupport::Expect::Settled);
+  EXPECT_TRUE(settled.holds()) << settled.summary();
+  EXPECT_EQ(settled.archived, static_cast<long>(before.oldRows()));
+
+  // The replica ends with the primary's tables.
+  pair.catchUp();
+  testsupport::AdminConn onReplica(pair.replica, db.name());
+  for (const auto& t : testsupport::archivedTables()) {
+    EXPECT_EQ(allRows(onReplica, t.live, t.key), allRows(db.admin(), t.live, t.key)) << t.live;
+    EXPECT_EQ(allRows(onReplica, t.copy, t.key), allRows(db.admin(), t.copy, t.key)) << t.copy;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, WithReplica, ::testing::ValuesIn(testsupport::allFlavours()),
+                         [](const auto& info) { return testsupport::flavourName(info.param); });
+
+}  // namespace
