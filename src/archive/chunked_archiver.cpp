@@ -124,7 +124,7 @@ class ChunkedArchiver {
     totalCount_ = counted.ok() ? counter.value : 0;
 
     if (auto done = copyChunks(); !done.ok()) {
-      base::printLine(std::string(table) + ": " + done.message() + "; the rows left stay for the next run");
+      base::printLine(msg::format(msg::kChunksStopped, std::string(table).c_str(), done.message().c_str()));
       outcome_.left = true;
     }
     outcome_.elapsed = Clock::now() - began;
@@ -385,7 +385,7 @@ config::ArchiveSettings runArchiveSettings(const RunEnv& env) {
 
 std::vector<TableOutcome> archiveDatabaseChunked(const DbHandle& db, base::SysTime cutoff,
                                                  const config::ArchiveSettings& settings, const RunEnv& env) {
-  base::printLine(db.name() + ": chunked archive, " + std::to_string(settings.chunkRows) + " rows per transaction");
+  base::printLine(msg::format(msg::kChunkedStart, db.name().c_str(), static_cast<long long>(settings.chunkRows)));
   std::optional<ReplicaWatch> watch;
   std::optional<::config::ConnectInfo> login;
   if (!settings.replicas.empty() && config) {

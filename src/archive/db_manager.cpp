@@ -52,6 +52,9 @@ void _goConnectDB() {
   const ::config::ConnectInfo& info = *selected.value();
   auto tls = tlsSettingsOf(info);
   if (!tls.ok()) base::fatalStop(tls.message());
+  // Checked here too, so that the start-up probe stops on a bad `archive:`
+  // key rather than the first daily run.
+  if (auto archive = ::config::archiveSettings(info); !archive.ok()) base::fatalStop(archive.message());
   for (const std::string& name : info.Dbs) {
     auto pool = client::Pool::open(_getDbConnectUrl(info, name), tls.value());
     if (!pool.ok()) openFailed(pool.message(), std::source_location::current());

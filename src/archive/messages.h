@@ -31,6 +31,13 @@ inline constexpr const char kDeleteTooManyEntry[] =
     "source delete would remove %llu rows but only %llu were copied; rolled back";
 inline constexpr const char kDeleteChangedEntry[] = "%llu rows changed or were not copied; rolled back";
 
+// The chunked archiver: database, rows per transaction.
+inline constexpr const char kChunkedStart[] = "%s: chunked archive, %lld rows per transaction";
+// Table, why the chunks stopped (e.g. "chunk 3 rolled back: ...").
+inline constexpr const char kChunksStopped[] = "%s: %s; the rows left stay for the next run";
+// "database.table", the replica's host:port, why it counts as behind (e.g. "lag 12 s").
+inline constexpr const char kWaitingForReplica[] = "%s: waiting for replica %s (%s)";
+
 // The run; %s is the database name as the configuration lists it.
 inline constexpr const char kCopyData[] = "Copy data from %s +0000 UTC";
 inline constexpr const char kDatabaseHeld[] = "%s: another archive run holds this database; skipped";

@@ -1,6 +1,7 @@
 #include "archive/replica_watch.h"
 
 #include "archive/db_manager.h"
+#include "archive/messages.h"
 #include "archive/tls_settings.h"
 #include "base/output.h"
 #include "client/value.h"
@@ -133,7 +134,7 @@ void ReplicaWatch::waitForReplicas(const std::string& label) {
     }
     if (behind == nullptr) return;
     if (behind != named) {
-      base::printLine(label + ": waiting for replica " + behind->address.text + " (" + why + ")");
+      base::printLine(msg::format(msg::kWaitingForReplica, label.c_str(), behind->address.text.c_str(), why.c_str()));
       named = behind;
     }
     clock_.sleepFor(kLookInterval);

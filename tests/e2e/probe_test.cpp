@@ -102,6 +102,11 @@ TEST(Probe, BadConfigurationsStopWithTheirExactMessage) {
       {"escaped NUL in a database name",
        "env: dev\ndev:\n  host: 127.0.0.1\n  port: 1\n  name: u\n  password: p\n  dbs: [t0, \"t1%00x\"]\n",
        "panic: config: dev.dbs[1] contains a NUL byte\n"},
+      // The daemon learns of a bad archive key at start, not at 04:00.
+      {"chunk size out of range",
+       "env: dev\ndev:\n  host: 127.0.0.1\n  port: 1\n  name: u\n  password: p\n  dbs: [t1]\n"
+       "  archive:\n    mode: chunked\n    chunk_rows: 0\n",
+       "panic: config.Archive.ChunkRows is not valid: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
