@@ -99,14 +99,7 @@ TEST_P(ChunkedKill, EveryRowOnceAndTheCleanRunCopiesOnlyWhatWasLeft) {
     s.dir->write("db_config.yml", chunkedConfig(*s.db));
     slots.push_back(std::move(s));
   }
-  std::vector<Child*> runs;
-  std::vector<KillPoint> points;
-  for (Slot& s : slots) {
-    s.run = faults::startOnce(*s.dir);
-    runs.push_back(s.run.get());
-    points.push_back(s.point);
-  }
-  const std::vector<faults::KillShot> shots = faults::killAtPoints(runs, points);
+  const std::vector<faults::KillShot> shots = faults::startAndKill(slots);
   for (size_t i = 0; i < slots.size(); ++i) slots[i].killed = shots[i].killed;
 
   faults::Figures figures;

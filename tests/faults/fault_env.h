@@ -86,6 +86,20 @@ struct KillShot {
 // showing its marker is left unkilled.
 std::vector<KillShot> killAtPoints(const std::vector<testsupport::Child*>& runs, const std::vector<KillPoint>& points);
 
+// Starts db-archiver-once in every slot's `dir` (its `run`), then kills
+// each at its `point`; slot i's shot is the result's i-th.
+template <class Slot>
+std::vector<KillShot> startAndKill(std::vector<Slot>& slots) {
+  std::vector<testsupport::Child*> runs;
+  std::vector<KillPoint> points;
+  for (Slot& s : slots) {
+    s.run = startOnce(*s.dir);
+    runs.push_back(s.run.get());
+    points.push_back(s.point);
+  }
+  return killAtPoints(runs, points);
+}
+
 // The figures of one kind of fault case, collected into the suite's total.
 struct Figures {
   long cases = 0, faults = 0, rowsChecked = 0, rowsLost = 0;

@@ -79,14 +79,7 @@ TEST_P(KillDuringRun, NothingIsLostAndACleanRunCompletes) {
     s.dir->write("db_config.yml", s.db->config());
     slots.push_back(std::move(s));
   }
-  std::vector<Child*> runs;
-  std::vector<KillPoint> points;
-  for (Slot& s : slots) {
-    s.run = faults::startOnce(*s.dir);
-    runs.push_back(s.run.get());
-    points.push_back(s.point);
-  }
-  const std::vector<faults::KillShot> shots = faults::killAtPoints(runs, points);
+  const std::vector<faults::KillShot> shots = faults::startAndKill(slots);
   for (size_t i = 0; i < slots.size(); ++i) {
     slots[i].killed = shots[i].killed;
     slots[i].landed = shots[i].landed;
