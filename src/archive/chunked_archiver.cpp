@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/copy_check.h"
 #include "archive/copy_data.h"
 #include "archive/schema_check.h"
 #include "archive/messages.h"
@@ -57,21 +58,6 @@ const ChunkStatements& chunkStatementsFor() {
     return st;
   }();
   return s;
-}
-
-// The key of a record as the value bound for its column.
-template <class Table>
-client::Param keyParam(const typename Table::Source& rec) {
-  using Fields = typename Table::Source::Fields;
-  constexpr size_t k = records::fieldIndex<Fields>(Table::keyColumn);
-  return std::visit(
-      [&rec](auto m) -> client::Param {
-        using T = std::decay_t<decltype(rec.*m)>;
-        if constexpr (std::is_same_v<T, uint64_t>) return client::Param::uint64(rec.*m);
-        else if constexpr (std::is_integral_v<T>) return client::Param::int64(rec.*m);
-        else return client::Param::null();  // keys are integers (validTable)
-      },
-      Fields::fields()[k].member);
 }
 
 // Rows of one insert: as many as fit the most values a statement carries.
@@ -246,8 +232,8 @@ class ChunkedArchiver {
     if (n == 0) return uint64_t{0};
 
     started = Clock::now();
-    const client::Param low = keyParam<Table>(page_.rows().front());
-    const client::Param high = keyParam<Table>(page_.rows().back());
+    const client::Param low = keyParam(KeyOf<Table>::of(page_.rows().front()));
+    const client::Param high = keyParam(KeyOf<Table>::of(page_.rows().back()));
     copies_.resize(n);
     for (size_t i = 0; i < n; ++i) records::CopyStruct(page_.rows()[i], copies_[i]);
     auto limit = db_.pool().packetLimit();
@@ -363,24 +349,6 @@ TableOutcome chunkDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow, 
 }
 TableOutcome chunkCashOut(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
   return ChunkedArchiver<records::CashOutTable>(db, kOtherTraits, plan).archive(timeNow);
-}
-
-config::ArchiveSettings runArchiveSettings(const RunEnv& env) {
-  config::ArchiveSettings settings;
-  if (config) {
-    auto selected = ::config::selectEnvironment(&*config);
-    if (selected.ok()) {
-      auto read = ::config::archiveSettings(*selected.value());
-      if (!read.ok()) base::fatalStop(read.message());
-      settings = std::move(read.value());
-    }
-  }
-  if (!env.modeOverride.empty()) {
-    auto mode = ::config::parseArchiveMode(env.modeOverride);
-    if (!mode.ok()) base::fatalStop(mode.message());
-    settings.mode = mode.value();
-  }
-  return settings;
 }
 
 std::vector<TableOutcome> archiveDatabaseChunked(const DbHandle& db, base::SysTime cutoff,

@@ -49,12 +49,6 @@ TableOutcome chunkUserMoneyDetails(const DbHandle& db, base::SysTime timeNow, co
 TableOutcome chunkDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan);
 TableOutcome chunkCashOut(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan);
 
-// The archive settings of a run: the selected section's `archive:` key of
-// the loaded configuration (the defaults when none is loaded), with the
-// run's mode override in its place when one is given. A value that is not
-// valid is a fatal stop.
-config::ArchiveSettings runArchiveSettings(const RunEnv& env);
-
 // The five tables of one database in chunked mode, in the run's table
 // order with the run's pause after each: prints "<db>: chunked archive, N
 // rows per transaction" first and watches the settings' replicas.

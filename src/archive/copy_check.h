@@ -42,6 +42,11 @@ struct KeyOf {
   static Key of(const Fields& rec) { return rec.*kMember; }
 };
 
+// A key as the value bound for its column: keys are signed or unsigned
+// 64-bit integers.
+inline client::Param keyParam(int64_t key) { return client::Param::int64(key); }
+inline client::Param keyParam(uint64_t key) { return client::Param::uint64(key); }
+
 namespace detail {
 
 // What the insert stores for a text field: the text, or the server's digits

@@ -87,8 +87,6 @@ const Statements& statementsFor() {
   return s;
 }
 
-client::Param keyParam(int64_t key) { return client::Param::int64(key); }
-client::Param keyParam(uint64_t key) { return client::Param::uint64(key); }
 
 template <class Table>
 class TableArchiver {

@@ -33,6 +33,28 @@ constexpr const char* kConfigFile = "db_config.yml";
   base::fatalStop(error);
 }
 
+// The archive settings of a run: the selected section's `archive:` key of
+// the loaded configuration (the defaults when none is loaded), with the
+// run's mode override in its place when one is given. A value that is not
+// valid is a fatal stop.
+::config::ArchiveSettings runArchiveSettings(const RunEnv& env) {
+  ::config::ArchiveSettings settings;
+  if (config) {
+    auto selected = ::config::selectEnvironment(&*config);
+    if (selected.ok()) {
+      auto read = ::config::archiveSettings(*selected.value());
+      if (!read.ok()) base::fatalStop(read.message());
+      settings = std::move(read.value());
+    }
+  }
+  if (!env.modeOverride.empty()) {
+    auto mode = ::config::parseArchiveMode(env.modeOverride);
+    if (!mode.ok()) base::fatalStop(mode.message());
+    settings.mode = mode.value();
+  }
+  return settings;
+}
+
 }  // namespace
 
 void _loadConfig() {
