@@ -1,17 +1,17 @@
-// The table archivers: each moves the rows of one live table that are older
-// than the archive cutoff into its copy table, in pages of 1000, and then
-// deletes them from the live table. One generic archiver serves all five
-// table pairs; the named functions are its entries.
+// The table archivers of the paged mode: each moves the rows of one live
+// table that are older than the archive cutoff into its copy table, in pages
+// of 1000, and then deletes them from the live table. One generic archiver
+// serves all five table pairs; the named functions are its entries.
 //
-// Pages are read in key order, each after the last key of the page before.
-// The live rows are deleted only after every page since the first was read
-// completely and every insert stored its rows; inside the delete's
-// transaction every live row before the cutoff is locked and must have a
-// copy equal to what its insert stored (copy_check.h), and the delete must
-// remove exactly the rows so checked. Otherwise the rows stay for the next
-// run, whose purge and pages copy them again; the copies this run made of
-// rows that changed or left the range are removed while their live row is
-// still there.
+// Pages are read in key order, each after the last key of the page before,
+// and each is copied in its own transaction through the key-range mover
+// (key_range_mover.h): true duplicates removed, copies inserted, a row that
+// cannot be copied named and left live. The live rows are deleted at the
+// end, in one transaction over the keys copied, each only when the server
+// finds its copy equal to it. A copy this run made of a row that changed
+// meanwhile is removed and its row stays live; when not every page could be
+// read or stored, or the delete does not go through, every copy this run
+// made of a row still live is removed, and the rows stay for the next run.
 #pragma once
 
 #include <cstdint>

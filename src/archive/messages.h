@@ -22,6 +22,14 @@ inline constexpr const char kDeleteTooMany[] =
 // Table, live rows before the cutoff without an equal copy.
 inline constexpr const char kDeleteChanged[] =
     "%s: source delete rolled back: %llu rows changed or were not copied; they stay for the next run";
+// Table, the row's key, why (e.g. the conversion's error).
+inline constexpr const char kRowNotArchived[] = "%s: row %s not archived: %s";
+// Table, the key.
+inline constexpr const char kKeyConflict[] =
+    "%s: key %s is live and archived with different values; neither was changed";
+// Table, what changed.
+inline constexpr const char kColumnsChanged[] =
+    "%s: source delete rolled back: %s; the rows stay for the next run";
 // Table, the error.
 inline constexpr const char kDeleteFailed[] = "%s: source delete failed: %s; the rows stay for the next run";
 

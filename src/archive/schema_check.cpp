@@ -9,7 +9,7 @@ namespace archive {
 namespace {
 
 constexpr std::string_view kColumnsOfPair =
-    "SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS "
+    "SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS "
     "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (?, ?) ORDER BY ORDINAL_POSITION";
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -18,21 +18,30 @@ bool sameName(std::string_view a, std::string_view b) {
   });
 }
 
-bool named(const std::vector<std::string>& names, std::string_view name) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return sameName(n, name); });
+// Character columns, whose comparison follows a collation unless made binary.
+bool isTextType(std::string_view type) {
+  static constexpr std::string_view kText[] = {"char", "varchar", "tinytext", "text", "mediumtext",
+                                               "longtext", "enum", "set", "json"};
+  return std::any_of(std::begin(kText), std::end(kText), [&](std::string_view t) { return sameName(t, type); });
 }
 
-// Collects the column names of the two tables.
-class PairColumns final : public client::RowReader {
+struct Column {
+  std::string name;
+  bool text;
+};
+
+// Collects the columns of the two tables.
+class ColumnsReader final : public client::RowReader {
  public:
-  PairColumns(std::string_view live, std::string_view copy) : live_(live), copy_(copy) {}
-  std::vector<std::string> live, copy;
+  ColumnsReader(std::string_view live, std::string_view copy) : live_(live), copy_(copy) {}
+  std::vector<Column> live, copy;
 
   base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
   base::Status onRow(std::span<const client::ColumnValue> row) override {
-    if (row.size() < 2 || row[0].null || row[1].null) return base::Error{"information_schema gave an empty name"};
-    if (sameName(row[0].bytes, live_)) live.emplace_back(row[1].bytes);
-    else if (sameName(row[0].bytes, copy_)) copy.emplace_back(row[1].bytes);
+    if (row.size() < 3 || row[0].null || row[1].null) return base::Error{"information_schema gave an empty name"};
+    Column column{std::string(row[1].bytes), !row[2].null && isTextType(row[2].bytes)};
+    if (sameName(row[0].bytes, live_)) live.push_back(std::move(column));
+    else if (sameName(row[0].bytes, copy_)) copy.push_back(std::move(column));
     return {};
   }
 
@@ -42,34 +51,55 @@ class PairColumns final : public client::RowReader {
 
 }  // namespace
 
+base::Result<PairColumns> checkPair(const ColumnsRead& read, std::string_view live, std::string_view copy,
+                                    const std::vector<std::string_view>& declared) {
+  ColumnsReader columns(live, copy);
+  const client::Param args[] = {client::Param::str(live), client::Param::str(copy)};
+  if (auto got = read(kColumnsOfPair, args, columns); !got.ok()) return got.error();
+  PairColumns pair;
+  for (const Column& column : columns.live) {
+    auto inCopy = std::find_if(columns.copy.begin(), columns.copy.end(),
+                               [&](const Column& c) { return sameName(c.name, column.name); });
+    if (inCopy == columns.copy.end()) continue;
+    const bool isDeclared = std::any_of(declared.begin(), declared.end(),
+                                        [&](std::string_view d) { return sameName(d, column.name); });
+    if (!isDeclared) pair.unknown.push_back(column.name);
+    // Byte for byte when either side compares by a collation.
+    pair.shared.push_back({column.name, column.text || inCopy->text});
+  }
+  return pair;
+}
+
 base::Result<std::vector<std::string>> undeclaredColumns(client::Pool& pool, std::string_view live,
                                                          std::string_view copy,
                                                          const std::vector<std::string_view>& declared) {
-  PairColumns columns(live, copy);
-  const client::Param args[] = {client::Param::str(live), client::Param::str(copy)};
-  if (auto read = pool.query(kColumnsOfPair, args, columns); !read.ok()) return read.error();
-  std::vector<std::string> unknown;
-  for (const std::string& column : columns.live) {
-    const bool isDeclared = std::any_of(declared.begin(), declared.end(),
-                                        [&](std::string_view d) { return sameName(d, column); });
-    if (!isDeclared && named(columns.copy, column)) unknown.push_back(column);
-  }
-  return unknown;
+  auto pair = checkPair([&](std::string_view sql, std::span<const client::Param> params,
+                            client::RowReader& reader) { return pool.query(sql, params, reader); },
+                        live, copy, declared);
+  if (!pair.ok()) return pair.error();
+  return std::move(pair->unknown);
 }
 
-bool columnsAllowArchive(const DbHandle& db, std::string_view live, std::string_view copy,
-                         const std::vector<std::string_view>& declared) {
-  auto unknown = undeclaredColumns(db.pool(), live, copy, declared);
-  if (!unknown.ok()) {
-    base::printLine(std::string(live) + ": columns could not be checked: " + unknown.message() +
-                    "; nothing archived");
-    return false;
-  }
-  if (unknown->empty()) return true;
+std::string columnList(const std::vector<std::string>& names) {
   std::string list;
-  for (const std::string& column : unknown.value()) list += (list.empty() ? "" : ", ") + column;
-  base::printLine(std::string(live) + ": columns " + list + " are not known to this version; nothing archived");
-  return false;
+  for (const std::string& column : names) list += (list.empty() ? "" : ", ") + column;
+  return list;
+}
+
+base::Result<std::vector<SharedColumn>> columnsToCompare(const DbHandle& db, std::string_view live,
+                                                         std::string_view copy,
+                                                         const std::vector<std::string_view>& declared) {
+  auto pair = checkPair([&](std::string_view sql, std::span<const client::Param> params,
+                            client::RowReader& reader) { return db.pool().query(sql, params, reader); },
+                        live, copy, declared);
+  if (!pair.ok()) {
+    base::printLine(std::string(live) + ": columns could not be checked: " + pair.message() + "; nothing archived");
+    return pair.error();
+  }
+  if (pair->unknown.empty()) return std::move(pair->shared);
+  base::printLine(std::string(live) + ": columns " + columnList(pair->unknown) +
+                  " are not known to this version; nothing archived");
+  return base::Error{"columns not known to this version", base::Code::Refused};
 }
 
 }  // namespace archive

@@ -21,6 +21,20 @@ base::Result<uint64_t> StatementRunner::query(client::Conn& conn, std::string_vi
   return conn.query(sql, params, reader);
 }
 
+base::Result<uint64_t> StatementRunner::exec(client::Prepared& stmt, std::span<const client::Param> params) {
+  return stmt.exec(params);
+}
+
+base::Result<uint64_t> StatementRunner::query(client::Prepared& stmt, std::span<const client::Param> params,
+                                              client::RowReader& reader) {
+  return stmt.query(params, reader);
+}
+
+base::Result<uint64_t> StatementRunner::execRows(client::Prepared& stmt, std::span<const client::Param> params,
+                                                 size_t columns) {
+  return stmt.execRows(params, columns);
+}
+
 StatementRunner& defaultRunner() {
   static StatementRunner runner;
   return runner;

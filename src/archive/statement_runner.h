@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "client/pool.h"
+#include "client/statement.h"
 
 namespace archive {
 
@@ -30,6 +31,13 @@ class StatementRunner {
                                       std::span<const client::Param> params);
   virtual base::Result<uint64_t> query(client::Conn& conn, std::string_view sql,
                                        std::span<const client::Param> params, client::RowReader& reader);
+  // Statements prepared once on such a connection (their text is sql()).
+  virtual base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params);
+  virtual base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
+                                       client::RowReader& reader);
+  // The server's bulk execution: once for each group of `columns` values.
+  virtual base::Result<uint64_t> execRows(client::Prepared& stmt, std::span<const client::Param> params,
+                                          size_t columns);
 };
 
 // The runner of every handle that was not given another one.

@@ -7,9 +7,18 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "archive/db_handle.h"
+#include "archive/messages.h"
+#include "archive/outcome.h"
+#include "archive/schema_check.h"
+#include "archive/traced.h"
+#include "base/output.h"
 #include "base/result.h"
 #include "client/pool.h"
+#include "records/record.h"
+#include "rows/page_reader.h"
 
 namespace archive {
 
@@ -47,5 +56,55 @@ class CountReader final : public client::RowReader {
     return {};
   }
 };
+
+// What the start of a table found: the oldest row's time as the records
+// print it and as the server's digits, and the columns both tables hold.
+struct TableStarted {
+  std::string deleteTime, deleteDigits;
+  std::vector<SharedColumn> shared;
+};
+
+// The start both modes share: the oldest row before the cutoff (none, or a
+// failed read, prints the no-data line and ends the table), the column
+// check, and "copy orders from:" for orders. An error ends the table;
+// `outcome.left` then says whether rows may be left behind.
+template <class Table>
+base::Result<TableStarted> startTable(const DbHandle& db, ArchiverTraits traits, const std::string& cutoff,
+                                      TableOutcome& outcome) {
+  const std::string table(Table::Source::TableName());
+  rows::PageReader<typename Table::Source> oldest;
+  client::Param args[] = {client::Param::str(cutoff), client::Param::int64(1)};
+  static const std::string sql = oldestRowSql<Table>();
+  auto found = tracedFirst(traits.debugOldest ? db.debug() : db, Stopwatch::now(), sql, args, oldest);
+  if (!found.ok() || oldest.rows().empty()) {
+    base::printLine(msg::format(msg::kNoData, table.c_str()));
+    // A failed read may hide rows: only "no row" is nothing to do.
+    outcome.left = !found.ok() && found.code() != base::Code::NotFound;
+    return base::Error{"no data", base::Code::NotFound};
+  }
+  auto shared = columnsToCompare<Table>(db);
+  if (!shared.ok()) {
+    outcome.left = true;
+    return shared.error();
+  }
+  TableStarted started;
+  started.shared = std::move(shared.value());
+  started.deleteTime = records::timeText<Table>(oldest.rows().front());
+  if (traits.announceStart) base::printLine(msg::format(msg::kCopyFrom, started.deleteTime.c_str()));
+  // The server compares the digits that were read; the offset in the held
+  // text would be dropped by MariaDB and shifted by MySQL 8.
+  started.deleteDigits = oldest.serverText(Table::timeColumn, started.deleteTime);
+  return started;
+}
+
+// The count that feeds the page lines; a failed count gives 0.
+template <class Table>
+int64_t countFrom(const DbHandle& log, const std::string& deleteDigits) {
+  static const std::string sql = countSql<Table>();
+  CountReader counter;
+  client::Param args[] = {client::Param::str(deleteDigits)};
+  auto counted = tracedQuery(log, Stopwatch::now(), sql, args, counter);
+  return counted.ok() ? counter.value : 0;
+}
 
 }  // namespace archive

@@ -6,7 +6,9 @@
 // columns are dropped, and declared columns the result lacks stay empty.
 // A NULL leaves its field at zero or the empty text. A value that cannot be
 // converted ends the read with convertColumn's error; the rows read before
-// it stay.
+// it stay. A reader told its key column (refuseRowsBy) instead sets such a
+// row aside, with its key and the error, and reads on: one row that cannot
+// become a record does not keep the others from it.
 //
 // One reader serves page after page: clear() before each read keeps the
 // records' storage for the next page.
@@ -54,7 +56,20 @@ class PageReader final : public client::RowReader {
   void clear() {
     count_ = 0;
     provenance_.clear();
+    refused_.clear();
   }
+
+  // A row that could not be read into its record: its key as the server
+  // sent it, and the conversion's error.
+  struct Refused {
+    std::string key;
+    std::string error;
+  };
+  // From now on a row that cannot be converted is set aside (refused())
+  // rather than ending the read; `keyColumn` names it.
+  void refuseRowsBy(std::string_view keyColumn) { keyColumn_ = std::string(keyColumn); }
+  // The rows set aside since the last clear(), in arrival order.
+  const std::vector<Refused>& refused() const { return refused_; }
 
   // The text the server compares with for `text`, a value of `column` on
   // this page: the server's digits when the column is DATE, DATETIME or
@@ -69,7 +84,9 @@ class PageReader final : public client::RowReader {
   base::Status onColumns(std::span<const client::ColumnMeta> columns) override {
     const auto fields = Fields::fields();
     fieldOfColumn_.assign(columns.size(), records::kNoField);
+    keyIndex_ = columns.size();
     for (size_t c = 0; c < columns.size(); ++c) {
+      if (!keyColumn_.empty() && sameColumnName(columns[c].name, keyColumn_)) keyIndex_ = c;
       for (size_t f = 0; f < fields.size(); ++f) {
         if (!sameColumnName(columns[c].name, fields[f].column)) continue;
         fieldOfColumn_[c] = f;
@@ -89,7 +106,7 @@ class PageReader final : public client::RowReader {
       if (f == records::kNoField || row[c].null) continue;
       const FieldRef ref = std::visit([&rec](auto m) -> FieldRef { return &(rec.*m); }, fields[f].member);
       base::Status s = convertColumn(row[c], c, ref);
-      if (!s.ok()) return s;
+      if (!s.ok()) return refuse(row, std::move(s));
       // A real 0001-01-01 00:00:00 at offset zero reads like the zero value.
       std::string* const* text = std::get_if<std::string*>(&ref);
       if (text && provenance_.temporal(f) && !isZeroTime(row[c].time) && **text == kZeroTimeText)
@@ -100,11 +117,30 @@ class PageReader final : public client::RowReader {
   }
 
  private:
+  // Ends the read with `s`, or sets the row aside when rows are refused.
+  base::Status refuse(std::span<const client::ColumnValue> row, base::Status s) {
+    if (keyColumn_.empty()) return s;
+    provenance_.forgetRow(count_);
+    std::string key;
+    if (keyIndex_ < row.size() && !row[keyIndex_].null) {
+      const client::ColumnValue& v = row[keyIndex_];
+      const bool integer = v.meta->type == MYSQL_TYPE_LONGLONG || v.meta->type == MYSQL_TYPE_LONG ||
+                           v.meta->type == MYSQL_TYPE_INT24 || v.meta->type == MYSQL_TYPE_SHORT ||
+                           v.meta->type == MYSQL_TYPE_TINY;
+      key = !integer ? std::string(v.bytes) : v.meta->isUnsigned ? std::to_string(v.u) : std::to_string(v.i);
+    }
+    refused_.push_back({std::move(key), s.message()});
+    return {};
+  }
+
   // Records beyond count_ are spare storage from earlier pages.
   std::vector<R> rows_;
   size_t count_ = 0;
   std::vector<size_t> fieldOfColumn_;
   Provenance provenance_;
+  std::string keyColumn_;  // empty: a row that cannot be converted ends the read
+  size_t keyIndex_ = 0;
+  std::vector<Refused> refused_;
 };
 
 }  // namespace rows

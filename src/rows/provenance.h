@@ -29,6 +29,10 @@ class Provenance {
   bool temporal(size_t field) const { return field < temporal_.size() && temporal_[field]; }
 
   void markLookalike(size_t row, size_t field) { lookalikes_.emplace_back(row, field); }
+  // Drops what was marked of `row`, a row that did not become a record.
+  void forgetRow(size_t row) {
+    std::erase_if(lookalikes_, [row](const auto& mark) { return mark.first == row; });
+  }
   bool lookalike(size_t row, size_t field) const {
     // Almost always empty: a linear search is the cheapest.
     return std::find(lookalikes_.begin(), lookalikes_.end(), std::make_pair(row, field)) != lookalikes_.end();

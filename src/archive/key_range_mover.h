@@ -1,0 +1,499 @@
+// The key-range mover: how every archive moves rows from a live table into
+// its copy table, whatever the mode's policy around it.
+//
+// All of a table's transactions run on one connection the mover holds, so
+// that its statements are prepared once. Within a transaction, for a range
+// of keys:
+//   - copyRows(): the copies of exactly the range's keys that are true
+//     duplicates (equal to their live row, or made earlier in this run) are
+//     removed; a copy that differs is never touched: its key is named and
+//     skipped. The copies of the other rows are inserted.
+//   - deleteChecked(): the server deletes the range's live rows before the
+//     cutoff whose copy equals them column for column (mover_sql.h); the
+//     copies this run made of rows that did not compare equal are removed,
+//     so that those rows stay live and only live.
+// The caller decides what goes into one transaction: the paged mode copies
+// page after page, each in its own, and deletes at the end; the chunked mode
+// does both for each chunk.
+//
+// A copy is written to the same server as its live row. Were the copy table
+// on another server, copyRows() would run there, deleteChecked() would
+// compare against rows read back from it, and then delete; the policies need
+// not change for that.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/messages.h"
+#include "archive/mover_sql.h"
+#include "archive/schema_check.h"
+#include "archive/table_key.h"
+#include "archive/traced.h"
+#include "base/output.h"
+#include "client/statement.h"
+#include "rows/insert_builder.h"
+#include "rows/page_reader.h"
+#include "stmtlog/statement_log.h"
+
+namespace archive {
+
+// Reads a result of integer keys (the first column) and, when present, a
+// second column that is true or false.
+template <class Key>
+class KeyReader final : public client::RowReader {
+ public:
+  std::vector<Key> keys;
+  std::vector<bool> flags;
+  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
+  base::Status onRow(std::span<const client::ColumnValue> row) override {
+    if (row.empty() || row[0].null) {
+      keys.push_back(Key{});
+      nulls = true;
+    } else {
+      keys.push_back(row[0].meta->isUnsigned ? static_cast<Key>(row[0].u) : static_cast<Key>(row[0].i));
+    }
+    if (row.size() > 1) flags.push_back(!row[1].null && (row[1].meta->isUnsigned ? row[1].u != 0 : row[1].i != 0));
+    return {};
+  }
+  bool nulls = false;
+};
+
+// Forwards a result to `inner` and keeps its column names.
+class ColumnNames final : public client::RowReader {
+ public:
+  explicit ColumnNames(client::RowReader& inner) : inner_(inner) {}
+  std::vector<std::string> names;
+  base::Status onColumns(std::span<const client::ColumnMeta> columns) override {
+    names.clear();
+    for (const auto& c : columns) names.push_back(c.name);
+    return inner_.onColumns(columns);
+  }
+  base::Status onRow(std::span<const client::ColumnValue> row) override { return inner_.onRow(row); }
+
+ private:
+  client::RowReader& inner_;
+};
+
+template <class Table>
+class KeyRangeMover {
+  using Source = typename Table::Source;
+  using Copy = typename Table::Copy;
+
+ public:
+  using Key = typename KeyOf<Table>::Key;
+
+  // What copyRows() stored.
+  struct Copied {
+    std::vector<Key> keys;  // stored, ascending
+    uint64_t left = 0;      // rows of the range left live and named: refused, too large, or archived differently
+  };
+  // What deleteChecked() did.
+  struct Deleted {
+    uint64_t deleted = 0;    // live rows deleted
+    uint64_t differing = 0;  // rows this run copied that did not compare equal: their copies removed
+  };
+
+  // `db` runs the statements at its level (inserts); `log` at the level of
+  // those that always leave an entry. `shared` are the columns compared.
+  KeyRangeMover(const DbHandle& db, const DbHandle& log, std::vector<SharedColumn> shared, bool returning)
+      : db_(db),
+        log_(log),
+        shared_(std::move(shared)),
+        sql_(moverSql({Source::TableName(), Copy::TableName(), Table::keyColumn, Table::timeColumn}, shared_)),
+        returning_(returning) {}
+  KeyRangeMover(const KeyRangeMover&) = delete;
+  KeyRangeMover& operator=(const KeyRangeMover&) = delete;
+  ~KeyRangeMover() { close(); }
+
+  const MoverSql& sql() const { return sql_; }
+  bool hasConnection() const { return conn_.has_value(); }
+  std::string_view table() const { return Source::TableName(); }
+
+  // Takes the connection the table's statements run on.
+  base::Status open() {
+    close();
+    auto conn = db_.runner().acquire(db_.pool());
+    if (!conn.ok()) return conn.error();
+    conn_.emplace(std::move(conn.value()));
+    return {};
+  }
+  // Closes the prepared statements before the connection goes back to the
+  // pool; a connection left inside a transaction is closed instead.
+  void close() {
+    prepared_.clear();
+    if (conn_ && inTxn_) conn_->discard();
+    conn_.reset();
+    inTxn_ = false;
+  }
+
+  base::Status begin() {
+    if (auto s = text("START TRANSACTION"); !s.ok()) return s;
+    inTxn_ = true;
+    return {};
+  }
+  base::Status commit() { return end("COMMIT"); }
+  base::Status rollback() { return end("ROLLBACK"); }
+  // Rolls back and returns `error`, with the rollback's own error if any.
+  base::Error rolledBack(base::Error error) {
+    if (auto undone = rollback(); !undone.ok()) error.text = stmtlog::joinErrors(error.text, undone.message());
+    return error;
+  }
+
+  // The highest key before the cutoff, read without locks; none when no row
+  // is old.
+  base::Result<std::optional<Key>> maxOldKey(const client::Param& cutoff) {
+    KeyReader<Key> reader;
+    const client::Param args[] = {cutoff};
+    auto got = query(log_, sql_.maxOldKey, args, reader);
+    if (!got.ok()) return got.error();
+    if (reader.keys.empty() || reader.nulls) return std::optional<Key>();
+    return std::optional<Key>(reader.keys.front());
+  }
+
+  // Up to `limit` live rows before the cutoff with keys after `after` (from
+  // the first without) up to `upTo`, locked, in key order; the column names
+  // of the result go to `columns`. Returns the rows read, refused ones too.
+  base::Result<uint64_t> lockRows(const client::Param& cutoff, std::optional<Key> after, Key upTo, int64_t limit,
+                                  rows::PageReader<Source>& page, std::vector<std::string>* columns = nullptr) {
+    page.refuseRowsBy(Table::keyColumn);
+    ColumnNames names(page);
+    client::Param next[] = {cutoff, after ? keyParam(*after) : client::Param::null(), keyParam(upTo),
+                            client::Param::int64(limit)};
+    client::Param first[] = {cutoff, keyParam(upTo), client::Param::int64(limit)};
+    auto got = after ? query(log_, sql_.lockNext, next, names) : query(log_, sql_.lockFirst, first, names);
+    if (columns) *columns = std::move(names.names);
+    return got;
+  }
+
+  // The highest key a read met, refused rows included; none for no row.
+  static std::optional<Key> lastKey(const rows::PageReader<Source>& page) {
+    std::optional<Key> last;
+    if (!page.rows().empty()) last = KeyOf<Table>::of(page.rows().back());
+    for (const auto& r : page.refused()) {
+      if (auto k = KeyOf<Table>::parse(r.key); k && (!last || *k > *last)) last = k;
+    }
+    return last;
+  }
+
+  // Inside the open transaction: stores the copies of `page`'s rows (see
+  // the top). Names every row it leaves: refused by the reader, too large
+  // for a packet, or whose key is archived with other values. `madeThisRun`
+  // (ascending) are keys whose copies this run made earlier.
+  base::Result<Copied> copyRows(const rows::PageReader<Source>& page, const DbHandle& checkLog,
+                                std::span<const Key> madeThisRun) {
+    Copied out;
+    const std::string table(Source::TableName());
+    for (const auto& r : page.refused()) {
+      base::printLine(msg::format(msg::kRowNotArchived, table.c_str(), r.key.c_str(), r.error.c_str()));
+      ++out.left;
+    }
+    const auto rows = page.rows();
+    if (rows.empty()) return out;
+    const Key low = KeyOf<Table>::of(rows.front()), high = KeyOf<Table>::of(rows.back());
+
+    // Copies already there for keys of the range.
+    KeyReader<Key> present;
+    const client::Param range[] = {keyParam(low), keyParam(high)};
+    if (auto got = query(checkLog, sql_.copiesInRange, range, present); !got.ok()) return got.error();
+    std::vector<Key> duplicates, conflicts;
+    for (size_t i = 0; i < present.keys.size(); ++i) {
+      const Key key = present.keys[i];
+      const bool inPage = std::binary_search(rows.begin(), rows.end(), key, [](const auto& a, const auto& b) {
+        return keyOf(a) < keyOf(b);
+      });
+      if (!inPage) continue;
+      if (present.flags[i] || std::binary_search(madeThisRun.begin(), madeThisRun.end(), key)) {
+        duplicates.push_back(key);
+      } else {
+        conflicts.push_back(key);
+        base::printLine(msg::format(msg::kKeyConflict, table.c_str(), std::to_string(key).c_str()));
+        ++out.left;
+      }
+    }
+    std::sort(conflicts.begin(), conflicts.end());
+    if (!duplicates.empty()) {
+      auto removed = removeKeys(checkLog, duplicates, false);
+      if (!removed.ok()) return removed.error();
+    }
+
+    // The copies to store: every row but those whose key is archived
+    // differently, and then but those that alone exceed a packet.
+    auto limit = db_.pool().packetLimit();
+    if (!limit.ok()) return limit.error();
+    keep_.clear();
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (!std::binary_search(conflicts.begin(), conflicts.end(), keyOf(rows[i]))) keep_.push_back(i);
+    base::Status built = build(page, limit.value());
+    if (!built.ok() && !keep_.empty()) {
+      if (size_t dropped = dropOversized(page, limit.value()); dropped > 0) {
+        out.left += dropped;
+        built = keep_.empty() ? base::Status() : build(page, limit.value());
+      }
+    }
+    if (!built.ok()) return built.error();
+    if (keep_.empty()) return out;
+
+    if (insert_.zeroKey()) {
+      if (auto set = text(kKeepZeroKeys.set); !set.ok()) return set.error();
+    }
+    auto started = Stopwatch::now();
+    for (const auto& part : insert_.statements()) {
+      auto stored = insertPart(part);
+      const std::string* error = stored.ok() ? nullptr : &stored.message();
+      std::string shortText;
+      if (stored.ok() && stored.value() != part.rows) {
+        shortText = msg::format(msg::kInsertShort, static_cast<unsigned long long>(stored.value()),
+                                static_cast<unsigned long long>(part.rows));
+        error = &shortText;
+      }
+      logStatement(db_, started, std::source_location::current(), part.sql, part.params,
+                   stored.ok() ? stored.value() : 0, error);
+      if (!stored.ok()) return stored.error();
+      if (!shortText.empty()) return base::Error{shortText, base::Code::Refused};
+      started = Stopwatch::now();
+    }
+    if (insert_.zeroKey()) {
+      if (auto restore = text(kKeepZeroKeys.restore); !restore.ok()) return restore.error();
+    }
+    for (size_t i : keep_) out.keys.push_back(keyOf(rows[i]));
+    return out;
+  }
+
+  // Inside the open transaction: deletes the live rows before the cutoff
+  // with keys from `low` to `high` whose copy equals them, then removes the
+  // copies among `copied` (ascending: this run's, in the range) whose live
+  // row is still there.
+  base::Result<Deleted> deleteChecked(Key low, Key high, const client::Param& cutoff, std::span<const Key> copied) {
+    Deleted out;
+    const client::Param args[] = {keyParam(low), keyParam(high), cutoff};
+    auto deleted = exec(log_, sql_.checkedDelete, args);
+    if (!deleted.ok()) return deleted.error();
+    out.deleted = deleted.value();
+    if (out.deleted >= copied.size()) return out;
+    // Fewer than copied: find the copied keys still live.
+    KeyReader<Key> live;
+    if (auto got = query(log_, sql_.liveInRange, args, live); !got.ok()) return got.error();
+    std::vector<Key> stale;
+    for (Key key : live.keys)
+      if (std::binary_search(copied.begin(), copied.end(), key)) stale.push_back(key);
+    if (!stale.empty()) {
+      auto removed = removeKeys(log_, stale, false);
+      if (!removed.ok()) return removed.error();
+    }
+    out.differing = stale.size();
+    return out;
+  }
+
+  // Inside the open transaction: the columns still are those the copies
+  // are compared over, and none is unknown to the records.
+  base::Status columnsHold() {
+    auto pair = checkPair(
+        [&](std::string_view sql, std::span<const client::Param> params, client::RowReader& reader) {
+          return db_.runner().query(*conn_, sql, params, reader);
+        },
+        Source::TableName(), Copy::TableName(), declaredColumns<Table>());
+    if (!pair.ok()) return pair.error();
+    if (!pair->unknown.empty())
+      return base::Error{"columns " + columnList(pair->unknown) + " are not known to this version",
+                         base::Code::Refused};
+    if (pair->shared != shared_) return base::Error{"the columns changed during the run", base::Code::Refused};
+    return {};
+  }
+
+  // In transactions of their own: removes the copies of `keys` whose live
+  // row is still there (this run's copies of rows that stay live). Returns
+  // the copies removed.
+  base::Result<uint64_t> removeCopiesOfLive(std::span<const Key> keys) {
+    uint64_t removed = 0;
+    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
+      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
+      if (auto s = begin(); !s.ok()) return s.error();
+      auto done = removeKeys(log_, part, true);
+      if (!done.ok()) return rolledBack(done.error());
+      if (auto s = commit(); !s.ok()) return s.error();
+      removed += done.value();
+    }
+    return removed;
+  }
+
+ private:
+  static constexpr size_t kKeysPerStatement = 1000;
+  static Key keyOf(const Source& rec) { return KeyOf<Table>::of(rec); }
+  static Key keyOf(Key key) { return key; }
+
+  base::Status text(std::string_view sql) {
+    if (!conn_) return base::Error{"the mover has no connection"};
+    return db_.runner().text(*conn_, sql);
+  }
+  base::Status end(std::string_view sql) {
+    auto s = text(sql);
+    inTxn_ = false;
+    // Its outcome unknown, the connection may still hold the transaction.
+    if (!s.ok()) {
+      prepared_.clear();
+      if (conn_) conn_->discard();
+      conn_.reset();
+    }
+    return s;
+  }
+
+  // The statement prepared on the mover's connection, once. The pointer
+  // holds until the next call.
+  base::Result<client::Prepared*> prepared(std::string_view sql) {
+    for (auto& p : prepared_)
+      if (p.sql() == sql) return &p;
+    if (!conn_) return base::Error{"the mover has no connection", base::Code::ConnectionLost};
+    auto made = conn_->prepare(sql);
+    if (!made.ok()) return made.error();
+    // Inserts of odd sizes (a last page, a split) come and go.
+    if (prepared_.size() >= kMaxPrepared) prepared_.erase(prepared_.begin() + static_cast<long>(oldestSized()));
+    prepared_.push_back(std::move(made.value()));
+    return &prepared_.back();
+  }
+  // The first prepared insert that is not the full page's.
+  size_t oldestSized() const {
+    for (size_t i = 0; i < prepared_.size(); ++i)
+      if (prepared_[i].sql().starts_with("INSERT") && i + 1 < prepared_.size()) return i;
+    return 0;
+  }
+
+  base::Result<uint64_t> query(const DbHandle& logAt, std::string_view sql, std::span<const client::Param> params,
+                               client::RowReader& reader,
+                               std::source_location where = std::source_location::current()) {
+    const auto started = Stopwatch::now();
+    auto stmt = prepared(sql);
+    base::Result<uint64_t> got = stmt.ok() ? db_.runner().query(*stmt.value(), params, reader)
+                                           : base::Result<uint64_t>(stmt.error());
+    logStatement(logAt, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
+    return got;
+  }
+  base::Result<uint64_t> exec(const DbHandle& logAt, std::string_view sql, std::span<const client::Param> params,
+                              std::source_location where = std::source_location::current()) {
+    const auto started = Stopwatch::now();
+    auto stmt = prepared(sql);
+    base::Result<uint64_t> got =
+        stmt.ok() ? db_.runner().exec(*stmt.value(), params) : base::Result<uint64_t>(stmt.error());
+    logStatement(logAt, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
+    return got;
+  }
+
+  // Deletes the copies of `keys` (only while live with `ofLive`); every
+  // copy asked for must go unless `ofLive`.
+  base::Result<uint64_t> removeKeys(const DbHandle& logAt, std::span<const Key> keys, bool ofLive) {
+    uint64_t removed = 0;
+    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
+      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
+      std::vector<client::Param> args;
+      for (int twice = 0; twice < (ofLive ? 2 : 1); ++twice)
+        for (Key k : part) args.push_back(keyParam(k));
+      const std::string sql = ofLive ? sql_.removeCopiesOfLive(part.size()) : sql_.removeCopies(part.size());
+      const auto started = Stopwatch::now();
+      auto done = db_.runner().exec(*conn_, sql, args);
+      logStatement(logAt, started, std::source_location::current(), sql, args, done.ok() ? done.value() : 0,
+                   done.ok() ? nullptr : &done.message());
+      if (!done.ok()) return done.error();
+      if (!ofLive && done.value() != part.size())
+        return base::Error{"removed " + std::to_string(done.value()) + " of " + std::to_string(part.size()) +
+                               " duplicate copies",
+                           base::Code::Refused};
+      removed += done.value();
+    }
+    return removed;
+  }
+
+  // Builds the inserts of the rows in keep_.
+  base::Status build(const rows::PageReader<Source>& page, size_t packetLimit) {
+    const auto rows = page.rows();
+    copies_.resize(keep_.size());
+    for (size_t j = 0; j < keep_.size(); ++j) records::CopyStruct(rows[keep_[j]], copies_[j]);
+    const rows::Provenance* provenance = &page.provenance();
+    if (keep_.size() != rows.size()) {
+      // Rows were left out: the marks follow the rows kept.
+      kept_.clear();
+      constexpr size_t kFields = Copy::Fields::fields().size();
+      for (size_t f = 0; f < kFields; ++f) kept_.setTemporal(f, page.provenance().temporal(f));
+      for (size_t j = 0; j < keep_.size(); ++j)
+        for (size_t f = 0; f < kFields; ++f)
+          if (page.provenance().lookalike(keep_[j], f)) kept_.markLookalike(j, f);
+      provenance = &kept_;
+    }
+    return insert_.build(copies_, *provenance, returning_, packetLimit);
+  }
+
+  // Takes out of keep_ the rows whose copy alone exceeds a packet, each
+  // named; returns how many.
+  size_t dropOversized(const rows::PageReader<Source>& page, size_t packetLimit) {
+    const std::string table(Source::TableName());
+    std::vector<size_t> fit;
+    size_t dropped = 0;
+    for (size_t i : keep_) {
+      Copy one;
+      records::CopyStruct(page.rows()[i], one);
+      rows::Provenance single;
+      constexpr size_t kFields = Copy::Fields::fields().size();
+      for (size_t f = 0; f < kFields; ++f) {
+        single.setTemporal(f, page.provenance().temporal(f));
+        if (page.provenance().lookalike(i, f)) single.markLookalike(0, f);
+      }
+      base::Status alone = single_.build(std::span<const Copy>(&one, 1), single, returning_, packetLimit);
+      if (alone.ok()) {
+        fit.push_back(i);
+        continue;
+      }
+      base::printLine(msg::format(msg::kRowNotArchived, table.c_str(), std::to_string(keyOf(page.rows()[i])).c_str(),
+                                  alone.message().c_str()));
+      ++dropped;
+    }
+    if (dropped > 0) keep_ = std::move(fit);
+    return dropped;
+  }
+
+  // Stores one of the inserts insert_ was built into. Where the server
+  // offers bulk execution, a one-row insert runs once per copy in one round
+  // trip (the server does much less per row than for one statement of
+  // 26,000 values); else the built multi-row insert, prepared once per
+  // size. Both bind the same values.
+  template <class Part>
+  base::Result<uint64_t> insertPart(const Part& part) {
+    constexpr size_t kColumns = Copy::Fields::fields().size();
+    if (bulk_ && part.params.size() == part.rows * kColumns) {
+      const size_t values = part.sql.find(" VALUES (");
+      const size_t end = values == std::string::npos ? values : part.sql.find(')', values);
+      if (end != std::string::npos) {
+        auto one = prepared(std::string_view(part.sql).substr(0, end + 1));
+        if (!one.ok()) return one.error();
+        auto stored = db_.runner().execRows(*one.value(), part.params, kColumns);
+        if (stored.ok() || stored.code() != base::Code::Refused) return stored;
+        bulk_ = false;  // nothing was sent: the multi-row insert from now on
+      }
+    }
+    auto stmt = prepared(part.sql);
+    if (!stmt.ok()) return stmt.error();
+    return db_.runner().exec(*stmt.value(), part.params);
+  }
+
+  static constexpr size_t kMaxPrepared = 12;
+
+  const DbHandle& db_;
+  const DbHandle& log_;
+  std::vector<SharedColumn> shared_;
+  MoverSql sql_;
+  bool returning_;
+  std::optional<client::Conn> conn_;
+  bool inTxn_ = false;
+  std::vector<client::Prepared> prepared_;  // on conn_; cleared before it goes
+  bool bulk_ = true;                        // the server may offer bulk execution
+  std::vector<size_t> keep_;                // rows of the page whose copies are stored
+  std::vector<Copy> copies_;
+  rows::Provenance kept_;
+  rows::InsertBuilder<Table> insert_, single_;
+};
+
+}  // namespace archive

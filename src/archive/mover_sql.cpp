@@ -1,0 +1,71 @@
+#include "archive/mover_sql.h"
+
+namespace archive {
+
+std::string quoteName(std::string_view name) {
+  std::string q = "`";
+  for (char c : name) {
+    if (c == '`') q += '`';
+    q += c;
+  }
+  return q + "`";
+}
+
+namespace {
+
+std::string placeholders(size_t n) {
+  std::string list;
+  for (size_t i = 0; i < n; ++i) list += i == 0 ? "?" : ",?";
+  return list;
+}
+
+}  // namespace
+
+std::string MoverSql::removeCopies(size_t keys) const {
+  return "DELETE FROM " + copyTable + " WHERE " + keyColumn + " IN (" + placeholders(keys) + ")";
+}
+
+std::string MoverSql::removeCopiesOfLive(size_t keys) const {
+  return removeCopies(keys) + " AND " + keyColumn + " IN (SELECT " + keyColumn + " FROM " + liveTable + " WHERE " +
+         keyColumn + " IN (" + placeholders(keys) + "))";
+}
+
+MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) {
+  const std::string src = quoteName(names.live), copy = quoteName(names.copy), key = quoteName(names.key);
+  const std::string c(names.time);
+  const std::string srcKey = src + "." + key, copyKey = copy + "." + key;
+  // Every shared column NULL-safe equal, character columns byte for byte.
+  std::string equal;
+  for (const SharedColumn& column : shared) {
+    const std::string name = quoteName(column.name);
+    std::string l = src + "." + name, r = copy + "." + name;
+    if (column.text) {
+      l = "CAST(" + l + " AS BINARY)";
+      r = "CAST(" + r + " AS BINARY)";
+    }
+    equal += (equal.empty() ? "" : " AND ") + l + " <=> " + r;
+  }
+  if (equal.empty()) equal = "TRUE";
+  const std::string order = " ORDER BY " + srcKey + " LIMIT ?";
+
+  MoverSql st;
+  st.liveTable = src;
+  st.copyTable = copy;
+  st.keyColumn = key;
+  st.maxOldKey = "SELECT MAX(" + key + ") FROM " + src + " WHERE " + c + " < ?";
+  st.lockFirst = "SELECT * FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " <= ?" + order + " FOR UPDATE";
+  st.lockNext = "SELECT * FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " > ? AND " + srcKey + " <= ?" +
+                order + " FOR UPDATE";
+  st.copiesInRange = "SELECT " + copyKey + ", " + equal + " FROM " + copy + " JOIN " + src + " ON " + srcKey +
+                     " = " + copyKey + " WHERE " + copyKey + " >= ? AND " + copyKey + " <= ? FOR UPDATE";
+  st.checkedDelete = "DELETE " + src + " FROM " + src + " JOIN " + copy + " ON " + copyKey + " = " + srcKey +
+                     " AND " + equal + " WHERE " + srcKey + " >= ? AND " + srcKey + " <= ? AND " + src + "." + c +
+                     " < ?";
+  st.liveInRange = "SELECT " + srcKey + " FROM " + src + " WHERE " + srcKey + " >= ? AND " + srcKey + " <= ? AND " +
+                   src + "." + c + " < ?";
+  st.purge = "DELETE " + copy + " FROM " + copy + " JOIN " + src + " ON " + srcKey + " = " + copyKey + " AND " +
+             equal + " WHERE " + copy + "." + c + " >= ?";
+  return st;
+}
+
+}  // namespace archive
