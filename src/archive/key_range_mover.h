@@ -248,7 +248,9 @@ class KeyRangeMover {
       auto stored = insertPart(part);
       const std::string* error = stored.ok() ? nullptr : &stored.message();
       std::string shortText;
-      if (stored.ok() && stored.value() != part.rows) {
+      // More is fine: the server's bulk execution counts the rows of the
+      // copy table's triggers too.
+      if (stored.ok() && stored.value() < part.rows) {
         shortText = msg::format(msg::kInsertShort, static_cast<unsigned long long>(stored.value()),
                                 static_cast<unsigned long long>(part.rows));
         error = &shortText;

@@ -1,5 +1,7 @@
 #include "archive/mover_sql.h"
 
+#include <cctype>
+
 namespace archive {
 
 std::string quoteName(std::string_view name) {
@@ -17,6 +19,13 @@ std::string placeholders(size_t n) {
   std::string list;
   for (size_t i = 0; i < n; ++i) list += i == 0 ? "?" : ",?";
   return list;
+}
+
+bool sameColumn(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 }  // namespace
@@ -37,6 +46,8 @@ MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) 
   // Every shared column NULL-safe equal, character columns byte for byte.
   std::string equal;
   for (const SharedColumn& column : shared) {
+    // The key is what the tables are joined on.
+    if (sameColumn(column.name, names.key)) continue;
     const std::string name = quoteName(column.name);
     std::string l = src + "." + name, r = copy + "." + name;
     if (column.text) {

@@ -61,11 +61,17 @@ class Archive : public ::testing::TestWithParam<Flavour> {
   }
 
   // The output items with the optional ones (slow notes on inserts, which
-  // run in normal mode) taken out and slow entries read as normal ones.
+  // run in normal mode) taken out and slow entries read as normal ones; the
+  // column-by-column comparison of a join reads " ON ... WHERE".
   static std::vector<std::string> items(const std::string& out) {
     std::vector<std::string> kept;
     for (std::string item : testsupport::outputItems(out)) {
       if (item.rfind("SLOW ", 0) == 0) item = item.substr(5);
+      if (const size_t on = item.find(" JOIN "); on != std::string::npos) {
+        const size_t from = item.find(" ON ", on), to = item.find(" WHERE ", on);
+        if (from != std::string::npos && to != std::string::npos && from < to)
+          item.replace(from, to - from, " ON ...");
+      }
       if (item.rfind("[rows:", 0) == 0 && item.find("] INSERT INTO ") != std::string::npos) continue;
       kept.push_back(item);
     }
@@ -86,6 +92,13 @@ std::string pageRead(int rows, long after = 0) {
   return q + " ORDER BY `orders`.`orders_id` LIMIT 1000";
 }
 
+// The source delete of the keys from `low` to `high`, as items() reads it.
+std::string deleteChecked(int rows, long low, long high) {
+  return "[rows:" + std::to_string(rows) + "] DELETE `orders` FROM `orders` JOIN `orders_copy1` ON ... WHERE " +
+         "`orders`.`orders_id` >= " + std::to_string(low) + " AND `orders`.`orders_id` <= " + std::to_string(high) +
+         " AND `orders`.create_time < '" + kCutoffText + "'";
+}
+
 TEST_P(Archive, FifteenHundredOrdersWalkThrough) {
   TestDatabase db(GetParam());
   seedOldOrders(db, 1500);
@@ -101,13 +114,15 @@ TEST_P(Archive, FifteenHundredOrdersWalkThrough) {
       "[rows:1] SELECT * FROM `orders` WHERE create_time < '" + kCutoffText +
           "' ORDER BY create_time asc,`orders`.`orders_id` LIMIT 1",
       "copy orders from: 2026-12-13T22:59:59Z",
-      "[rows:0] DELETE FROM `orders_copy1` WHERE create_time >= '" + oldest +
-          "' AND `orders_id` IN (SELECT `orders_id` FROM `orders`)",
+      // Only copies equal to their live row are purged.
+      "[rows:0] DELETE `orders_copy1` FROM `orders_copy1` JOIN `orders` ON ... WHERE `orders_copy1`.create_time >= '" +
+          oldest + "'",
       "[rows:1] SELECT count(*) FROM `orders` WHERE create_time >= '" + oldest + "'",
       pageRead(1000), page(0, 1000, 1503),
       pageRead(500, 1000), page(1, 500, 1503),
       pageRead(0, 1500), page(2, 0, 1503),
-      "[rows:1500] DELETE FROM `orders` WHERE create_time < '" + kCutoffText + "'",
+      // Over the keys copied, each row only where its copy equals it.
+      deleteChecked(1500, 1, 1500),
   };
   EXPECT_EQ(items(out), want) << out;
   EXPECT_EQ(ordersRows(db, "orders_copy1"), before);
@@ -131,8 +146,7 @@ TEST_P(Archive, PageCountsAtTheEdges) {
     std::vector<std::string> want;
     for (size_t i = 0; i < c.pages.size(); ++i) want.push_back(page(static_cast<int>(i), c.pages[i], c.rows));
     EXPECT_EQ(pageLines, want);
-    EXPECT_EQ(all.back(), "[rows:" + std::to_string(c.rows) + "] DELETE FROM `orders` WHERE create_time < '" +
-                              kCutoffText + "'");
+    EXPECT_EQ(all.back(), deleteChecked(c.rows, 1, c.rows));
     EXPECT_EQ(ordersRows(db, "orders_copy1"), before);
     EXPECT_EQ(db.admin().count("orders"), 0);
   }
@@ -184,24 +198,27 @@ TEST_P(Archive, ArchivedRowsWhoseLiveRowIsGoneSurviveThePurge) {
   EXPECT_EQ(db.admin().count("orders"), 0);
 }
 
-TEST_P(Archive, ARejectedPageIsRolledBackAndNothingIsDeleted) {
+TEST_P(Archive, ACopyWithOtherValuesUnderALiveKeyIsNamedAndBothStay) {
   TestDatabase db(GetParam());
   seedOldOrders(db, 1500);
-  auto before = ordersRows(db, "orders");
-  // A copy row holding key 1200 with a time before every live row: the purge
-  // keeps it and the second page's insert meets a duplicate key.
+  // A copy row holding key 1200 with other values and a time before every
+  // live row (a reused key): it is the only record of an archived row.
   db.admin().exec("INSERT INTO orders_copy1 (orders_id, orders_no, create_time) VALUES (1200, 'stray', '2001-01-01 00:00:00')");
-  std::string out = run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });
-  auto all = items(out);
-  EXPECT_NE(out.find("Duplicate entry '1200'"), std::string::npos) << out;
-  EXPECT_EQ(all.back(), "orders: source rows not deleted: not every page was copied; they stay for the next run");
-  EXPECT_EQ(ordersRows(db, "orders"), before);
-  // The first page is stored, nothing of the second.
-  EXPECT_EQ(db.admin().count("orders_copy1"), 1001);
-  EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders_copy1 WHERE orders_id BETWEEN 1001 AND 1500"), "1");
+  const auto stray = ordersRows(db, "orders_copy1");
+  const auto live1200 = ordersRows(db, "orders", "orders_id = 1200");
+  archive::TableOutcome outcome;
+  std::string out = run(db, [&](const archive::DbHandle& h) { outcome = archive::copyOrders(h, kCutoff); });
+  EXPECT_NE(out.find("orders: key 1200 is live and archived with different values; neither was changed\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(outcome.left);
+  EXPECT_EQ(outcome.deleted, 1499u);
+  EXPECT_EQ(ordersRows(db, "orders"), live1200);
+  EXPECT_EQ(ordersRows(db, "orders_copy1", "orders_id = 1200"), stray);
+  EXPECT_EQ(db.admin().count("orders_copy1"), 1500);
 }
 
-TEST_P(Archive, ARowAddedBehindThePagesDuringTheRunRollsTheDeleteBack) {
+TEST_P(Archive, ARowAddedBehindThePagesDuringTheRunStaysForTheNextRun) {
   TestDatabase db(GetParam());
   seedOldOrders(db, 1500);
   db.admin().exec("DELETE FROM orders WHERE orders_id = 700");
@@ -215,22 +232,23 @@ TEST_P(Archive, ARowAddedBehindThePagesDuringTheRunRollsTheDeleteBack) {
       "DELETE FROM fire_once; "
       + testsupport::insertFullOrder(700, "2026-12-01 00:00:00") + "; "
       "END IF; END");
-  std::string out = run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });
+  archive::TableOutcome outcome;
+  std::string out = run(db, [&](const archive::DbHandle& h) { outcome = archive::copyOrders(h, kCutoff); });
   auto all = items(out);
   ASSERT_FALSE(all.empty());
-  EXPECT_EQ(all.back(),
-            "orders: source delete rolled back: 1 rows changed or were not copied; they stay for the next run")
-      << out;
-  ASSERT_GE(all.size(), 2u);
-  EXPECT_EQ(all[all.size() - 2],
-            "FAIL(1 rows changed or were not copied; rolled back) [rows:0] "
-            "DELETE FROM `orders` WHERE create_time < '" + kCutoffText + "'");
-  EXPECT_EQ(db.admin().count("orders"), 1500);
+  // It has no copy: the delete passes it by, and the others go.
+  EXPECT_EQ(all.back(), deleteChecked(1499, 1, 1500)) << out;
+  EXPECT_EQ(outcome.deleted, 1499u);
+  EXPECT_EQ(db.admin().count("orders"), 1);
   EXPECT_EQ(db.admin().count("orders_copy1"), 1499);
 
   auto live = ordersRows(db, "orders");
+  auto copies = ordersRows(db, "orders_copy1");
+  ASSERT_EQ(live.size(), 1u);
+  ASSERT_EQ(copies.size(), 1499u);
   run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });
-  EXPECT_EQ(ordersRows(db, "orders_copy1"), live);
+  copies.insert(copies.begin() + 699, live.front());
+  EXPECT_EQ(ordersRows(db, "orders_copy1"), copies);
   EXPECT_EQ(db.admin().count("orders"), 0);
 }
 
@@ -295,7 +313,7 @@ TEST(CopyData, TwoHandlesOneCutoffLineFirstHandleFirst) {
   EXPECT_EQ(std::count(all.begin(), all.end(), all.front()), 1);
   std::vector<std::string> deletes, noData;
   for (const auto& item : all) {
-    if (item.find("] DELETE FROM `orders` WHERE") != std::string::npos) deletes.push_back(item.substr(0, 10));
+    if (item.find("] DELETE `orders` FROM `orders` JOIN") != std::string::npos) deletes.push_back(item.substr(0, 10));
     if (item.rfind("no ", 0) == 0) noData.push_back(item);
   }
   EXPECT_EQ(deletes, (std::vector<std::string>{"[rows:10] ", "[rows:20] "}));
