@@ -99,7 +99,7 @@ class ChunkedArchiver {
     if (auto begun = mover_->begin(); !begun.ok())
       return base::Error{"chunk " + std::to_string(index) + " not started: " + begun.message()};
     time(&ChunkTimings::begin, started);
-    uint64_t rows = 0, archived = 0;
+    uint64_t rows = 0, archived = 0, copied = 0;
     std::string failure;
     // A chunk larger than one insert carries goes in several batches, in
     // the same transaction.
@@ -113,6 +113,7 @@ class ChunkedArchiver {
       }
       rows += moved->read;
       archived += moved->deleted;
+      copied += moved->copied;
       if (moved->read < static_cast<uint64_t>(want)) break;
     }
     if (!failure.empty()) {
@@ -124,7 +125,7 @@ class ChunkedArchiver {
       return base::Error{"chunk " + std::to_string(index) + " not committed: " + committed.message()};
     time(&ChunkTimings::commit, started);
     if (plan_.timings && rows > 0) ++plan_.timings->chunks;
-    outcome_.copied += archived;
+    outcome_.copied += copied;
     outcome_.deleted += archived;
     left_ += pendingLeft_;
     pendingLeft_ = 0;
@@ -135,7 +136,7 @@ class ChunkedArchiver {
   }
 
   struct Batch {
-    uint64_t read = 0, deleted = 0;
+    uint64_t read = 0, deleted = 0, copied = 0;
   };
 
   // Up to `want` rows of the chunk: read and locked, duplicates out, copies
@@ -175,6 +176,7 @@ class ChunkedArchiver {
                                   static_cast<unsigned long long>(deleted->differing)));
     pendingLeft_ += copied->left + deleted->differing;
     out.deleted = deleted->deleted;
+    out.copied = copied->keys.size() - std::min<uint64_t>(copied->keys.size(), deleted->removed);
     // A rolled-back chunk ends the table, so the key read last is the one
     // to go on from.
     last_ = high;

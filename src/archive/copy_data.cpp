@@ -197,7 +197,7 @@ class TableArchiver {
       return error;
     }
     if (auto committed = mover_->commit(); !committed.ok()) return failed(committed.error());
-    copiedNow_ -= deleted->differing;
+    copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed);
     if (deleted->differing > 0) {
       left_ += deleted->differing;
       base::printLine(msg::format(msg::kDeleteChanged, table.c_str(),

@@ -97,7 +97,8 @@ class KeyRangeMover {
   // What deleteChecked() did.
   struct Deleted {
     uint64_t deleted = 0;    // live rows deleted
-    uint64_t differing = 0;  // rows this run copied that did not compare equal: their copies removed
+    uint64_t differing = 0;  // rows this run copied, still old, that did not compare equal: they stay live
+    uint64_t removed = 0;    // this run's copies removed, of those and of rows no longer old
   };
 
   // `db` runs the statements at its level (inserts); `log` at the level of
@@ -279,17 +280,24 @@ class KeyRangeMover {
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
     if (out.deleted >= copied.size()) return out;
-    // Fewer than copied: find the copied keys still live.
+    // Fewer than copied: the copied keys still live keep no copy. Those
+    // still before the cutoff changed since they were copied (or lost their
+    // copy): they count; those moved past it are simply no longer old.
     KeyReader<Key> live;
-    if (auto got = query(log_, sql_.liveInRange, args, live); !got.ok()) return got.error();
+    const client::Param liveArgs[] = {cutoff, keyParam(low), keyParam(high)};
+    if (auto got = query(log_, sql_.liveInRange, liveArgs, live); !got.ok()) return got.error();
     std::vector<Key> stale;
-    for (Key key : live.keys)
-      if (std::binary_search(copied.begin(), copied.end(), key)) stale.push_back(key);
-    if (!stale.empty()) {
-      auto removed = removeKeys(log_, stale, false);
-      if (!removed.ok()) return removed.error();
+    for (size_t i = 0; i < live.keys.size(); ++i) {
+      if (!std::binary_search(copied.begin(), copied.end(), live.keys[i])) continue;
+      stale.push_back(live.keys[i]);
+      if (live.flags[i]) ++out.differing;
     }
-    out.differing = stale.size();
+    if (!stale.empty()) {
+      // A copy may be gone already (another run's purge): nothing to remove then.
+      auto removed = removeKeys(log_, stale, true);
+      if (!removed.ok()) return removed.error();
+      out.removed = removed.value();
+    }
     return out;
   }
 

@@ -72,8 +72,8 @@ MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) 
   st.checkedDelete = "DELETE " + src + " FROM " + src + " JOIN " + copy + " ON " + copyKey + " = " + srcKey +
                      " AND " + equal + " WHERE " + srcKey + " >= ? AND " + srcKey + " <= ? AND " + src + "." + c +
                      " < ?";
-  st.liveInRange = "SELECT " + srcKey + " FROM " + src + " WHERE " + srcKey + " >= ? AND " + srcKey + " <= ? AND " +
-                   src + "." + c + " < ?";
+  st.liveInRange = "SELECT " + srcKey + ", " + src + "." + c + " < ? FROM " + src + " WHERE " + srcKey + " >= ? AND " +
+                   srcKey + " <= ? FOR UPDATE";
   st.purge = "DELETE " + copy + " FROM " + copy + " JOIN " + src + " ON " + srcKey + " = " + copyKey + " AND " +
              equal + " WHERE " + copy + "." + c + " >= ?";
   return st;

@@ -34,7 +34,8 @@ struct MoverSql {
   // Deletes the live rows before the cutoff in a key range whose copy
   // equals them (low, high, cutoff).
   std::string checkedDelete;
-  // The live rows before the cutoff in a key range (low, high, cutoff).
+  // The live rows in a key range, locked, each with whether it is before
+  // the cutoff (cutoff, low, high).
   std::string liveInRange;
   // The purge at the table's start, bounded to true duplicates: copies at or
   // after the oldest time whose live row they equal (oldest time).

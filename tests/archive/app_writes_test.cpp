@@ -123,7 +123,7 @@ struct WriteCase {
   std::vector<std::string> sql;   // what the application does
   long insertKey;                 // and a back-dated row it adds with this key; 0 for none
   std::vector<long> keys;         // the keys it writes
-  bool deleteCommits;             // the run's source delete goes through
+  bool left;                      // rows this run copied stay live: the run says so
   const char* line;               // a line the run prints; "" for none
 };
 
@@ -131,23 +131,26 @@ const std::string kChanged = "orders: source delete rolled back: 1 rows changed 
 const std::string kTwoChanged =
     "orders: source delete rolled back: 2000 rows changed or were not copied; they stay for the next run";
 
+// Whatever the application does, the delete goes through for the rows whose
+// copy still equals them; a row it changed stays live, only live.
 const WriteCase kWrites[] = {
-    {"DeleteAnUnreadOldRow", 1, {"DELETE FROM orders WHERE orders_id = 2200"}, 0, {2200}, true, ""},
-    {"DeleteACopiedRow", 1, {"DELETE FROM orders WHERE orders_id = 20"}, 0, {20}, true, ""},
+    {"DeleteAnUnreadOldRow", 1, {"DELETE FROM orders WHERE orders_id = 2200"}, 0, {2200}, false, ""},
+    {"DeleteACopiedRow", 1, {"DELETE FROM orders WHERE orders_id = 20"}, 0, {20}, false, ""},
     {"MoveACopiedRowPastTheCutoff", 1, {"UPDATE orders SET create_time = '2026-12-16 08:00:00' WHERE orders_id = 30"},
-     0, {30}, true, ""},
+     0, {30}, false, ""},
     {"MoveAnUnreadRowPastTheCutoff", 1,
-     {"UPDATE orders SET create_time = '2026-12-16 08:00:00' WHERE orders_id = 2300"}, 0, {2300}, true, ""},
+     {"UPDATE orders SET create_time = '2026-12-16 08:00:00' WHERE orders_id = 2300"}, 0, {2300}, false, ""},
     {"UpdateACopiedRow", 1, {"UPDATE orders SET diamond = diamond + 100, status = 3 WHERE orders_id = 40"}, 0, {40},
-     false, kChanged.c_str()},
+     true, kChanged.c_str()},
     {"UpdateACopiedRowsTime", 1, {"UPDATE orders SET create_time = '2026-12-14 23:59:59' WHERE orders_id = 900"}, 0,
-     {900}, false, kChanged.c_str()},
-    {"InsertABackDatedRowAheadOfThePages", 2, {}, 2600, {2600}, true, ""},
-    {"InsertABackDatedRowWithAPassedKey", 2, {}, 1500, {1500}, false, kChanged.c_str()},
+     {900}, true, kChanged.c_str()},
+    // A row that arrives during the run has no copy: it waits for the next.
+    {"InsertABackDatedRowAheadOfThePages", 2, {}, 2600, {2600}, false, ""},
+    {"InsertABackDatedRowWithAPassedKey", 2, {}, 1500, {1500}, false, ""},
     {"AnotherRunsPurge", 2,
      {"DELETE FROM orders_copy1 WHERE create_time >= '" + kOldest +
       "' AND orders_id IN (SELECT orders_id FROM orders)"},
-     0, {}, false, kTwoChanged.c_str()},
+     0, {}, true, kTwoChanged.c_str()},
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -168,6 +171,9 @@ std::string runOrders(TestDatabase& db, archive::StatementRunner& runner, archiv
   pool.value()->close();
   return capture.take();
 }
+
+// Keys in both tables: none unless the run named them.
+const std::string kLiveAndArchived = "SELECT COUNT(*) FROM orders_copy1 WHERE orders_id IN (SELECT orders_id FROM orders)";
 
 void seed(TestDatabase& db) {
   db.admin().exec(testsupport::insertFullOrders("orders", "", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
@@ -197,9 +203,10 @@ TEST_P(AppWrites, EveryKeyLiveOrArchivedOnceWithItsLatestValues) {
   if (*c.line) {
     EXPECT_NE(out.find(std::string(c.line) + "\n"), std::string::npos) << out;
   }
-  EXPECT_EQ(outcome.left, !c.deleteCommits) << out;
-  EXPECT_EQ(outcome.deleted > 0, c.deleteCommits) << out;
-  latest.expectHolds(c.deleteCommits, "2026-12-15 00:00:00");
+  EXPECT_EQ(outcome.left, c.left) << out;
+  EXPECT_GT(outcome.deleted, 0u) << out;
+  EXPECT_EQ(db.admin().scalar(kLiveAndArchived), "0") << out;
+  latest.expectHolds(false, "2026-12-15 00:00:00");
 
   // One clean run settles whatever the first one left.
   archive::StatementRunner plain;
@@ -237,11 +244,22 @@ class FailingRunner final : public archive::StatementRunner {
     if (take(sql)) return refusal();
     return archive::StatementRunner::query(conn, sql, params, reader);
   }
+  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
+    if (take(stmt.sql())) return refusal();
+    return archive::StatementRunner::exec(stmt, params);
+  }
+  base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    if (take(stmt.sql())) return refusal();
+    return archive::StatementRunner::query(stmt, params, reader);
+  }
+  base::Result<uint64_t> execRows(client::Prepared& stmt, std::span<const client::Param> params,
+                                  size_t columns) override {
+    if (take(stmt.sql())) return refusal();
+    return archive::StatementRunner::execRows(stmt, params, columns);
+  }
 
  private:
-  // Only statements of the source delete's transaction run on a connection
-  // after its DELETE or its check has begun.
-  // The source delete's check reads on two connections at once.
   bool take(std::string_view sql) {
     std::lock_guard lock(mu_);
     if (after && sql.starts_with(after)) seen_ = true;
@@ -258,13 +276,24 @@ struct FailCase {
   const char* name;
   bool (*matches)(std::string_view sql);
   const char* after;  // the failing statement comes after this one
+  const char* line;   // what the run says
 };
 
+const char kDeleteFailed[] = "orders: source delete failed: injected failure; the rows stay for the next run\n";
+const char kPagesIncomplete[] =
+    "orders: source rows not deleted: not every page was copied; they stay for the next run\n";
+
 const FailCase kFails[] = {
-    {"TheLockingRead", [](std::string_view sql) { return sql.ends_with("FOR UPDATE"); }, nullptr},
-    {"TheCopyRead", [](std::string_view sql) { return sql.starts_with("SELECT * FROM `orders_copy1`"); }, nullptr},
-    {"TheDelete", [](std::string_view sql) { return sql.starts_with("DELETE FROM `orders` WHERE"); }, nullptr},
-    {"TheCommitOfTheDelete", [](std::string_view sql) { return sql == "COMMIT"; }, "DELETE FROM `orders` WHERE"},
+    {"ThePagesCopyCheck", [](std::string_view sql) { return sql.starts_with("SELECT `orders_copy1`.`orders_id`"); },
+     nullptr, kPagesIncomplete},
+    {"ThePagesInsert", [](std::string_view sql) { return sql.starts_with("INSERT INTO `orders_copy1`"); }, nullptr,
+     kPagesIncomplete},
+    {"TheDelete", [](std::string_view sql) { return sql.starts_with("DELETE `orders` FROM `orders` JOIN"); }, nullptr,
+     kDeleteFailed},
+    {"TheColumnCheck", [](std::string_view sql) { return sql.starts_with("SELECT TABLE_NAME"); },
+     "DELETE `orders` FROM", "orders: source delete rolled back: injected failure; the rows stay for the next run\n"},
+    {"TheCommitOfTheDelete", [](std::string_view sql) { return sql == "COMMIT"; }, "DELETE `orders` FROM",
+     kDeleteFailed},
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -291,12 +320,11 @@ TEST_P(StatementFails, TheRowsStayAndNoTransactionIsLeftToCommit) {
     EXPECT_TRUE(conn->text("COMMIT").ok());
   });
   ASSERT_TRUE(runner.failed);
-  EXPECT_NE(out.find("orders: source delete failed: injected failure; the rows stay for the next run\n"),
-            std::string::npos)
-      << out;
+  EXPECT_NE(out.find(c.line), std::string::npos) << out;
   EXPECT_TRUE(outcome.left);
   EXPECT_EQ(outcome.deleted, 0u);
   EXPECT_EQ(db.admin().count("orders"), liveBefore);
+  EXPECT_EQ(db.admin().scalar(kLiveAndArchived), "0") << "this run's copies of rows that stay live are removed";
   latest.expectHolds(false, "2026-12-15 00:00:00");
 
   archive::StatementRunner plain;
