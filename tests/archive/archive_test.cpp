@@ -62,16 +62,12 @@ class Archive : public ::testing::TestWithParam<Flavour> {
 
   // The output items with the optional ones (slow notes on inserts, which
   // run in normal mode) taken out and slow entries read as normal ones; the
-  // column-by-column comparison of a join reads " ON ... WHERE".
+  // column-by-column comparisons read "<equal>".
   static std::vector<std::string> items(const std::string& out) {
     std::vector<std::string> kept;
     for (std::string item : testsupport::outputItems(out)) {
       if (item.rfind("SLOW ", 0) == 0) item = item.substr(5);
-      if (const size_t on = item.find(" JOIN "); on != std::string::npos) {
-        const size_t from = item.find(" ON ", on), to = item.find(" WHERE ", on);
-        if (from != std::string::npos && to != std::string::npos && from < to)
-          item.replace(from, to - from, " ON ...");
-      }
+      item = testsupport::withoutComparisons(item);
       if (item.rfind("[rows:", 0) == 0 && item.find("] INSERT INTO ") != std::string::npos) continue;
       kept.push_back(item);
     }
@@ -94,7 +90,9 @@ std::string pageRead(int rows, long after = 0) {
 
 // The source delete of the keys from `low` to `high`, as items() reads it.
 std::string deleteChecked(int rows, long low, long high) {
-  return "[rows:" + std::to_string(rows) + "] DELETE `orders` FROM `orders` JOIN `orders_copy1` ON ... WHERE " +
+  return "[rows:" + std::to_string(rows) +
+         "] DELETE `orders` FROM `orders` JOIN `orders_copy1` ON `orders_copy1`.`orders_id` = `orders`.`orders_id` "
+         "AND <equal> WHERE " +
          "`orders`.`orders_id` >= " + std::to_string(low) + " AND `orders`.`orders_id` <= " + std::to_string(high) +
          " AND `orders`.create_time < '" + kCutoffText + "'";
 }
@@ -115,7 +113,8 @@ TEST_P(Archive, FifteenHundredOrdersWalkThrough) {
           "' ORDER BY create_time asc,`orders`.`orders_id` LIMIT 1",
       "copy orders from: 2026-12-13T22:59:59Z",
       // Only copies equal to their live row are purged.
-      "[rows:0] DELETE `orders_copy1` FROM `orders_copy1` JOIN `orders` ON ... WHERE `orders_copy1`.create_time >= '" +
+      "[rows:0] DELETE `orders_copy1` FROM `orders_copy1` JOIN `orders` ON `orders`.`orders_id` = "
+      "`orders_copy1`.`orders_id` AND <equal> WHERE `orders_copy1`.create_time >= '" +
           oldest + "'",
       "[rows:1] SELECT count(*) FROM `orders` WHERE create_time >= '" + oldest + "'",
       pageRead(1000), page(0, 1000, 1503),

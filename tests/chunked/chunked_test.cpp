@@ -175,14 +175,18 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
   const std::string n = db.name();
   const std::string chunkRead =
       "SELECT * FROM `orders` WHERE create_time < " + cutoffQuoted() + " AND `orders`.`orders_id` > ";
-  auto rangeDeletes = [&](long low, long high) {
+  // Per chunk: the copies of its keys (none), its copies in, and its live
+  // rows deleted where their copies equal them.
+  auto rangeStatements = [&](long low, long high, int rows) {
     const std::string lo = std::to_string(low), hi = std::to_string(high);
     return std::vector<std::string>{
-        "[rows:0] DELETE FROM `orders_copy1` WHERE `orders_id` >= " + lo + " AND `orders_id` <= " + hi +
-            " AND `orders_id` IN (SELECT `orders_id` FROM `orders` WHERE `orders_id` >= " + lo +
-            " AND `orders_id` <= " + hi + " AND create_time < " + cutoffQuoted() + ")",
-        "[rows:1000] DELETE FROM `orders` WHERE `orders_id` >= " + lo + " AND `orders_id` <= " + hi +
-            " AND create_time < " + cutoffQuoted()};
+        "[rows:0] SELECT `orders_copy1`.`orders_id`, <equal> FROM `orders_copy1` JOIN `orders` ON "
+        "`orders`.`orders_id` = `orders_copy1`.`orders_id` WHERE `orders_copy1`.`orders_id` >= " + lo +
+            " AND `orders_copy1`.`orders_id` <= " + hi + " FOR UPDATE",
+        "[rows:" + std::to_string(rows) +
+            "] DELETE `orders` FROM `orders` JOIN `orders_copy1` ON `orders_copy1`.`orders_id` = `orders`.`orders_id` "
+            "AND <equal> WHERE `orders`.`orders_id` >= " + lo + " AND `orders`.`orders_id` <= " + hi +
+            " AND `orders`.create_time < " + cutoffQuoted()};
   };
   auto page = [&](int index, int count) {
     return "index: " + std::to_string(index) + ", timeNow: " + kCutoffText + " ,orders count: " +
@@ -195,19 +199,20 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
           " ORDER BY create_time asc,`orders`.`orders_id` LIMIT 1",
       "copy orders from: 2026-12-13T06:19:59Z",
       "[rows:1] SELECT count(*) FROM `orders` WHERE create_time >= '2026-12-13 06:19:59'",
+      // Every locking read ends at the last old key.
+      "[rows:1] SELECT MAX(`orders_id`) FROM `orders` WHERE create_time < " + cutoffQuoted(),
       "[rows:1000] SELECT * FROM `orders` WHERE create_time < " + cutoffQuoted() +
-          " ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE"};
-  for (const auto& d : rangeDeletes(2, 2000)) want.push_back(d);
+          " AND `orders`.`orders_id` <= 5000 ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE"};
+  const std::string upTo = " AND `orders`.`orders_id` <= 5000 ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE";
+  for (const auto& d : rangeStatements(2, 2000, 1000)) want.push_back(d);
   want.push_back(page(0, 1000));
-  want.push_back("[rows:1000] " + chunkRead + "2000 ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE");
-  for (const auto& d : rangeDeletes(2002, 4000)) want.push_back(d);
+  want.push_back("[rows:1000] " + chunkRead + "2000" + upTo);
+  for (const auto& d : rangeStatements(2002, 4000, 1000)) want.push_back(d);
   want.push_back(page(1, 1000));
-  want.push_back("[rows:500] " + chunkRead + "4000 ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE");
-  auto last = rangeDeletes(4002, 5000);
-  last[1].replace(0, 12, "[rows:500] ");
-  for (const auto& d : last) want.push_back(d);
+  want.push_back("[rows:500] " + chunkRead + "4000" + upTo);
+  for (const auto& d : rangeStatements(4002, 5000, 500)) want.push_back(d);
   want.push_back(page(2, 500));
-  want.push_back("[rows:0] " + chunkRead + "5000 ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE");
+  want.push_back("[rows:0] " + chunkRead + "5000" + upTo);
   want.push_back(page(3, 0));
   for (const char* t : {"pay_details", "user_money_details", "disc_spinning_record", "cash_out"}) {
     const std::string time = std::string(t) == "cash_out" ? "create_at" : "create_time";
@@ -219,6 +224,7 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
   std::vector<std::string> items;
   for (std::string item : testsupport::outputItems(r.out)) {
     if (item.rfind("SLOW ", 0) == 0) item = item.substr(5);
+    item = testsupport::withoutComparisons(item);
     // The inserts run at the normal level: an entry only when slow.
     if (item.rfind("[rows:", 0) == 0 && item.find("] INSERT INTO ") != std::string::npos) continue;
     items.push_back(item);
@@ -228,19 +234,17 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
   EXPECT_EQ(db.admin().count("orders_copy1"), 2500);
 }
 
-// A chunk whose statements do not all touch exactly its rows is rolled
-// back: what was committed before stays archived, the chunk's rows stay
-// live, and the next run archives them.
-TEST_P(Chunked, AChunkThatDoesNotAddUpIsRolledBack) {
+// The application adds or deletes a row in a chunk's range while the chunk
+// runs: the chunk still archives exactly the rows whose copies equal them,
+// a row added without a copy stays live for the next run.
+TEST_P(Chunked, ARowThatComesOrGoesDuringAChunkLeavesTheOthersArchived) {
   struct Case {
     const char* name;
-    const char* action;  // run by a trigger while the second chunk's copies go in
-    const char* message;
+    std::string action;  // run by a trigger while the second chunk's copies go in
+    long liveAfter;      // live rows after the first run
   } cases[] = {
-      {"a row added in the chunk's range", "INSERT INTO orders (orders_id, orders_no, create_time) VALUES (1501, 'late', '2026-12-01 00:00:00')",
-       "orders: chunk 1 rolled back: the live delete matched 501 rows, 500 were copied; the rows left stay for the next run"},
-      {"a row gone from the chunk's range", "DELETE FROM orders WHERE orders_id = 1600",
-       "orders: chunk 1 rolled back: the live delete matched 499 rows, 500 were copied; the rows left stay for the next run"},
+      {"a row added in the chunk's range", testsupport::insertFullOrder(1501, "2026-12-01 00:00:00"), 1},
+      {"a row gone from the chunk's range", "DELETE FROM orders WHERE orders_id = 1600", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,29 +258,22 @@ TEST_P(Chunked, AChunkThatDoesNotAddUpIsRolledBack) {
                     c.action + "; END IF; END");
     const testsupport::Snapshot before = db.snapshot();
     RunResult r = runOver(db, "    mode: chunked\n    chunk_rows: 500\n");
-    // The live delete finds the difference; with bulk inserts the server
-    // may already count the trigger's rows into the insert's.
-    const bool named = r.out.find(std::string(c.message) + "\n") != std::string::npos ||
-                       (r.out.find("orders: chunk 1 rolled back: the insert stored ") != std::string::npos &&
-                        r.out.find(" of 500 rows; the rows left stay for the next run\n") != std::string::npos);
-    EXPECT_TRUE(named) << r.out;
-    EXPECT_EQ(pageCounts(r.out, "orders"), (std::vector<long>{500}));
-    // The first chunk stays archived; nothing of the second is.
-    EXPECT_EQ(db.admin().count("orders_copy1"), 500);
-    EXPECT_EQ(db.admin().scalar("SELECT MAX(orders_id) FROM orders_copy1"), "1000");
-    EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM fire_once"), "1");  // the trigger's work undone too
+    EXPECT_EQ(r.out.find("rolled back"), std::string::npos) << r.out;
+    EXPECT_EQ(pageCounts(r.out, "orders"), (std::vector<long>{500, 500, 500, 0}));
+    EXPECT_EQ(db.admin().count("orders"), c.liveAfter);
+    EXPECT_EQ(db.admin().count("orders_copy1"), 1500);
+    EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders_copy1 WHERE orders_id IN (SELECT orders_id FROM orders)"),
+              "0");
     ASSERT_EQ(r.outcome.databases.size(), 1u);
     const archive::TableOutcome& orders = r.outcome.databases[0].tables[0];
-    EXPECT_EQ(orders.copied, 500u);
-    EXPECT_EQ(orders.deleted, 500u);
-    EXPECT_TRUE(orders.left);
-    EXPECT_TRUE(r.outcome.leftRows());
+    EXPECT_EQ(orders.copied, 1500u);
+    EXPECT_EQ(orders.deleted, c.liveAfter ? 1500u : 1499u);
+    EXPECT_FALSE(orders.left);
     auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
     EXPECT_TRUE(partial.holds()) << partial.summary();
 
     db.admin().exec("DROP TRIGGER meddle");
     RunResult again = runOver(db, "    mode: chunked\n    chunk_rows: 500\n");
-    EXPECT_EQ(pageCounts(again.out, "orders"), (std::vector<long>{500, 500, 0}));
     auto settled = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
     EXPECT_TRUE(settled.holds()) << settled.summary();
     EXPECT_EQ(db.admin().count("orders"), 0);

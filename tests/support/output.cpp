@@ -1,5 +1,7 @@
 #include "support/output.h"
 
+#include <regex>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +11,13 @@
 #include <stdexcept>
 
 namespace testsupport {
+
+std::string withoutComparisons(const std::string& sql) {
+  static const std::string side = R"((?:CAST\()?`[^`]*`\.`[^`]*`(?: AS BINARY\))?)";
+  static const std::string term = side + " <=> " + side;
+  static const std::regex chain(term + "(?: AND " + term + ")*");
+  return std::regex_replace(sql, chain, "<equal>");
+}
 
 FdCapture::FdCapture(int fd) : fd_(fd) {
   char path[] = "/tmp/archiver-capture-XXXXXX";

@@ -39,4 +39,9 @@ std::string stripColours(const std::string& s);
 // "SLOW " for a slow one and "FAIL(<F>) " for a failure entry.
 std::vector<std::string> outputItems(const std::string& raw);
 
+// `sql` with each chain of column comparisons between a live and a copy
+// table ("`t`.`a` <=> `c`.`a` AND CAST(`t`.`b` AS BINARY) <=> ...") read as
+// "<equal>", so that a test can state the rest of the text.
+std::string withoutComparisons(const std::string& sql);
+
 }  // namespace testsupport
