@@ -32,8 +32,8 @@ std::vector<std::string> markers() {
   for (const auto& t : testsupport::archivedTables()) {
     for (int i : {0, 3, 6})
       m.push_back("index: " + std::to_string(i) + ", timeNow: " + faults::kCutoffText + " ," + t.live + " count:");
-    m.push_back("DELETE FROM `" + t.copy + "` WHERE");
-    m.push_back("DELETE FROM `" + t.live + "` WHERE");
+    m.push_back("SELECT `" + t.copy + "`.`" + t.key + "`, ");
+    m.push_back("DELETE `" + t.live + "` FROM `" + t.live + "`");
   }
   return m;
 }

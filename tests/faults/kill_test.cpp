@@ -27,11 +27,11 @@ using faults::KillPoint;
 std::vector<std::string> markers() {
   std::vector<std::string> m = {"Connect to DB success", "Copy data from", "copy orders from: "};
   for (const auto& t : testsupport::archivedTables()) {
-    m.push_back("DELETE FROM `" + t.copy + "`");
+    m.push_back("DELETE `" + t.copy + "` FROM `" + t.copy + "`");
     m.push_back("SELECT count(*) FROM `" + t.live + "`");
     for (int i = 0; i < 4; ++i)
       m.push_back("index: " + std::to_string(i) + ", timeNow: " + faults::kCutoffText + " ," + t.live + " count:");
-    m.push_back("DELETE FROM `" + t.live + "` WHERE");
+    m.push_back("DELETE `" + t.live + "` FROM `" + t.live + "`");
   }
   return m;
 }

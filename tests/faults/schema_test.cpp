@@ -20,29 +20,30 @@ struct Case {
   const char* breakSql;  // applied after the snapshot
   const char* repairSql;
   std::vector<const char*> said;  // in the run's output
+  bool onlyThatRow;               // the rest of the table is archived in the same run
 };
 
 const Case kCases[] = {
     {"conflicting key in the copy table", "pay_details",
-     // A copy row older than every live row survives the purge and holds
-     // the key of a row on the second page.
+     // A copy row older than every live row, with other values, under the
+     // key of a live row: both stay as they are.
      "INSERT INTO pay_details_copy1 (id, trade_no, create_time) VALUES (1500, 'stray', '2001-01-01 00:00:00')",
      "DELETE FROM pay_details_copy1 WHERE trade_no = 'stray'",
-     {"Duplicate entry '1500'", "pay_details: source rows not deleted: not every page was copied"}},
+     {"pay_details: key 1500 is live and archived with different values; neither was changed"}, true},
     {"copy table missing a column", "user_money_details", "ALTER TABLE user_money_details_copy1 DROP COLUMN content",
      "ALTER TABLE user_money_details_copy1 ADD COLUMN content text DEFAULT NULL AFTER money",
-     {"Unknown column 'content'", "user_money_details: source rows not deleted"}},
+     {"Unknown column 'content'", "user_money_details: source rows not deleted"}, false},
     {"live table missing", "disc_spinning_record", "RENAME TABLE disc_spinning_record TO disc_spinning_record_away",
      "RENAME TABLE disc_spinning_record_away TO disc_spinning_record",
-     {"disc_spinning_record' doesn't exist", "no disc_spinning_record data"}},
+     {"disc_spinning_record' doesn't exist", "no disc_spinning_record data"}, false},
     {"number too wide for its field", "orders",
      "ALTER TABLE orders MODIFY diamond bigint DEFAULT NULL; UPDATE orders SET diamond = 3000000000 WHERE orders_id = 1500",
      "UPDATE orders SET diamond = 1500 WHERE orders_id = 1500; ALTER TABLE orders MODIFY diamond int DEFAULT NULL",
-     {"3000000000", "orders: source rows not deleted"}},
+     {"orders: row 1500 not archived: ", "3000000000"}, true},
     {"text in an integer field", "cash_out",
      "ALTER TABLE cash_out MODIFY user_id varchar(20) DEFAULT NULL; UPDATE cash_out SET user_id = '12x' WHERE id = 5",
      "UPDATE cash_out SET user_id = '5' WHERE id = 5; ALTER TABLE cash_out MODIFY user_id bigint DEFAULT NULL",
-     {"12x", "cash_out: source rows not deleted"}},
+     {"cash_out: row 5 not archived: ", "12x"}, true},
 };
 
 class SchemaFaults : public ::testing::TestWithParam<Flavour> {};
@@ -63,7 +64,13 @@ TEST_P(SchemaFaults, LiveRowsStayWithAClearEntryAndTheNextRunArchivesThem) {
     const std::string out = testsupport::stripColours(broken.out);
     for (const char* text : c.said) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     db.admin().exec(c.repairSql);
-    EXPECT_EQ(db.admin().scalar(std::string("SELECT COUNT(*) FROM ") + c.table), liveCount);
+    // The one row stays live and the rest moves, or nothing of the table does.
+    const std::string newer =
+        std::string("SELECT COUNT(*) FROM ") + c.table + " WHERE " + (std::string(c.table) == "cash_out" ? "create_at" : "create_time") +
+        " >= '" + faults::kCutoffText + "' OR " + (std::string(c.table) == "cash_out" ? "create_at" : "create_time") + " IS NULL";
+    const long kept = std::stol(db.admin().scalar(newer));
+    EXPECT_EQ(std::stol(db.admin().scalar(std::string("SELECT COUNT(*) FROM ") + c.table)),
+              c.onlyThatRow ? kept + 1 : std::stol(liveCount));
     auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
     EXPECT_TRUE(partial.holds()) << partial.summary();
     figures.add(partial);

@@ -103,7 +103,7 @@ RunTiming readTiming(const std::vector<loadtest::TimedLine>& lines) {
       t.longestPage = std::max(t.longestPage, duration<double, std::milli>(span));
       inPage = false;
     }
-    if (line.text.find("] DELETE FROM `orders` WHERE") != std::string::npos)
+    if (line.text.find("] DELETE `orders` FROM `orders` JOIN") != std::string::npos)
       t.sourceDelete = duration<double, std::milli>(*millis);
   }
   return t;
