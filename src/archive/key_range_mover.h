@@ -168,7 +168,9 @@ class KeyRangeMover {
     client::Param next[] = {cutoff, after ? keyParam(*after) : client::Param::null(), keyParam(upTo),
                             client::Param::int64(limit)};
     client::Param first[] = {cutoff, keyParam(upTo), client::Param::int64(limit)};
-    auto got = after ? query(log_, sql_.lockNext, next, names) : query(log_, sql_.lockFirst, first, names);
+    // Prepared each time: a statement prepared once would keep the columns
+    // it was prepared with, and a column added since must show.
+    auto got = after ? queryOnce(sql_.lockNext, next, names) : queryOnce(sql_.lockFirst, first, names);
     if (columns) *columns = std::move(names.names);
     return got;
   }
@@ -382,6 +384,15 @@ class KeyRangeMover {
     base::Result<uint64_t> got = stmt.ok() ? db_.runner().query(*stmt.value(), params, reader)
                                            : base::Result<uint64_t>(stmt.error());
     logStatement(logAt, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
+    return got;
+  }
+  base::Result<uint64_t> queryOnce(std::string_view sql, std::span<const client::Param> params,
+                                   client::RowReader& reader,
+                                   std::source_location where = std::source_location::current()) {
+    const auto started = Stopwatch::now();
+    base::Result<uint64_t> got = conn_ ? db_.runner().query(*conn_, sql, params, reader)
+                                       : base::Result<uint64_t>(base::Error{"the mover has no connection"});
+    logStatement(log_, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
     return got;
   }
   base::Result<uint64_t> exec(const DbHandle& logAt, std::string_view sql, std::span<const client::Param> params,

@@ -1,0 +1,210 @@
+// Rows that cannot simply be moved, in both modes: each is named and left
+// as it is, and the rest of its table is archived in the same run. Every
+// case ends with the invariant, and with no key in both tables that the run
+// did not name.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "archive/chunked_archiver.h"
+#include "archive/copy_data.h"
+#include "archive/statement_runner.h"
+#include "support/invariant.h"
+#include "support/orders_rows.h"
+#include "support/output.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace std::chrono;
+using testsupport::Expect;
+using testsupport::Flavour;
+using testsupport::TestDatabase;
+
+const base::SysTime kCutoff = sys_days(year(2026) / 12 / 15);
+const std::string kCutoffText = "2026-12-15 00:00:00";
+constexpr int kRows = 3000;  // keys 1 .. 3000, key 3000 the oldest
+
+enum class Mode { Paged, Chunked };
+
+// Runs `hook` once, before the first statement whose text starts with
+// `before`.
+class HookRunner final : public archive::StatementRunner {
+ public:
+  std::string before;
+  std::function<void()> hook;
+
+  using archive::StatementRunner::exec;
+  using archive::StatementRunner::query;
+  base::Result<uint64_t> query(client::Pool& pool, std::string_view sql, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    fire(sql);
+    return archive::StatementRunner::query(pool, sql, params, reader);
+  }
+  base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
+    fire(sql);
+    return archive::StatementRunner::exec(conn, sql, params);
+  }
+  base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    fire(sql);
+    return archive::StatementRunner::query(conn, sql, params, reader);
+  }
+  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
+    fire(stmt.sql());
+    return archive::StatementRunner::exec(stmt, params);
+  }
+  base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    fire(stmt.sql());
+    return archive::StatementRunner::query(stmt, params, reader);
+  }
+
+ private:
+  void fire(std::string_view sql) {
+    if (fired_ || !hook || before.empty() || !sql.starts_with(before)) return;
+    fired_ = true;
+    hook();
+  }
+  bool fired_ = false;
+};
+
+struct Case {
+  const char* name;
+  std::vector<std::string> setup;  // before the snapshot
+  std::vector<std::string> change;  // after the snapshot, before the run
+  // The application's writes during the run, before the first statement
+  // starting with `paged` or `chunked` in that mode.
+  const char* paged;
+  const char* chunked;
+  std::vector<std::string> during;
+  std::vector<std::string> lines;  // the run prints each
+  std::vector<long> named;         // keys left in both tables, as the run names them
+  long liveOld;                    // live rows before the cutoff after the run
+  bool left;                       // the run says rows were left
+};
+
+// Stands for a back-dated full row with key 5000.
+const char kNewRow[] = "new row";
+
+const Case kCases[] = {
+    {"ARowThatDoesNotConvert",
+     {"ALTER TABLE orders MODIFY status varchar(20) DEFAULT NULL",
+      "ALTER TABLE orders_copy1 MODIFY status varchar(20) DEFAULT NULL",
+      "UPDATE orders SET status = 'refunded' WHERE orders_id = 1500"},
+     {}, "", "", {},
+     {"orders: row 1500 not archived: Scan error on column index 7, name \"status\": converting \"refunded\" to "},
+     {}, 1, true},
+    // An interrupted run left copies of keys 1 .. 1000; the application
+    // moved one of those rows' time forward since.
+    {"StaleCopiesWithATimeMovedForward",
+     {"INSERT INTO orders_copy1 SELECT * FROM orders WHERE orders_id <= 1000",
+      "UPDATE orders SET create_time = create_time + INTERVAL 30 SECOND WHERE orders_id = 700"},
+     {}, "", "", {},
+     {"orders: key 700 is live and archived with different values; neither was changed"}, {700}, 1, true},
+    // The table was emptied once and its keys given out again: key 7 is an
+    // archived row and a new live one.
+    {"AReusedKey",
+     {"INSERT INTO orders_copy1 SELECT * FROM orders WHERE orders_id = 7",
+      "UPDATE orders_copy1 SET orders_no = 'archived long ago', create_time = '2020-01-01 00:00:00' WHERE orders_id = 7"},
+     {}, "", "", {},
+     {"orders: key 7 is live and archived with different values; neither was changed"}, {7}, 1, true},
+    // After the last key was copied (paged) or the last old key found
+    // (chunked), the application adds a back-dated row: it waits for the
+    // next run, and the day's rows go.
+    {"ABackDatedRowAfterTheLastCopiedKey", {}, {}, "DELETE `orders` FROM `orders` JOIN",
+     "SELECT * FROM `orders` WHERE create_time < ? AND `orders`.`orders_id` <= ?", {kNewRow}, {}, {}, 1, false},
+    // A column added to both tables during the run was never compared:
+    // nothing is deleted once it is there.
+    {"AColumnAddedToBothTablesDuringTheRun", {}, {}, "DELETE `orders` FROM `orders` JOIN",
+     "SELECT * FROM `orders` WHERE create_time < ? AND `orders`.`orders_id` > ?",
+     {"ALTER TABLE orders ADD COLUMN extra int DEFAULT NULL", "ALTER TABLE orders_copy1 ADD COLUMN extra int DEFAULT NULL",
+      "UPDATE orders SET extra = orders_id"},
+     {"columns extra are not known to this version"}, {}, -1, true},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Mover : public ::testing::TestWithParam<std::tuple<Flavour, Mode, Case>> {};
+
+struct RunResult {
+  archive::TableOutcome outcome;
+  std::string out;
+};
+
+RunResult archiveOrders(TestDatabase& db, Mode mode, archive::StatementRunner& runner) {
+  RunResult run;
+  auto pool = client::Pool::open(db.connectionString());
+  EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
+  if (!pool.ok()) return run;
+  const archive::DbHandle handle = archive::DbHandle(pool.value(), db.name()).withRunner(runner);
+  {
+    testsupport::StdoutCapture capture;
+    archive::ChunkPlan plan;
+    plan.chunkRows = 1000;
+    run.outcome = mode == Mode::Paged ? archive::copyOrders(handle, kCutoff) : archive::chunkOrders(handle, kCutoff, plan);
+    run.out = capture.take();
+  }
+  pool.value()->close();
+  return run;
+}
+
+std::vector<long> keysInBoth(TestDatabase& db) {
+  std::vector<long> keys;
+  for (const auto& r : db.admin().rows("SELECT orders_id FROM orders_copy1 WHERE orders_id IN (SELECT orders_id FROM "
+                                       "orders) ORDER BY orders_id"))
+    keys.push_back(std::stol(*r[0]));
+  return keys;
+}
+
+TEST_P(Mover, TheRowIsNamedAndLeftAndTheRestIsArchived) {
+  const auto& [flavour, mode, c] = GetParam();
+  TestDatabase db(flavour, "mv");
+  db.admin().exec(testsupport::insertFullOrders("orders", "seq", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
+                                                "seq_1_to_" + std::to_string(kRows)));
+  db.admin().exec(testsupport::insertFullOrder(9000, "2026-12-16 08:00:00"));  // newer: stays
+  for (const std::string& sql : c.setup) db.admin().exec(sql);
+  const auto archivedBefore = db.admin().rows("SELECT * FROM orders_copy1 ORDER BY orders_id");
+  const auto before = testsupport::Snapshot::take(db.admin(), kCutoffText);
+  for (const std::string& sql : c.change) db.admin().exec(sql);
+
+  HookRunner runner;
+  runner.before = mode == Mode::Paged ? c.paged : c.chunked;
+  runner.hook = [&, &c = c] {
+    for (const std::string& sql : c.during)
+      db.admin().exec(sql == kNewRow ? testsupport::insertFullOrder(5000, "2026-12-01 00:00:00") : sql);
+  };
+  const RunResult run = archiveOrders(db, mode, runner);
+  for (const std::string& line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  EXPECT_EQ(run.outcome.left, c.left) << run.out;
+  EXPECT_EQ(keysInBoth(db), c.named) << run.out;
+  // A row archived before stays as it was.
+  for (const auto& row : archivedBefore) {
+    const std::string key = *row[0];
+    if (std::find(c.named.begin(), c.named.end(), std::stol(key)) == c.named.end()) continue;
+    EXPECT_EQ(db.admin().rows("SELECT * FROM orders_copy1 WHERE orders_id = " + key).at(0), row);
+  }
+  const long liveOld = std::stol(db.admin().scalar("SELECT COUNT(*) FROM orders WHERE create_time < '" + kCutoffText + "'"));
+  if (c.liveOld >= 0) {
+    EXPECT_EQ(liveOld, c.liveOld) << run.out;
+  } else {
+    EXPECT_GT(liveOld, 0) << run.out;
+  }
+  auto report = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
+  EXPECT_TRUE(report.holds()) << report.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mover,
+                         ::testing::Combine(::testing::ValuesIn(testsupport::allFlavours()),
+                                            ::testing::Values(Mode::Paged, Mode::Chunked), ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                           return testsupport::flavourName(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) == Mode::Paged ? "_paged_" : "_chunked_") +
+                                  std::get<2>(info.param).name;
+                         });
+
+}  // namespace
