@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "archive/chunked_archiver.h"
+
 #include "fidelity_env.h"
 #include "support/invariant.h"
 #include "support/orders_rows.h"
@@ -18,6 +20,10 @@ using testsupport::PrivateServer;
 using testsupport::TestDatabase;
 
 class PrivateServerCopy : public testing::TestWithParam<Flavour> {};
+
+// A text that a 64 KiB server sends whole in a row but whose insert does
+// not fit.
+constexpr int kLongText = 65400;
 
 // On 2025-11-02 New York's clocks went from 01:59:59 EDT back to 01:00:00
 // EST: 05:30 and 06:30 UTC both read 01:30 there. A TIMESTAMP copy must hold
@@ -96,6 +102,48 @@ TEST_P(PrivateServerCopy, APageOverThePacketLimitGoesAsSeveralInserts) {
   auto report = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
   EXPECT_TRUE(report.holds()) << report.summary();
   EXPECT_EQ(report.archived, kRows);
+}
+
+// One row whose copy alone would not fit a packet, though the server could
+// send it: it stays live and is named; the rest of its page, and of the
+// table, is archived in the same run, in both modes.
+TEST_P(PrivateServerCopy, ARowOverThePacketLimitStaysAndTheOthersGo) {
+  PrivateServer server(GetParam(), "small-packet", "SANDBOX_SERVER_OPTIONS=--max-allowed-packet=65536");
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "paged");
+    TestDatabase db(server.server(), "oversize");
+    constexpr int kRows = 1500;
+    db.admin().exec("ALTER TABLE orders MODIFY refund_content text DEFAULT NULL");
+    db.admin().exec("ALTER TABLE orders_copy1 MODIFY refund_content text DEFAULT NULL");
+    db.admin().exec(testsupport::insertFullOrders("orders", "seq", "'2026-12-14 23:00:00' - INTERVAL seq MINUTE",
+                                                  "seq_1_to_" + std::to_string(kRows)));
+    // Read in one packet of under 64 KiB, but the insert of its copy (the
+    // values and every parameter's type) would need more.
+    db.admin().exec("UPDATE orders SET refund_content = REPEAT('x', " + std::to_string(kLongText) +
+                    ") WHERE orders_id = 700");
+    const auto before = testsupport::Snapshot::take(db.admin(), kCutoffText);
+
+    ArchiveRun run;
+    auto pool = client::Pool::open(db.connectionString());
+    ASSERT_TRUE(pool.ok()) << pool.message();
+    {
+      const archive::DbHandle handle(pool.value(), db.name());
+      testsupport::StdoutCapture capture;
+      archive::ChunkPlan plan;
+      run.outcome = chunked ? archive::chunkOrders(handle, kCutoff, plan) : archive::copyOrders(handle, kCutoff);
+      run.out = capture.take();
+    }
+    pool.value()->close();
+    EXPECT_TRUE(contains(run.out, "orders: row 700 not archived: record 1 of the page for `orders_copy1` needs "))
+        << run.out.substr(0, 3000);
+    EXPECT_TRUE(run.outcome.left);
+    EXPECT_EQ(run.outcome.deleted, static_cast<uint64_t>(kRows - 1)) << run.out.substr(0, 3000);
+    EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(orders_id) FROM orders"), "700");
+    EXPECT_EQ(db.admin().count("orders_copy1"), kRows - 1);
+    auto report = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
+    EXPECT_TRUE(report.holds()) << report.summary();
+    EXPECT_EQ(report.archived, kRows - 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, PrivateServerCopy, testing::ValuesIn(testsupport::allFlavours()),
