@@ -37,6 +37,7 @@ class HookRunner final : public archive::StatementRunner {
  public:
   std::string before;
   std::function<void()> hook;
+  bool everyTime = false;  // before every such statement, not only the first
 
   using archive::StatementRunner::exec;
   using archive::StatementRunner::query;
@@ -44,6 +45,10 @@ class HookRunner final : public archive::StatementRunner {
                                client::RowReader& reader) override {
     fire(sql);
     return archive::StatementRunner::query(pool, sql, params, reader);
+  }
+  base::Status text(client::Conn& conn, std::string_view sql) override {
+    fire(sql);
+    return archive::StatementRunner::text(conn, sql);
   }
   base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
     fire(sql);
@@ -66,7 +71,7 @@ class HookRunner final : public archive::StatementRunner {
 
  private:
   void fire(std::string_view sql) {
-    if (fired_ || !hook || before.empty() || !sql.starts_with(before)) return;
+    if ((fired_ && !everyTime) || !hook || before.empty() || !sql.starts_with(before)) return;
     fired_ = true;
     hook();
   }
@@ -197,6 +202,55 @@ TEST_P(Mover, TheRowIsNamedAndLeftAndTheRestIsArchived) {
   auto report = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
   EXPECT_TRUE(report.holds()) << report.summary();
 }
+
+// While the rows move, the application's newer rows (and the room after
+// them) stay free: before every COMMIT of the run, another session locks a
+// newer row without waiting and adds one.
+class MoverLocks : public ::testing::TestWithParam<std::tuple<Flavour, Mode>> {};
+
+TEST_P(MoverLocks, NewerRowsStayFreeWhileRowsMove) {
+  const auto& [flavour, mode] = GetParam();
+  TestDatabase db(flavour, "lk");
+  db.admin().exec(testsupport::insertFullOrders("orders", "seq", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
+                                                "seq_1_to_2500"));
+  db.admin().exec(testsupport::insertFullOrders("orders", "5000 + seq", "'2026-12-16 00:00:00' + INTERVAL seq MINUTE",
+                                                "seq_1_to_200"));
+  testsupport::AdminConn app(db.server(), db.name());
+  app.exec("SET SESSION innodb_lock_wait_timeout = 1");
+  long added = 0;
+  std::vector<std::string> waits;
+  HookRunner runner;
+  runner.before = "COMMIT";
+  runner.everyTime = true;
+  runner.hook = [&] {
+    try {
+      app.exec("START TRANSACTION");
+      app.rows("SELECT orders_id FROM orders WHERE orders_id = 5100 FOR UPDATE NOWAIT");
+      app.exec(testsupport::insertFullOrder(6000 + added, "2026-12-16 09:00:00"));
+      app.exec("COMMIT");
+      ++added;
+    } catch (const std::exception& e) {
+      waits.push_back(e.what());
+      app.exec("ROLLBACK");
+    }
+  };
+  const auto before = testsupport::Snapshot::take(db.admin(), kCutoffText);
+  const RunResult run = archiveOrders(db, mode, runner);
+  EXPECT_TRUE(waits.empty()) << waits.front();
+  EXPECT_GT(added, 0);
+  EXPECT_FALSE(run.outcome.left) << run.out;
+  EXPECT_EQ(run.outcome.deleted, 2500u);
+  auto report = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
+  EXPECT_TRUE(report.holds()) << report.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MoverLocks,
+                         ::testing::Combine(::testing::ValuesIn(testsupport::allFlavours()),
+                                            ::testing::Values(Mode::Paged, Mode::Chunked)),
+                         [](const auto& info) {
+                           return testsupport::flavourName(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) == Mode::Paged ? "_paged" : "_chunked");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mover,
                          ::testing::Combine(::testing::ValuesIn(testsupport::allFlavours()),
