@@ -8,13 +8,13 @@
 // --chunked archives in chunked mode, ROWS rows per transaction, and prints
 // where the chunks spent their time on standard error.
 //
-// On exit it writes to standard error how long the source delete's check
-// took: "check_s <seconds>", from the first to the end of the last read
-// inside the delete's transactions (locking the live rows and reading their
-// copies), timed through a statement runner around the real one.
+// On exit it writes to standard error how long the source delete and its
+// check took: "check_s <seconds>", from the start of the checked delete (the
+// server compares every row with its copy in that statement) to the end of
+// the transaction's last read, timed through a statement runner around the
+// real one.
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -28,29 +28,42 @@
 
 namespace {
 
-// Times the source delete's check: from the first read made on a
-// transaction's connection (only the check makes such reads, on two
-// connections at once) to the end of the last.
+// Times the source delete with its check, which the server makes in the
+// same statement: from the start of the checked delete to the end of the
+// last statement of its transaction before COMMIT (the copies of rows that
+// stay live removed, the columns read again).
 class CheckTimer final : public archive::StatementRunner {
  public:
   using Clock = std::chrono::steady_clock;
+  using archive::StatementRunner::exec;
   using archive::StatementRunner::query;
+  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
+    const auto began = Clock::now();
+    auto rows = archive::StatementRunner::exec(stmt, params);
+    if (stmt.sql().starts_with("DELETE `orders` FROM `orders` JOIN")) mark(began);
+    return rows;
+  }
+  base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    const auto began = Clock::now();
+    auto rows = archive::StatementRunner::query(stmt, params, reader);
+    if (first_) mark(began);
+    return rows;
+  }
   base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
                                client::RowReader& reader) override {
     const auto began = Clock::now();
     auto rows = archive::StatementRunner::query(conn, sql, params, reader);
-    std::lock_guard lock(mu_);
-    if (!first_) first_ = began;
-    last_ = std::max(last_, Clock::now());
+    if (first_) mark(began);
     return rows;
   }
-  Clock::duration spent() {
-    std::lock_guard lock(mu_);
-    return first_ ? last_ - *first_ : Clock::duration{};
-  }
+  Clock::duration spent() const { return first_ ? last_ - *first_ : Clock::duration{}; }
 
  private:
-  std::mutex mu_;
+  void mark(Clock::time_point began) {
+    if (!first_) first_ = began;
+    last_ = std::max(last_, Clock::now());
+  }
   std::optional<Clock::time_point> first_;
   Clock::time_point last_{};
 };
