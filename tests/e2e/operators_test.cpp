@@ -227,22 +227,22 @@ std::vector<StatusCase> statusCases() {
        [](std::vector<CaseDb>& d) { d[0].db->admin().exec("DROP TABLE pay_details_copy1"); }, 1,
        "1 of 5 tables left rows: <0>.pay_details", {{"0.pay_details", {0, 0, "left"}}},
        "Error 1146 (42S02): Table '<0>.pay_details_copy1' doesn't exist"},
-      {"refused_page", 1,
+      {"key_archived_with_other_values", 1,
        [](std::vector<CaseDb>& d) -> std::unique_ptr<Login> {
          seedOldOrders(*d[0].db, 1500);
-         // Older than every live row, so the purge keeps it: the second
-         // page meets its key.
+         // An archived row under the key of a live one: both stay, the key
+         // is named, the other rows go.
          d[0].db->admin().exec(
              "INSERT INTO orders_copy1 (orders_id, orders_no, create_time) VALUES (1200, 'stray', '2001-01-01')");
          return nullptr;
        },
-       none, 1, "1 of 5 tables left rows: <0>.orders", {{"0.orders", {1000, 0, "left"}}},
-       "Duplicate entry '1200' for key 'PRIMARY'"},
+       none, 1, "1 of 5 tables left rows: <0>.orders", {{"0.orders", {1499, 1499, "left"}}},
+       "orders: key 1200 is live and archived with different values; neither was changed"},
       {"two_databases_two_tables", 2,
        [](std::vector<CaseDb>& d) -> std::unique_ptr<Login> {
          seedOld(*d[0].db, "cash_out", "create_at", 5);
          seedOldOrders(*d[1].db, 1500);
-         // The first page is refused, the second copied; nothing deleted.
+         // Key 10 is archived with other values: it stays, the others go.
          d[1].db->admin().exec(
              "INSERT INTO orders_copy1 (orders_id, orders_no, create_time) VALUES (10, 'stray', '2001-01-01')");
          seedOld(*d[1].db, "cash_out", "create_at", 5);
@@ -250,7 +250,7 @@ std::vector<StatusCase> statusCases() {
        },
        [](std::vector<CaseDb>& d) { d[1].db->admin().exec("DROP TABLE cash_out_copy1"); }, 1,
        "2 of 10 tables left rows: <1>.orders, <1>.cash_out",
-       {{"0.cash_out", {5, 5, "archived"}}, {"1.orders", {500, 0, "left"}}, {"1.cash_out", {0, 0, "left"}}}},
+       {{"0.cash_out", {5, 5, "archived"}}, {"1.orders", {1499, 1499, "left"}}, {"1.cash_out", {0, 0, "left"}}}},
       {"database_held_by_another_run", 2,
        [](std::vector<CaseDb>& d) -> std::unique_ptr<Login> {
          seedOldOrders(*d[0].db, 1200);
