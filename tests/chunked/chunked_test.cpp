@@ -65,16 +65,12 @@ RunResult runOver(FaultDatabase& db, const std::string& archiveLines, const std:
   return r;
 }
 
-// Every row of `table` in key order, every column as text; a copied
-// cash_out update_time that the copy filled with the time of the run reads
-// "now".
+// Every row of `table` in key order, every column as text.
 std::vector<Row> allRows(FaultDatabase& db, const testsupport::ArchivedTable& t, const std::string& table) {
   std::string columns;
   for (const auto& c : db.admin().columns(table)) {
     if (!columns.empty()) columns += ",";
-    if (table == "cash_out_copy1" && c.name == "update_time")
-      columns += "IF(update_time = '2026-12-01 08:00:00', update_time, 'now')";
-    else columns += "`" + c.name + "`";
+    columns += "`" + c.name + "`";
   }
   return db.admin().rows("SELECT " + columns + " FROM `" + table + "` ORDER BY `" + t.key + "`");
 }

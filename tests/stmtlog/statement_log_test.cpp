@@ -146,6 +146,13 @@ TEST(StatementLog, ValuesAreWrittenIntoTheStatement) {
        "x IN (0.0000001,123456789.125,-0)"},
       {"x IN (?,?)", {Param::dbl(0.1 + 0.2), Param::dbl(100)}, "x IN (0.30000000000000004,100)"},
       {"x = ?", {Param::null()}, "x = NULL"},
+      // A copy row's values: NULL wherever the row holds NULL, decimals as
+      // the text they are bound as, every digit.
+      {"VALUES (?,?,?,?,?),(?,?,?,?,?)",
+       {Param::null(), Param::str("1234567890123456789.12345678"), Param::null(), Param::null(), Param::int64(1),
+        Param::str("a"), Param::null(), Param::str("-0.000000000000000000000000000001"), Param::dbl(2.5),
+        Param::uint64(2)},
+       "VALUES (NULL,'1234567890123456789.12345678',NULL,NULL,1),('a',NULL,'-0.000000000000000000000000000001',2.5,2)"},
       {"a = ? AND b = ? LIMIT ?", {Param::int64(1)}, "a = 1 AND b = ? LIMIT ?"},
       {"no marks", {Param::int64(1)}, "no marks"},
       {"??", {}, "??"},
