@@ -211,6 +211,28 @@ TEST_P(RoundTripTest, ADecimalIntoAFloat64FieldIsExactOrRefused) {
   pool.close();
 }
 
+// orders.pay_money is a decimal field: made DOUBLE in both tables, its
+// values go through their shortest text and come back the same doubles.
+TEST_P(RoundTripTest, ADoubleIntoADecimalFieldKeepsItsValue) {
+  const auto& [flavour, zone] = GetParam();
+  datatest::LocalZone local(zone.tz);
+  testsupport::TestDatabase db(flavour, "decimals");
+  for (const char* table : {"orders", "orders_copy1"})
+    db.admin().exec(std::string("ALTER TABLE `") + table + "` MODIFY `pay_money` DOUBLE");
+  db.admin().exec(
+      "INSERT INTO `orders` (`orders_id`,`pay_money`) VALUES (1,0.1),(2,0.1+0.2),(3,1.7976931348623157e308),"
+      "(4,-2.2250738585072014e-308),(5,1234567.125),(6,NULL),(7,-0.0)");
+  auto opened = client::Pool::open(db.connectionString());
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  client::Pool& pool = *opened.value();
+  roundTrip<records::OrdersTable>(db, pool);
+  // Compared as the doubles themselves, not only as printed.
+  EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM `orders` o JOIN `orders_copy1` c USING (`orders_id`) "
+                              "WHERE o.`pay_money` <=> c.`pay_money`"),
+            "7");
+  pool.close();
+}
+
 INSTANTIATE_TEST_SUITE_P(FlavoursAndZones, RoundTripTest,
                          ::testing::Combine(::testing::ValuesIn(testsupport::allFlavours()),
                                             ::testing::ValuesIn(datatest::kZones)),
