@@ -11,9 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/db_manager.h"
-#include "config/db_config.h"
 #include "fidelity_env.h"
+#include "support/archive_run.h"
 #include "support/invariant.h"
 
 namespace {
@@ -116,44 +115,12 @@ std::string withTimes(std::string sql) {
   return sql;
 }
 
-// Runs of this file are fixed at 2026-12-20 04:00 UTC and do not pause.
-class FixedClock final : public base::Clock {
- public:
-  base::SysTime now() override { return sys_days(year(2026) / 12 / 20) + hours(4); }
-  void sleepFor(milliseconds) override {}
-};
-
-struct RunResult {
-  archive::RunOutcome outcome;
-  std::string out;
-};
-
 // One archive run over `db` in this process, every statement logged as in
 // debug mode; `chunked` selects the chunked mode.
-RunResult archiveAll(TestDatabase& db, bool chunked) {
-  RunResult r;
-  const std::string yaml = testsupport::configYaml(db.server(), {db.name()}) +
-                           (chunked ? "  archive:\n    mode: chunked\n" : "");
-  auto cfg = config::decodeConfig(yaml);
-  auto pool = client::Pool::open(db.connectionString());
-  EXPECT_TRUE(cfg.ok()) << cfg.message();
-  EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
-  if (!cfg.ok() || !pool.ok()) return r;
-  archive::config = cfg.value();
-  FixedClock clock;
-  archive::RunEnv env;
-  env.clock = &clock;
-  env.tablePause = milliseconds(0);
-  {
-    testsupport::StdoutCapture capture;
-    archive::dbList = {archive::DbHandle(pool.value(), db.name(), stmtlog::Level::Info)};
-    r.outcome = archive::copyDataWith(env);
-    archive::dbList.clear();
-    r.out = capture.take();
-  }
-  archive::config.reset();
-  pool.value()->close();
-  return r;
+testsupport::InProcessRun archiveAll(TestDatabase& db, bool chunked) {
+  return testsupport::runArchiveOver(
+      testsupport::configYaml(db.server(), {db.name()}) + (chunked ? "  archive:\n    mode: chunked\n" : ""),
+      db.connectionString(), db.name(), "", stmtlog::Level::Info);
 }
 
 class ExactValues : public testing::TestWithParam<std::tuple<Flavour, bool, ValueCase>> {};
@@ -165,7 +132,7 @@ TEST_P(ExactValues, EveryCopyEqualsItsSourceColumnForColumn) {
   const auto before = testsupport::Snapshot::take(db.admin(), kCutoffText);
   ASSERT_GT(before.oldRows(), 0u);
 
-  const RunResult run = archiveAll(db, chunked);
+  const auto run = archiveAll(db, chunked);
   EXPECT_FALSE(run.outcome.leftRows()) << run.out;
   EXPECT_EQ(run.out.find("Scan error"), std::string::npos) << run.out;
 
@@ -195,7 +162,7 @@ TEST_P(NullInTheLog, TheInsertShowsNullForEveryNullColumn) {
   const auto& [flavour, chunked] = GetParam();
   TestDatabase db(flavour, "exact");
   for (const std::string& sql : kCases[0].setup) db.admin().exec(withTimes(sql));
-  const RunResult run = archiveAll(db, chunked);
+  const auto run = archiveAll(db, chunked);
   EXPECT_FALSE(run.outcome.leftRows()) << run.out;
   // orders: 25 columns, create_time the 8th, then the key.
   std::string group = "(";

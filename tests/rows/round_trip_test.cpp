@@ -68,6 +68,11 @@ const std::vector<std::string> kRows = {
 
 class RoundTripTest : public ::testing::TestWithParam<std::tuple<Flavour, datatest::Zone>> {
  protected:
+  // Changes columns of a table pair alike in both of its tables.
+  static void alterBoth(testsupport::TestDatabase& db, const std::string& table, const std::string& change) {
+    for (const std::string& t : {table, table + "_copy1"}) db.admin().exec("ALTER TABLE `" + t + "` " + change);
+  }
+
   template <class Table>
   void roundTrip(testsupport::TestDatabase& db, client::Pool& pool) {
     using Source = typename Table::Source;
@@ -131,14 +136,14 @@ TEST_P(RoundTripTest, CopyRowsEqualTheirSourceRows) {
 // Every DECIMAL column widened in both tables of its pair, to DECIMAL(30,8)
 // or to the widest DECIMAL(65,30), holding extremes: the largest and
 // smallest values, the smallest fraction, zero with all its scale digits.
-const std::vector<std::string> kWideDecimals = {
-    "ALTER TABLE `{t}` MODIFY `pay_money` DECIMAL(30,8), MODIFY `qd_money` DECIMAL(65,30), "
-    "MODIFY `one_money` DECIMAL(65,30), MODIFY `two_money` DECIMAL(30,8), MODIFY `pay_diamond` DECIMAL(65,0)",
-    "ALTER TABLE `{t}` MODIFY `pay_diamond` DECIMAL(65,30)",
-    "ALTER TABLE `{t}` MODIFY `money` DECIMAL(30,8)",
-    "ALTER TABLE `{t}` MODIFY `rate` DECIMAL(65,30)",
+const std::pair<const char*, const char*> kWideDecimals[] = {
+    {"orders",
+     "MODIFY `pay_money` DECIMAL(30,8), MODIFY `qd_money` DECIMAL(65,30), MODIFY `one_money` DECIMAL(65,30), "
+     "MODIFY `two_money` DECIMAL(30,8), MODIFY `pay_diamond` DECIMAL(65,0)"},
+    {"pay_details", "MODIFY `pay_diamond` DECIMAL(65,30)"},
+    {"user_money_details", "MODIFY `money` DECIMAL(30,8)"},
+    {"cash_out", "MODIFY `rate` DECIMAL(65,30)"},
 };
-const char* const kWidePairs[] = {"orders", "pay_details", "user_money_details", "cash_out"};
 
 const std::vector<std::string> kWideRows = {
     "INSERT INTO `orders` (`orders_id`,`pay_money`,`qd_money`,`one_money`,`two_money`,`pay_diamond`,`create_time`)"
@@ -159,18 +164,11 @@ const std::vector<std::string> kWideRows = {
     "(3,NULL)",
 };
 
-std::string withTable(std::string sql, const std::string& table) {
-  return sql.replace(sql.find("{t}"), 3, table);
-}
-
 TEST_P(RoundTripTest, WideDecimalsKeepEveryDigit) {
   const auto& [flavour, zone] = GetParam();
   datatest::LocalZone local(zone.tz);
   testsupport::TestDatabase db(flavour, "decimals");
-  for (size_t i = 0; i < kWideDecimals.size(); ++i) {
-    db.admin().exec(withTable(kWideDecimals[i], kWidePairs[i]));
-    db.admin().exec(withTable(kWideDecimals[i], std::string(kWidePairs[i]) + "_copy1"));
-  }
+  for (const auto& [table, change] : kWideDecimals) alterBoth(db, table, change);
   for (const std::string& sql : kWideRows) db.admin().exec(sql);
   ASSERT_EQ(db.admin().scalar("SELECT `qd_money` FROM `orders` WHERE `orders_id` = 1"),
             "99999999999999999999999999999999999.999999999999999999999999999999");
@@ -192,8 +190,7 @@ TEST_P(RoundTripTest, ADecimalIntoAFloat64FieldIsExactOrRefused) {
   const auto& [flavour, zone] = GetParam();
   datatest::LocalZone local(zone.tz);
   testsupport::TestDatabase db(flavour, "decimals");
-  for (const char* table : {"pay_details", "pay_details_copy1"})
-    db.admin().exec(std::string("ALTER TABLE `") + table + "` MODIFY `money` DECIMAL(65,30)");
+  alterBoth(db, "pay_details", "MODIFY `money` DECIMAL(65,30)");
   db.admin().exec("INSERT INTO `pay_details` (`id`,`money`) VALUES (1,0.5),(2,-1234.25),(3,NULL)");
   auto opened = client::Pool::open(db.connectionString());
   ASSERT_TRUE(opened.ok()) << opened.message();
@@ -217,8 +214,7 @@ TEST_P(RoundTripTest, ADoubleIntoADecimalFieldKeepsItsValue) {
   const auto& [flavour, zone] = GetParam();
   datatest::LocalZone local(zone.tz);
   testsupport::TestDatabase db(flavour, "decimals");
-  for (const char* table : {"orders", "orders_copy1"})
-    db.admin().exec(std::string("ALTER TABLE `") + table + "` MODIFY `pay_money` DOUBLE");
+  alterBoth(db, "orders", "MODIFY `pay_money` DOUBLE");
   db.admin().exec(
       "INSERT INTO `orders` (`orders_id`,`pay_money`) VALUES (1,0.1),(2,0.1+0.2),(3,1.7976931348623157e308),"
       "(4,-2.2250738585072014e-308),(5,1234567.125),(6,NULL),(7,-0.0)");
