@@ -1,10 +1,10 @@
 #include "rows/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <algorithm>
 
 namespace rows {
 
@@ -76,7 +76,7 @@ struct DecimalParts {
 
 // Exponents beyond this are refused: no column holds such a number, and the
 // arithmetic below stays far from overflow.
-constexpr long kMaxExponentDigits = 9;
+constexpr size_t kMaxExponentDigits = 9;
 
 bool decimalParts(std::string_view s, std::string& digits, DecimalParts& out) {
   size_t i = 0;
@@ -125,9 +125,27 @@ bool decimalParts(std::string_view s, std::string& digits, DecimalParts& out) {
 }  // namespace
 
 bool isDecimalText(std::string_view s) {
-  std::string digits;
-  DecimalParts parts;
-  return decimalParts(s, digits, parts);
+  // A scan without the parts: every DECIMAL value read passes here.
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t mantissa = digits();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const size_t exponent = digits();
+    if (exponent == 0 || exponent > kMaxExponentDigits) return false;
+  }
+  return i == s.size();
 }
 
 bool sameDecimalNumber(std::string_view a, std::string_view b) {
