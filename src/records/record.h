@@ -40,7 +40,9 @@ class NullSet {
   static constexpr size_t kCapacity = 64;
 
   constexpr bool test(size_t field) const { return field < kCapacity && ((bits_ >> field) & 1u) != 0; }
+  // A field beyond kCapacity is none of a record's (validTable checks).
   constexpr void set(size_t field, bool null = true) {
+    if (field >= kCapacity) return;
     const uint64_t bit = uint64_t{1} << field;
     bits_ = null ? (bits_ | bit) : (bits_ & ~bit);
   }
