@@ -129,7 +129,7 @@ void CopyStruct(const Src& src, Dst& dst) {
   static_cast<Fields&>(dst) = static_cast<const Fields&>(src);
 }
 
-// The time-column text of a source record of `Table`.
+// The time-column text of a source record of `Table`; empty when it is NULL.
 template <class Table>
 const std::string& timeText(const typename Table::Source& rec) {
   using Fields = typename Table::Source::Fields;
