@@ -125,12 +125,11 @@ TEST(MetricsText, ValuesOfTheRunAndPromtoolAcceptsIt) {
   EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "cash_out", ",outcome=\"archived\"")], "0");
   EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "pay_details", ",outcome=\"nothing\"")], "1");
   EXPECT_EQ(s[tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "pay_details")], "1797739275.25");
-  EXPECT_EQ(s.count(tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "cash_out")), 0u)
-      << "a table that never succeeded has no last success";
+  EXPECT_EQ(s[tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "cash_out")], "0")
+      << "a table that never succeeded: 0, so that the age alert fires for it";
   EXPECT_EQ(s[tableSeries("db_archiver_rows_copied", "odd\\\"db\\\\name\\n", "orders")], "0");
-  // 2 run samples; per table 4 gauges, 4 outcome samples and a last success
-  // (none for shop1.cash_out).
-  EXPECT_EQ(s.size(), 2u + 10 * 9 - 1);
+  // 2 run samples; per table 4 gauges, 4 outcome samples and a last success.
+  EXPECT_EQ(s.size(), 2u + 10 * 9);
   testsupport::TempDir dir;
   EXPECT_EQ(promtoolCheck(dir, text), "");
 }
@@ -147,7 +146,7 @@ TEST(MetricsText, ATableThatFailedKeepsItsOlderSuccessAndGoneTablesDrop) {
   EXPECT_EQ(s[tableSeries(last, "shop1", "orders")], "1000");
   EXPECT_EQ(s[tableSeries(last, "shop1", "pay_details")], "1797739275.25") << "succeeded now";
   EXPECT_EQ(s[tableSeries(last, "shop2", "orders")], "3000") << "skipped: kept";
-  EXPECT_EQ(s.count(tableSeries(last, "shop2", "cash_out")), 0u);
+  EXPECT_EQ(s[tableSeries(last, "shop2", "cash_out")], "0") << "skipped and never succeeded";
   EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop2", "cash_out", ",outcome=\"skipped\"")], "1");
   EXPECT_EQ(s[tableSeries("db_archiver_rows_left", "shop2", "cash_out")], "1");
   EXPECT_EQ(s.count(tableSeries(last, "removed_db", "orders")), 0u) << "no longer configured";
