@@ -427,8 +427,9 @@ class Decoder {
       where_ = list + "[" + std::to_string(index++) + "]";
       if (isNull(entry)) continue;
       names.push_back(text(entry));
-      // A database name goes into the connection string, where %00 stands
-      // for a NUL byte.
+      // Earlier versions decoded a database name's %00 into a NUL byte, and
+      // so another database; such a name stays refused rather than meaning
+      // one thing to them and another to this version.
       if (names.back().find("%00") != std::string::npos) nulValues_.push_back(where_);
     }
     return names;
