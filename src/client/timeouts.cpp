@@ -8,8 +8,9 @@ KeepAlive keepAliveFor(std::chrono::seconds read) {
   const long long seconds = read.count();
   KeepAlive k;
   k.count = 3;
-  k.idleSeconds = static_cast<int>(std::clamp<long long>(seconds / 2, 1, 60));
   k.intervalSeconds = static_cast<int>(std::clamp<long long>(seconds / 6, 1, 10));
+  // What is left of the read timeout after the probes, at most a minute.
+  k.idleSeconds = static_cast<int>(std::clamp<long long>(seconds - k.intervalSeconds * k.count, 1, 60));
   return k;
 }
 
