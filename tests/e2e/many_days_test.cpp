@@ -61,6 +61,14 @@ std::string dateText(sys_days d) {
   return buf;
 }
 
+// AddressSanitizer keeps freed memory in quarantine, so resident memory
+// grows there without a leak (and LeakSanitizer looks for leaks itself).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryComparable = false;
+#else
+constexpr bool kMemoryComparable = true;
+#endif
+
 // `later` is within 10% of `earlier`.
 bool within10Percent(long later, long earlier) { return later * 10 <= earlier * 11; }
 
@@ -140,7 +148,7 @@ TEST(ManyDays, ThirtyDailyRunsInOneProcessHoldNoMoreThanTwo) {
                std::to_string(afterSecond.descriptors) + " fds, " + std::to_string(afterSecond.threads) +
                " threads; after run 30: " + std::to_string(afterLast.rssKiB) + " KiB, " +
                std::to_string(afterLast.descriptors) + " fds, " + std::to_string(afterLast.threads) + " threads");
-  EXPECT_TRUE(within10Percent(afterLast.rssKiB, afterSecond.rssKiB));
+  if (kMemoryComparable) EXPECT_TRUE(within10Percent(afterLast.rssKiB, afterSecond.rssKiB));
   EXPECT_TRUE(within10Percent(afterLast.descriptors, afterSecond.descriptors));
   EXPECT_TRUE(within10Percent(afterLast.threads, afterSecond.threads));
 }
