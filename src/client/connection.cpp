@@ -77,8 +77,8 @@ base::Status Connection::connect(const ConnectParams& params) {
     if (timedOut) {
       diag::at(mysql_error(h));
       broken_ = true;
-      return base::Error{base::fill(msg::kLoginTimedOut, {{"seconds", std::to_string(params.timeouts.connect.count())}}),
-                         base::Code::ConnectionLost};
+      const std::string seconds = std::to_string(params.timeouts.connect.count());
+      return base::Error{base::fill(msg::kLoginTimedOut, {{"seconds", seconds}}), base::Code::ConnectionLost};
     }
     // A greeting cut short leaves the library without the server's
     // capabilities; it then falls back to the old sign-in and refuses that.

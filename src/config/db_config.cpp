@@ -398,7 +398,8 @@ class Decoder {
       where_ = mapping + "." + key;
       auto field = std::find_if(fields.begin(), fields.end(), [&](const Field<Info>& f) { return f.key == key; });
       if (field == fields.end()) {
-        if (unknownKey_.empty()) unknownKey_ = base::fill(msg::kUnknownKey, {{"place", where_}, {"known", keyList(fields)}});
+        if (unknownKey_.empty())
+          unknownKey_ = base::fill(msg::kUnknownKey, {{"place", where_}, {"known", keyList(fields)}});
         continue;
       }
       if (field->text != nullptr) info.*(field->text) = text(entry.second);

@@ -40,8 +40,9 @@ void appendNumber(std::string& out, Number value) {
 }
 
 // A text value as the entry shows it: single quotes doubled, and every
-// control character (C0, DEL, and C1 as UTF-8) written as an escape, so that a row's text can neither end the entry's line nor
-// reach the terminal or journal reader as a control sequence.
+// control character (C0, DEL, and C1 as UTF-8) written as an escape, so
+// that a row's text can neither end the entry's line nor reach the terminal
+// or journal reader as a control sequence.
 void appendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   auto hexEscape = [&out](unsigned char byte) { out.append({'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]}); };
