@@ -187,7 +187,8 @@ bool Connection::logIn(const ConnectParams& params, bool& timedOut) {
       long long wait = left;
       if (status & MYSQL_WAIT_TIMEOUT) wait = std::min<long long>(wait, mysql_get_timeout_value_ms(h));
       ready = ::poll(&p, 1, static_cast<int>(wait));
-      deadlineCame = ready == 0 && wait == left;
+      // The library's own wait may end a moment before the deadline.
+      deadlineCame = ready == 0 && wait + 5 >= left;
     } while (ready < 0 && errno == EINTR);
     int happened = 0;
     if (ready == 0) {
