@@ -136,6 +136,11 @@ TEST(StatementLog, ValuesAreWrittenIntoTheStatement) {
       {"x = ?", {Param::str(R"(a\b"c''?)")}, R"(x = 'a\b"c''''?')"},
       {"x = ?", {Param::str("")}, "x = ''"},
       {"x = ?", {Param::str("héllo 😀")}, "x = 'héllo 😀'"},
+      // A row's text never ends the entry's line nor sends a control sequence.
+      {"x = ?", {Param::str("a\nb\r\nc\td")}, R"(x = 'a\nb\r\nc\td')"},
+      {"x = ?", {Param::str("\x1b[31mred\x1b[0m\x07\x7f")}, R"(x = '\x1b[31mred\x1b[0m\x07\x7f')"},
+      {"x = ?", {Param::str(std::string_view("nul\0end", 7))}, R"(x = 'nul\x00end')"},
+      {"x = ?", {Param::str("csi\xc2\x9b" "2J \xc2\xa0nbsp")}, "x = 'csi\\xc2\\x9b2J \xc2\xa0nbsp'"},
       {"x IN (?,?,?)", {Param::int64(0), Param::int64(-42), Param::int64(INT64_MIN)},
        "x IN (0,-42,-9223372036854775808)"},
       {"x IN (?,?)", {Param::int64(INT64_MAX), Param::uint64(UINT64_MAX)},
