@@ -51,7 +51,7 @@ struct ConnectInfo {
   std::string Password;
   std::string Port;
   std::vector<std::string> Dbs;  // archiving order; empty when absent or null
-  std::optional<TlsInfo> Tls;    // absent or null: plain TCP, as always
+  std::optional<TlsInfo> Tls = {};  // absent or null: plain TCP, as always
   // metrics_file: where each run's metrics are written (Prometheus text
   // format); empty when absent: no metrics.
   std::string MetricsFile{};

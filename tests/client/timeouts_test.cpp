@@ -28,7 +28,9 @@ TEST(KeepAliveFor, NoticesADeadPeerWithinTheReadTimeout) {
     SCOPED_TRACE(c.read.count());
     const KeepAlive k = client::keepAliveFor(c.read);
     EXPECT_EQ(k, c.want);
-    if (c.read >= seconds(4)) EXPECT_LE(k.idleSeconds + k.intervalSeconds * k.count, c.read.count());
+    if (c.read >= seconds(4)) {
+      EXPECT_LE(k.idleSeconds + k.intervalSeconds * k.count, c.read.count());
+    }
   }
 }
 

@@ -148,7 +148,9 @@ TEST(ManyDays, ThirtyDailyRunsInOneProcessHoldNoMoreThanTwo) {
                std::to_string(afterSecond.descriptors) + " fds, " + std::to_string(afterSecond.threads) +
                " threads; after run 30: " + std::to_string(afterLast.rssKiB) + " KiB, " +
                std::to_string(afterLast.descriptors) + " fds, " + std::to_string(afterLast.threads) + " threads");
-  if (kMemoryComparable) EXPECT_TRUE(within10Percent(afterLast.rssKiB, afterSecond.rssKiB));
+  if (kMemoryComparable) {
+    EXPECT_TRUE(within10Percent(afterLast.rssKiB, afterSecond.rssKiB));
+  }
   EXPECT_TRUE(within10Percent(afterLast.descriptors, afterSecond.descriptors));
   EXPECT_TRUE(within10Percent(afterLast.threads, afterSecond.threads));
 }
