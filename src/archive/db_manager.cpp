@@ -11,7 +11,7 @@
 #include "archive/copy_data.h"
 #include "archive/db_lock.h"
 #include "archive/messages.h"
-#include "archive/tls_settings.h"
+#include "archive/connect_settings.h"
 
 namespace archive {
 
@@ -57,6 +57,24 @@ constexpr const char* kConfigFile = "db_config.yml";
 
 }  // namespace
 
+std::string escapedDatabaseName(const std::string& dbName) {
+  // The reader of the string percent-decodes the name, ends it at "?" and
+  // refuses a "/": escaped here, these characters reach the server (or the
+  // refusal) exactly as the configuration writes them.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(dbName.size());
+  for (char c : dbName) {
+    if (c == '%' || c == '?' || c == '/') {
+      const auto byte = static_cast<unsigned char>(c);
+      out.append({'%', kHex[byte >> 4], kHex[byte & 0xF]});
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void _loadConfig() {
   auto loaded = ::config::readConfigFile(kConfigFile);
   if (!loaded.ok()) base::fatalStop(loaded.message());
@@ -65,20 +83,20 @@ void _loadConfig() {
 
 std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std::string& dbName) {
   return configInfo.Name + ":" + configInfo.Password + "@tcp(" + configInfo.Host + ":" +
-         configInfo.Port + ")/" + dbName + "?charset=utf8mb4&parseTime=True&loc=Local";
+         configInfo.Port + ")/" + escapedDatabaseName(dbName) + "?charset=utf8mb4&parseTime=True&loc=Local";
 }
 
 void _goConnectDB() {
   auto selected = ::config::selectEnvironment(config ? &*config : nullptr);
   if (!selected.ok()) base::fatalStop(selected.message());
   const ::config::ConnectInfo& info = *selected.value();
-  auto tls = tlsSettingsOf(info);
-  if (!tls.ok()) base::fatalStop(tls.message());
+  auto settings = connectSettingsOf(info);
+  if (!settings.ok()) base::fatalStop(settings.message());
   // Checked here too, so that the start-up probe stops on a bad `archive:`
   // key rather than the first daily run.
   if (auto archive = ::config::archiveSettings(info); !archive.ok()) base::fatalStop(archive.message());
   for (const std::string& name : info.Dbs) {
-    auto pool = client::Pool::open(_getDbConnectUrl(info, name), tls.value());
+    auto pool = client::Pool::open(_getDbConnectUrl(info, name), settings->tls, settings->timeouts);
     if (!pool.ok()) openFailed(pool.message(), std::source_location::current());
     dbList.emplace_back(std::move(pool.value()), name);
   }

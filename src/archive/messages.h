@@ -52,6 +52,9 @@ inline constexpr const char kDatabaseHeld[] = "%s: another archive run holds thi
 // Database, the error.
 inline constexpr const char kDatabaseLockFailed[] = "%s: the archive lock could not be taken: %s; skipped";
 
+// The daemon's daily job.
+inline constexpr const char kRunStarts[] = "定时任务开始执行";
+
 // The connection set.
 inline constexpr const char kConnected[] = "Connect to DB success";
 inline constexpr const char kDisconnected[] = "Disconnect to DB success";

@@ -2,7 +2,7 @@
 
 #include "archive/db_manager.h"
 #include "archive/messages.h"
-#include "archive/tls_settings.h"
+#include "archive/connect_settings.h"
 #include "base/output.h"
 #include "client/value.h"
 
@@ -83,13 +83,14 @@ ReplicaState ReplicaWatch::look(Replica& r) {
     config::ConnectInfo at = login_;
     at.Host = hostForConnect(r.address.host);
     at.Port = std::to_string(r.address.port);
-    // The section's TLS settings too: the replica is asked as its primary is.
-    auto tls = tlsSettingsOf(login_);
-    if (!tls.ok()) {
-      state.error = tls.message();
+    // The section's TLS settings and timeouts too: the replica is asked as
+    // its primary is.
+    auto settings = connectSettingsOf(login_);
+    if (!settings.ok()) {
+      state.error = settings.message();
       return state;
     }
-    auto opened = client::Pool::open(_getDbConnectUrl(at, ""), tls.value());
+    auto opened = client::Pool::open(_getDbConnectUrl(at, ""), settings->tls, settings->timeouts);
     if (!opened.ok()) {
       state.error = opened.message();
       return state;

@@ -15,6 +15,8 @@ inline constexpr std::string_view kNoHandle = "out of memory: cannot create a co
 inline constexpr std::string_view kBrokenHandshake = "broken handshake: {why}";
 inline constexpr std::string_view kGreetingCut = "the server's greeting was cut short or malformed";
 inline constexpr std::string_view kSignInRefused = "the server asked for a sign-in method other than {methods}";
+inline constexpr std::string_view kLoginTimedOut =
+    "broken handshake: the server did not complete the login within {seconds} s (timeouts: connect)";
 inline constexpr std::string_view kSettingRefused = "the client library refused a connection setting";
 inline constexpr std::string_view kNoValue = "no value returned by {sql}";
 inline constexpr std::string_view kServerClosed = "the server closed the connection";

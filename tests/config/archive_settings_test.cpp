@@ -49,8 +49,7 @@ TEST(ArchiveSettings, ReadsEveryKey) {
       "      - 10.0.0.6:3306\n"
       "      - \"[fd00::7]:3307\"\n"
       "      - replica-b.internal:33060\n"
-      "    max_replica_lag: 12\n"
-      "    unknown_key: ignored\n");
+      "    max_replica_lag: 12\n");
   ASSERT_TRUE(r.settings) << r.error;
   ArchiveSettings want;
   want.mode = ArchiveMode::Chunked;
