@@ -8,6 +8,7 @@
 
 #include "archive/copy_check.h"
 #include "archive/copy_data.h"
+#include "archive/db_lock.h"
 #include "archive/schema_check.h"
 #include "archive/messages.h"
 #include "archive/table_start.h"
@@ -110,7 +111,8 @@ class ChunkedArchiver {
     totalCount_ = counted.ok() ? counter.value : 0;
 
     if (auto done = copyChunks(); !done.ok()) {
-      base::printLine(msg::format(msg::kChunksStopped, std::string(table).c_str(), done.message().c_str()));
+      if (!reported_)
+        base::printLine(msg::format(msg::kChunksStopped, std::string(table).c_str(), done.message().c_str()));
       outcome_.left = true;
     }
     outcome_.elapsed = Clock::now() - began;
@@ -162,6 +164,10 @@ class ChunkedArchiver {
         const auto waited = Clock::now();
         plan_.replicas->waitForReplicas(label);
         time(&ChunkTimings::replicaWait, waited);
+      }
+      if (auto held = checkLock(db_); !held.ok()) {
+        reported_ = true;  // the run says the lock was lost
+        return held.error();
       }
       auto moved = chunk(conn, index);
       if (!moved.ok()) return moved.error();
@@ -319,6 +325,7 @@ class ChunkedArchiver {
   TableOutcome outcome_;
   std::string cutoff_;
   int64_t totalCount_ = 0;
+  bool reported_ = false;  // why the chunks stopped was said already, or is the run's to say
 
   // The statements of the table's chunks, prepared once on its connection.
   struct Prepared {
@@ -371,7 +378,9 @@ std::vector<TableOutcome> archiveDatabaseChunked(const DbHandle& db, base::SysTi
                                            chunkDiscSpinningRecord, chunkCashOut};
   std::vector<TableOutcome> tables;
   for (Archiver archive : archivers) {
+    if (!checkLock(db).ok()) break;
     tables.push_back(archive(db, cutoff, plan));
+    if (lockLost(db)) break;
     env.clock->sleepFor(env.tablePause);
   }
   return tables;

@@ -18,6 +18,7 @@
 #include "records/user_money_details.h"
 #include "archive/schema_check.h"
 #include "archive/copy_check.h"
+#include "archive/db_lock.h"
 #include "archive/messages.h"
 #include "archive/table_start.h"
 #include "archive/traced.h"
@@ -142,6 +143,10 @@ class TableArchiver {
 
     PagesOutcome pages = copyPages(cutoff, 0, totalCount);
     outcome.copied = pages.copied;
+    if (pages.stopped) {
+      outcome.left = true;
+      return done();
+    }
     auto deleted = deleteSource(cutoff, pages);
     outcome.deleted = deleted.ok() ? deleted.value() : 0;
     outcome.left = !deleted.ok();
@@ -183,6 +188,11 @@ class TableArchiver {
                                     built.message().c_str()));
         outcome.complete = false;
         continue;
+      }
+      if (!checkLock(db_).ok()) {
+        outcome.complete = false;
+        outcome.stopped = true;
+        return outcome;
       }
       // A page too large for one packet goes as several inserts, all in
       // the page's one transaction.
@@ -281,6 +291,7 @@ class TableArchiver {
       base::printLine(msg::format(msg::kPagesIncomplete, table.c_str()));
       return base::Error{"not every page was copied", base::Code::Refused};
     }
+    if (auto held = checkLock(db_); !held.ok()) return held.error();
     const DbHandle logAt = db_.debug();
     const auto started = Stopwatch::now();
     client::Param args[] = {client::Param::str(cutoff)};

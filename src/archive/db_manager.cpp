@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/log_line.h"
 #include "base/output.h"
+#include "archive/archived_tables.h"
 #include "archive/chunked_archiver.h"
 #include "archive/copy_data.h"
 #include "archive/db_lock.h"
@@ -53,6 +54,17 @@ constexpr const char* kConfigFile = "db_config.yml";
     settings.mode = mode.value();
   }
   return settings;
+}
+
+// A database whose lock was lost: one line, and the tables not archived
+// count as left, for the exit status, the summary and the metrics.
+void stopLostDatabase(DatabaseOutcome& db) {
+  base::printLine(msg::format(msg::kLockLost, db.name.c_str()));
+  for (size_t i = db.tables.size(); i < kArchivedTableNames.size(); ++i) {
+    TableOutcome& rest = db.tables.emplace_back();
+    rest.table = std::string(kArchivedTableNames[i]);
+    rest.left = true;
+  }
 }
 
 }  // namespace
@@ -127,14 +139,19 @@ RunOutcome copyDataWith(const RunEnv& env) {
                                 : msg::format(msg::kDatabaseLockFailed, handle.name().c_str(), lock.message().c_str()));
       continue;
     }
+    DatabaseLock& held = *lock.value();
+    const DbHandle locked = handle.withLock(held);
     if (settings.mode == ::config::ArchiveMode::Chunked) {
-      db.tables = archiveDatabaseChunked(handle, cutoff, settings, env);
-      continue;
+      db.tables = archiveDatabaseChunked(locked, cutoff, settings, env);
+    } else {
+      for (Archiver archive : archivers) {
+        if (!checkLock(locked).ok()) break;
+        db.tables.push_back(archive(locked, cutoff));
+        if (held.lost()) break;
+        env.clock->sleepFor(env.tablePause);
+      }
     }
-    for (Archiver archive : archivers) {
-      db.tables.push_back(archive(handle, cutoff));
-      env.clock->sleepFor(env.tablePause);
-    }
+    if (held.lost()) stopLostDatabase(db);
   }
   run.ended = env.clock->now();
   return run;

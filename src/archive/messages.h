@@ -41,6 +41,9 @@ inline constexpr const char kWaitingForReplica[] = "%s: waiting for replica %s (
 // The run; %s is the database name as the configuration lists it.
 inline constexpr const char kCopyData[] = "Copy data from %s +0000 UTC";
 inline constexpr const char kDatabaseHeld[] = "%s: another archive run holds this database; skipped";
+// The run found its lock of the database lost (killed, timed out): it
+// writes nothing more there.
+inline constexpr const char kLockLost[] = "%s: the archive lock was lost; stopped";
 // Database, the error.
 inline constexpr const char kDatabaseLockFailed[] = "%s: the archive lock could not be taken: %s; skipped";
 
