@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/archived_tables.h"
 #include "archive/copy_check.h"
 #include "archive/copy_data.h"
 #include "archive/db_lock.h"
@@ -162,8 +163,12 @@ class ChunkedArchiver {
     for (int64_t index = 0;; ++index) {
       if (plan_.replicas) {
         const auto waited = Clock::now();
-        plan_.replicas->waitForReplicas(label);
+        auto caughtUp = plan_.replicas->waitForReplicas(label);
         time(&ChunkTimings::replicaWait, waited);
+        if (!caughtUp.ok()) {
+          reported_ = true;  // the watch printed why
+          return caughtUp.error();
+        }
       }
       if (auto held = checkLock(db_); !held.ok()) {
         reported_ = true;  // the run says the lock was lost
@@ -361,17 +366,16 @@ TableOutcome chunkCashOut(const DbHandle& db, base::SysTime timeNow, const Chunk
 std::vector<TableOutcome> archiveDatabaseChunked(const DbHandle& db, base::SysTime cutoff,
                                                  const config::ArchiveSettings& settings, const RunEnv& env) {
   base::printLine(msg::format(msg::kChunkedStart, db.name().c_str(), static_cast<long long>(settings.chunkRows)));
-  std::optional<ReplicaWatch> watch;
-  std::optional<::config::ConnectInfo> login;
-  if (!settings.replicas.empty() && config) {
-    if (auto selected = ::config::selectEnvironment(&*config); selected.ok()) {
-      login = *selected.value();
-      watch.emplace(settings.replicas, *login, settings.maxReplicaLag, *env.clock);
-    }
+  auto watch = watchReplicas(settings, *env.clock);
+  if (!watch.ok()) {
+    base::printLine(msg::format(msg::kReplicasUnwatched, db.name().c_str(), watch.message().c_str()));
+    std::vector<TableOutcome> none;
+    leaveTheRest(none);
+    return none;
   }
   ChunkPlan plan;
   plan.chunkRows = settings.chunkRows;
-  plan.replicas = watch ? &*watch : nullptr;
+  plan.replicas = watch.value().get();
 
   using Archiver = TableOutcome (*)(const DbHandle&, base::SysTime, const ChunkPlan&);
   static constexpr Archiver archivers[] = {chunkOrders, chunkPayDetails, chunkUserMoneyDetails,

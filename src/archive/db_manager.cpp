@@ -41,12 +41,13 @@ constexpr const char* kConfigFile = "db_config.yml";
 ::config::ArchiveSettings runArchiveSettings(const RunEnv& env) {
   ::config::ArchiveSettings settings;
   if (config) {
+    // Defaults in place of settings that cannot be had would archive
+    // unwatched and in the wrong mode.
     auto selected = ::config::selectEnvironment(&*config);
-    if (selected.ok()) {
-      auto read = ::config::archiveSettings(*selected.value());
-      if (!read.ok()) base::fatalStop(read.message());
-      settings = std::move(read.value());
-    }
+    if (!selected.ok()) base::fatalStop(selected.message());
+    auto read = ::config::archiveSettings(*selected.value());
+    if (!read.ok()) base::fatalStop(read.message());
+    settings = std::move(read.value());
   }
   if (!env.modeOverride.empty()) {
     auto mode = ::config::parseArchiveMode(env.modeOverride);
@@ -60,11 +61,7 @@ constexpr const char* kConfigFile = "db_config.yml";
 // count as left, for the exit status, the summary and the metrics.
 void stopLostDatabase(DatabaseOutcome& db) {
   base::printLine(msg::format(msg::kLockLost, db.name.c_str()));
-  for (size_t i = db.tables.size(); i < kArchivedTableNames.size(); ++i) {
-    TableOutcome& rest = db.tables.emplace_back();
-    rest.table = std::string(kArchivedTableNames[i]);
-    rest.left = true;
-  }
+  leaveTheRest(db.tables);
 }
 
 }  // namespace

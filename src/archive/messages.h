@@ -37,6 +37,11 @@ inline constexpr const char kChunkedStart[] = "%s: chunked archive, %lld rows pe
 inline constexpr const char kChunksStopped[] = "%s: %s; the rows left stay for the next run";
 // "database.table", the replica's host:port, why it counts as behind (e.g. "lag 12 s").
 inline constexpr const char kWaitingForReplica[] = "%s: waiting for replica %s (%s)";
+// "database.table", the replica, the most seconds a table waits, its last state (e.g. "unreachable").
+inline constexpr const char kReplicaWaitExceeded[] =
+    "%s: replica %s still lagging after %lld s (%s); rows left for the next run";
+// Database, why the replicas cannot be watched: the database is not archived unthrottled.
+inline constexpr const char kReplicasUnwatched[] = "%s: the replicas cannot be watched: %s; nothing archived";
 
 // The run; %s is the database name as the configuration lists it.
 inline constexpr const char kCopyData[] = "Copy data from %s +0000 UTC";

@@ -372,6 +372,8 @@ class Decoder {
         info.Replicas = list(entry.second);
       } else if (key == "max_replica_lag") {
         info.MaxReplicaLag = text(entry.second);
+      } else if (key == "max_replica_wait") {
+        info.MaxReplicaWait = text(entry.second);
       }
     }
     return info;
@@ -644,6 +646,13 @@ base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info) {
     const std::optional<int> lag = wholeNumber(a.MaxReplicaLag);
     if (!lag) return invalidArchiveValue("MaxReplicaLag", a.MaxReplicaLag, "a whole number of seconds, 0 or more");
     settings.maxReplicaLag = *lag;
+  }
+  if (!a.MaxReplicaWait.empty()) {
+    // 0 would read as "no limit" to some and "never wait" to others.
+    const std::optional<int> wait = wholeNumber(a.MaxReplicaWait);
+    if (!wait || *wait < 1)
+      return invalidArchiveValue("MaxReplicaWait", a.MaxReplicaWait, "a whole number of seconds, 1 or more");
+    settings.maxReplicaWait = *wait;
   }
   return settings;
 }

@@ -88,7 +88,7 @@ TEST(ReplicaWatch, AnUnreachableReplicaCountsAsLaggingAndIsNamed) {
   {
     testsupport::StdoutCapture capture;
     testsupport::StderrCapture diagnostics;
-    EXPECT_THROW(watch.waitForReplicas("shop1.orders"), std::runtime_error);
+    EXPECT_THROW((void)watch.waitForReplicas("shop1.orders"), std::runtime_error);
     out = capture.take();
   }
   EXPECT_EQ(out.rfind("shop1.orders: waiting for replica " + address + " (unreachable: ", 0), 0u) << out;
@@ -99,7 +99,7 @@ TEST(ReplicaWatch, AnUnreachableReplicaCountsAsLaggingAndIsNamed) {
       {config::ReplicaAddress{s.host, static_cast<unsigned>(s.port), "primary:1"}}, login, 5, clock);
   {
     testsupport::StdoutCapture capture;
-    EXPECT_THROW(notReplica.waitForReplicas("shop1.orders"), std::runtime_error);
+    EXPECT_THROW((void)notReplica.waitForReplicas("shop1.orders"), std::runtime_error);
     out = capture.take();
   }
   EXPECT_EQ(out, "shop1.orders: waiting for replica primary:1 (replication stopped)\n");
