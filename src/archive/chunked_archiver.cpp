@@ -13,6 +13,7 @@
 #include "archive/schema_check.h"
 #include "archive/messages.h"
 #include "archive/table_start.h"
+#include "archive/time_cutoff.h"
 #include "archive/traced.h"
 #include "base/fatal.h"
 #include "base/output.h"
@@ -82,13 +83,14 @@ class ChunkedArchiver {
     const ChunkStatements& st = chunkStatementsFor<Table>();
     const std::string_view table = Source::TableName();
     cutoff_ = cutoffText(timeNow);
+    compared_ = comparedCutoff<Table>(db_, timeNow);
     const auto began = Clock::now();
     outcome_.table = std::string(table);
 
     // The oldest row before the cutoff; none (or a failed read) ends the table.
     auto started = Clock::now();
     rows::PageReader<Source> oldest;
-    client::Param oldestArgs[] = {client::Param::str(cutoff_), client::Param::int64(1)};
+    client::Param oldestArgs[] = {client::Param::str(compared_), client::Param::int64(1)};
     auto found = tracedFirst(traits_.debugOldest ? log_ : db_, started, st.oldest, oldestArgs, oldest);
     if (!found.ok() || oldest.rows().empty()) {
       base::printLine(msg::format(msg::kNoData, std::string(table).c_str()));
@@ -230,9 +232,9 @@ class ChunkedArchiver {
     auto started = Clock::now();
     page_.clear();
     const bool first = !last_;
-    client::Param readArgs[] = {client::Param::str(cutoff_), last_.value_or(client::Param::null()),
+    client::Param readArgs[] = {client::Param::str(compared_), last_.value_or(client::Param::null()),
                                 client::Param::int64(want)};
-    client::Param firstArgs[] = {client::Param::str(cutoff_), client::Param::int64(want)};
+    client::Param firstArgs[] = {client::Param::str(compared_), client::Param::int64(want)};
     std::span<const client::Param> args = first ? std::span<const client::Param>(firstArgs)
                                                 : std::span<const client::Param>(readArgs);
     client::Prepared& read = first ? *prepared_->firstRead : *prepared_->nextRead;
@@ -254,7 +256,7 @@ class ChunkedArchiver {
     if (!built.ok()) return base::Error{"copies not built: " + built.message()};
 
     started = Clock::now();
-    client::Param rangeArgs[] = {low, high, low, high, client::Param::str(cutoff_)};
+    client::Param rangeArgs[] = {low, high, low, high, client::Param::str(compared_)};
     auto stale = logged(log_, st.copyDelete, rangeArgs, started, [&] { return prepared_->copyDelete->exec(rangeArgs); });
     time(&ChunkTimings::copyDelete, started);
     if (!stale.ok()) return base::Error{"stale copies not deleted: " + stale.message()};
@@ -284,7 +286,7 @@ class ChunkedArchiver {
     time(&ChunkTimings::insert, inserting);
 
     started = Clock::now();
-    client::Param liveArgs[] = {low, high, client::Param::str(cutoff_)};
+    client::Param liveArgs[] = {low, high, client::Param::str(compared_)};
     auto deleted = logged(log_, st.liveDelete, liveArgs, started, [&] { return prepared_->liveDelete->exec(liveArgs); });
     time(&ChunkTimings::liveDelete, started);
     if (!deleted.ok()) return base::Error{"live rows not deleted: " + deleted.message()};
@@ -328,7 +330,8 @@ class ChunkedArchiver {
   ArchiverTraits traits_;
   const ChunkPlan& plan_;
   TableOutcome outcome_;
-  std::string cutoff_;
+  std::string cutoff_;    // as the page lines show it
+  std::string compared_;  // as the time column is compared with it (time_cutoff.h)
   int64_t totalCount_ = 0;
   bool reported_ = false;  // why the chunks stopped was said already, or is the run's to say
 

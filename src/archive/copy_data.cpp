@@ -21,6 +21,7 @@
 #include "archive/db_lock.h"
 #include "archive/messages.h"
 #include "archive/table_start.h"
+#include "archive/time_cutoff.h"
 #include "archive/traced.h"
 
 namespace archive {
@@ -101,6 +102,7 @@ class TableArchiver {
   TableOutcome archive(base::SysTime timeNow) {
     const Statements& st = statementsFor<Table>();
     const std::string cutoff = cutoffText(timeNow);
+    compared_ = comparedCutoff<Table>(db_, timeNow);
     const std::string table(Source::TableName());
     const auto began = Stopwatch::now();
     TableOutcome outcome;
@@ -113,7 +115,7 @@ class TableArchiver {
     // The oldest row before the cutoff; none (or a failed read) ends the table.
     auto started = Stopwatch::now();
     rows::PageReader<Source> oldest;
-    client::Param oldestArgs[] = {client::Param::str(cutoff), client::Param::int64(1)};
+    client::Param oldestArgs[] = {client::Param::str(compared_), client::Param::int64(1)};
     auto found = tracedFirst(traits_.debugOldest ? db_.debug() : db_, started, st.oldest, oldestArgs, oldest);
     if (!found.ok() || oldest.rows().empty()) {
       base::printLine(msg::format(msg::kNoData, table.c_str()));
@@ -147,7 +149,7 @@ class TableArchiver {
       outcome.left = true;
       return done();
     }
-    auto deleted = deleteSource(cutoff, pages);
+    auto deleted = deleteSource(compared_, pages);
     outcome.deleted = deleted.ok() ? deleted.value() : 0;
     outcome.left = !deleted.ok();
     removeStaleCopies();
@@ -164,7 +166,7 @@ class TableArchiver {
     for (;; ++index) {
       auto started = Stopwatch::now();
       page.clear();
-      auto read = readPage(started, timeNow, lastKey, page);
+      auto read = readPage(started, compared_.empty() ? timeNow : compared_, lastKey, page);
       base::printRaw(msg::format(msg::kPageLine, static_cast<long long>(index), timeNow.c_str(), table.c_str(),
                                  page.rows().size(), static_cast<long long>(totalCount)));
       if (!read.ok()) {
@@ -366,6 +368,9 @@ class TableArchiver {
 
   const DbHandle& db_;
   ArchiverTraits traits_;
+  // The cutoff text the time column is compared with (time_cutoff.h); the
+  // page lines show the local one. Empty: the page loop's own text.
+  std::string compared_;
   std::vector<Key> copied_;  // keys this run stored in the copy table, ascending
   std::vector<Key> stale_;
 };
