@@ -172,7 +172,10 @@ class ChunkedArchiver {
           return caughtUp.error();
         }
       }
-      if (auto held = checkLock(db_); !held.ok()) {
+      const auto checked = Clock::now();
+      auto held = checkLock(db_);
+      time(&ChunkTimings::lockCheck, checked);
+      if (!held.ok()) {
         reported_ = true;  // the run says the lock was lost
         return held.error();
       }
