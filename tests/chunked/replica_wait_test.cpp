@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "archive/chunked_archiver.h"
+#include "archive/db_manager.h"
 #include "chunked/replicated_pair.h"
 #include "faults/fault_env.h"
 #include "support/metrics_samples.h"
@@ -101,6 +103,49 @@ TEST(ReplicaWaitLimitMariaDB, AReplicaWithOneOfTwoChannelsStopped) {
   for (const auto& t : testsupport::archivedTables())
     EXPECT_EQ(chunkedtest::allRows(onReplica, t.copy, t.key), chunkedtest::allRows(db.admin(), t.copy, t.key))
         << t.copy;
+}
+
+class NoWaitClock final : public base::Clock {
+ public:
+  base::SysTime now() override { return sys_days(year(2026) / 12 / 20) + hours(4); }
+  void sleepFor(milliseconds) override {}
+};
+
+// Replicas listed, but no section to ask them with (no configuration
+// loaded): the database is not archived unwatched; it says so and leaves
+// its five tables.
+TEST(ReplicaWaitLimitInProcess, ReplicasThatCannotBeWatchedStopTheDatabase) {
+  faults::FaultDatabase db(testsupport::server(Flavour::MariaDB), "unwatched");
+  db.seed(50);
+  const testsupport::Snapshot before = db.snapshot();
+  auto pool = client::Pool::open(db.connectionString());
+  ASSERT_TRUE(pool.ok()) << pool.message();
+  config::ArchiveSettings settings;
+  settings.mode = config::ArchiveMode::Chunked;
+  settings.replicas = {config::ReplicaAddress{"127.0.0.1", 3306, "127.0.0.1:3306"}};
+  archive::config.reset();
+  NoWaitClock clock;
+  archive::RunEnv env;
+  env.clock = &clock;
+  std::vector<archive::TableOutcome> tables;
+  std::string out;
+  {
+    testsupport::StdoutCapture capture;
+    tables = archive::archiveDatabaseChunked(archive::DbHandle(pool.value(), db.name()),
+                                             sys_days(year(2026) / 12 / 15), settings, env);
+    out = capture.take();
+  }
+  pool.value()->close();
+  EXPECT_EQ(out, db.name() + ": chunked archive, 1000 rows per transaction\n" + db.name() +
+                     ": the replicas cannot be watched: config is nil; nothing archived\n");
+  ASSERT_EQ(tables.size(), 5u);
+  for (const archive::TableOutcome& t : tables) {
+    EXPECT_TRUE(t.left) << t.table;
+    EXPECT_EQ(t.copied, 0u) << t.table;
+  }
+  auto untouched = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
+  EXPECT_TRUE(untouched.holds()) << untouched.summary();
+  EXPECT_EQ(untouched.archived, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, ReplicaWaitLimit, ::testing::ValuesIn(testsupport::allFlavours()),
