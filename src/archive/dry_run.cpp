@@ -7,7 +7,6 @@
 #include "base/output.h"
 #include "archive/archived_tables.h"
 #include "archive/copy_data.h"
-#include "archive/time_cutoff.h"
 
 namespace archive {
 
@@ -51,10 +50,10 @@ uint64_t number(const std::string& text) { return text.empty() ? 0 : std::stoull
 }  // namespace
 
 DryRunDatabase dryRunDatabase(const DbHandle& db, base::SysTime cutoff) {
+  const std::string cutoffDigits = cutoffText(cutoff);
   DryRunDatabase out;
   out.name = db.name();
   forEachArchivedTable([&]<class Table>() {
-    const std::string cutoffDigits = comparedCutoff<Table>(db, cutoff);
     DryRunTable& t = out.tables.emplace_back();
     t.table = std::string(Table::Source::TableName());
     static const std::string sql = dryRunQuery<Table>();
