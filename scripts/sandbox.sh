@@ -8,6 +8,11 @@
 #                                             a fresh server in DIR (server id 2, the primary's
 #                                             flavour) replicating from the one in PRIMARY_DIR
 #                                             from its current binary log position
+#   scripts/sandbox.sh source DIR PRIMARY_DIR NAME
+#                                             one more replication source for the replica in DIR
+#                                             (MariaDB multi-source): a connection named NAME to the
+#                                             primary in PRIMARY_DIR, from its current binary log
+#                                             position; start that primary with --server-id=N --log-bin
 #   scripts/sandbox.sh stop DIR               stop the server started in DIR (by its pid)
 #   scripts/sandbox.sh restart DIR            start the server of DIR again on its datadir and port
 #                                             (after a stop or a crash), same flavour
@@ -28,7 +33,7 @@
 set -euo pipefail
 
 cmd=${1:-}; dir=${2:-}
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|replica|stop|restart|sql DIR [--mysql8] [--log-bin]" >&2; exit 64; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|replica|source|stop|restart|sql DIR [--mysql8] [--log-bin]" >&2; exit 64; }
 
 find_bin() {
   for b in "$@"; do
@@ -92,8 +97,8 @@ start() {
     case "$opt" in
       --mysql8) extra+=(--version=8.0.36); version=mysql8 ;;
       --tls=*) tls=$(cd "${opt#--tls=}" && pwd) ;;
-      --log-bin) options="--log-bin=binlog --server-id=1" ;;
-      --server-id=*) options="$opt" ;;
+      --log-bin) options="--log-bin=binlog ${options:---server-id=1}" ;;
+      --server-id=*) options="${options/--server-id=1/} $opt" ;;
       *) echo "sandbox: unknown option $opt" >&2; exit 64 ;;
     esac
   done
@@ -189,12 +194,32 @@ SQL
   echo "sandbox replica ($SANDBOX_VERSION) on 127.0.0.1:$SANDBOX_PORT of 127.0.0.1:$p_port"
 }
 
+# A further named source of the replica in $dir: the primary in $3, from
+# its current binary log position, under the connection name $4.
+source_of() {
+  local primary=${3:-} name=${4:-}
+  [ -f "$primary/env" ] && [ -n "$name" ] || { echo "sandbox: usage: source DIR PRIMARY_DIR NAME" >&2; exit 64; }
+  [ -f "$dir/env" ] || { echo "sandbox: no replica was started in $dir" >&2; exit 1; }
+  local p_port; p_port=$(. "$primary/env" && echo "$SANDBOX_PORT")
+  local client; client=$(find_bin mariadb mysql)
+  local file pos
+  read -r file pos _ < <("$client" --no-defaults -uroot --socket="$primary/mariadb.sock" -N -B -e "SHOW MASTER STATUS")
+  [ -n "$file" ] || { echo "sandbox: the primary in $primary has no binary log (start it with --log-bin)" >&2; exit 1; }
+  "$client" --no-defaults -uroot --socket="$dir/mariadb.sock" <<SQL
+CHANGE MASTER '$name' TO MASTER_HOST='127.0.0.1', MASTER_PORT=$p_port, MASTER_USER='archiver',
+  MASTER_PASSWORD='sandbox-pw', MASTER_LOG_FILE='$file', MASTER_LOG_POS=$pos, MASTER_USE_GTID=no;
+START SLAVE '$name';
+SQL
+  echo "sandbox replica in $dir: source '$name' 127.0.0.1:$p_port"
+}
+
 case "$cmd" in
   start) start "$@" ;;
   replica) replica "$@" ;;
+  source) source_of "$@" ;;
   stop) stop ;;
   restart) restart ;;
   sql) shift 2; exec "$(find_bin mariadb mysql)" --no-defaults -uroot --socket="$dir/mariadb.sock" \
          --default-character-set=utf8mb4 "$@" ;;
-  *) echo "usage: $0 start|replica|stop|restart|sql DIR [--mysql8] [--log-bin]" >&2; exit 64 ;;
+  *) echo "usage: $0 start|replica|source|stop|restart|sql DIR [--mysql8] [--log-bin]" >&2; exit 64 ;;
 esac

@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "archive/archived_tables.h"
+#include "archive/db_lock.h"
 #include "archive/key_range_mover.h"
+#include "archive/time_cutoff.h"
 #include "archive/copy_data.h"
 #include "archive/schema_check.h"
 #include "archive/messages.h"
@@ -48,9 +51,10 @@ class ChunkedArchiver {
   TableOutcome archive(base::SysTime timeNow) {
     const std::string_view table = Source::TableName();
     cutoff_ = cutoffText(timeNow);
+    compared_ = comparedCutoff<Table>(db_, timeNow);
     const auto began = Clock::now();
     outcome_.table = std::string(table);
-    auto started = startTable<Table>(db_, traits_, cutoff_, outcome_);
+    auto started = startTable<Table>(db_, traits_, compared_, outcome_);
     if (!started.ok()) {
       outcome_.elapsed = Clock::now() - began;
       return outcome_;
@@ -58,7 +62,8 @@ class ChunkedArchiver {
     totalCount_ = countFrom<Table>(log_, started->deleteDigits);
     mover_.emplace(db_, log_, started->shared, false);
     if (auto done = copyChunks(); !done.ok()) {
-      base::printLine(msg::format(msg::kChunksStopped, std::string(table).c_str(), done.message().c_str()));
+      if (!reported_)
+        base::printLine(msg::format(msg::kChunksStopped, std::string(table).c_str(), done.message().c_str()));
       outcome_.left = true;
     }
     if (left_ > 0) outcome_.left = true;
@@ -73,15 +78,26 @@ class ChunkedArchiver {
     if (auto opened = mover_->open(); !opened.ok()) return base::Error{"no connection for the chunks: " + opened.message()};
     // Every locking read ends at the last old key: the application's newer
     // rows are never locked.
-    auto bound = mover_->maxOldKey(client::Param::str(cutoff_));
+    auto bound = mover_->maxOldKey(client::Param::str(compared_));
     if (!bound.ok()) return base::Error{"the last old key could not be read: " + bound.message()};
     upTo_ = bound->value_or(Key{});
     const std::string label = (db_.name().empty() ? "" : db_.name() + ".") + std::string(Source::TableName());
     for (int64_t index = 0;; ++index) {
       if (plan_.replicas) {
         const auto waited = Clock::now();
-        plan_.replicas->waitForReplicas(label);
+        auto caughtUp = plan_.replicas->waitForReplicas(label);
         time(&ChunkTimings::replicaWait, waited);
+        if (!caughtUp.ok()) {
+          reported_ = true;  // the watch printed why
+          return caughtUp.error();
+        }
+      }
+      const auto checked = Clock::now();
+      auto held = checkLock(db_);
+      time(&ChunkTimings::lockCheck, checked);
+      if (!held.ok()) {
+        reported_ = true;  // the run says the lock was lost
+        return held.error();
       }
       auto moved = chunk(index);
       if (!moved.ok()) return moved.error();
@@ -144,7 +160,7 @@ class ChunkedArchiver {
   base::Result<Batch> batch(int want) {
     auto started = Clock::now();
     page_.clear();
-    const client::Param cutoff = client::Param::str(cutoff_);
+    const client::Param cutoff = client::Param::str(compared_);
     std::vector<std::string> columns;
     auto got = mover_->lockRows(cutoff, last_, upTo_, want, page_, &columns);
     time(&ChunkTimings::read, started);
@@ -198,8 +214,10 @@ class ChunkedArchiver {
   ArchiverTraits traits_;
   const ChunkPlan& plan_;
   TableOutcome outcome_;
-  std::string cutoff_;
+  std::string cutoff_;    // as the page lines show it
+  std::string compared_;  // as the time column is compared with it (time_cutoff.h)
   int64_t totalCount_ = 0;
+  bool reported_ = false;  // why the chunks stopped was said already, or is the run's to say
   std::optional<Mover> mover_;
   Key upTo_{};
   std::vector<std::string> columns_;  // of the first chunk's read
@@ -230,24 +248,25 @@ TableOutcome chunkCashOut(const DbHandle& db, base::SysTime timeNow, const Chunk
 std::vector<TableOutcome> archiveDatabaseChunked(const DbHandle& db, base::SysTime cutoff,
                                                  const config::ArchiveSettings& settings, const RunEnv& env) {
   base::printLine(msg::format(msg::kChunkedStart, db.name().c_str(), static_cast<long long>(settings.chunkRows)));
-  std::optional<ReplicaWatch> watch;
-  std::optional<::config::ConnectInfo> login;
-  if (!settings.replicas.empty() && config) {
-    if (auto selected = ::config::selectEnvironment(&*config); selected.ok()) {
-      login = *selected.value();
-      watch.emplace(settings.replicas, *login, settings.maxReplicaLag, *env.clock);
-    }
+  auto watch = watchReplicas(settings, *env.clock);
+  if (!watch.ok()) {
+    base::printLine(msg::format(msg::kReplicasUnwatched, db.name().c_str(), watch.message().c_str()));
+    std::vector<TableOutcome> none;
+    leaveTheRest(none);
+    return none;
   }
   ChunkPlan plan;
   plan.chunkRows = settings.chunkRows;
-  plan.replicas = watch ? &*watch : nullptr;
+  plan.replicas = watch.value().get();
 
   using Archiver = TableOutcome (*)(const DbHandle&, base::SysTime, const ChunkPlan&);
   static constexpr Archiver archivers[] = {chunkOrders, chunkPayDetails, chunkUserMoneyDetails,
                                            chunkDiscSpinningRecord, chunkCashOut};
   std::vector<TableOutcome> tables;
   for (Archiver archive : archivers) {
+    if (!checkLock(db).ok()) break;
     tables.push_back(archive(db, cutoff, plan));
+    if (lockLost(db)) break;
     env.clock->sleepFor(env.tablePause);
   }
   return tables;

@@ -17,7 +17,9 @@
 #include "records/pay_details.h"
 #include "records/user_money_details.h"
 #include "archive/schema_check.h"
+#include "archive/db_lock.h"
 #include "archive/key_range_mover.h"
+#include "archive/time_cutoff.h"
 #include "archive/messages.h"
 #include "archive/table_start.h"
 #include "archive/traced.h"
@@ -73,6 +75,7 @@ class TableArchiver {
 
   TableOutcome archive(base::SysTime timeNow) {
     const std::string cutoff = cutoffText(timeNow);
+    compared_ = comparedCutoff<Table>(db_, timeNow);
     const auto began = Stopwatch::now();
     TableOutcome outcome;
     outcome.table = std::string(Source::TableName());
@@ -80,7 +83,7 @@ class TableArchiver {
       outcome.elapsed = Stopwatch::now() - began;
       return outcome;
     };
-    auto started = startTable<Table>(db_, traits_, cutoff, outcome);
+    auto started = startTable<Table>(db_, traits_, compared_, outcome);
     if (!started.ok()) return done();
     mover_.emplace(db_, log_, started->shared, db_.returning());
 
@@ -91,7 +94,13 @@ class TableArchiver {
     const int64_t totalCount = countFrom<Table>(log_, started->deleteDigits);
 
     PagesOutcome pages = copyPages(cutoff, 0, totalCount);
-    auto deleted = deleteSource(cutoff, pages);
+    if (pages.stopped) {
+      // The run's lock is lost: nothing more may be written here.
+      outcome.copied = copiedNow_;
+      outcome.left = true;
+      return done();
+    }
+    auto deleted = deleteSource(compared_, pages);
     outcome.copied = copiedNow_;
     outcome.deleted = deleted.ok() ? deleted.value() : 0;
     outcome.left = !deleted.ok() || left_ > 0;
@@ -121,7 +130,7 @@ class TableArchiver {
     for (;; ++index) {
       auto started = Stopwatch::now();
       page.clear();
-      auto read = readPage(started, timeNow, lastKey, page);
+      auto read = readPage(started, compared_.empty() ? timeNow : compared_, lastKey, page);
       const size_t got = page.rows().size() + page.refused().size();
       base::printRaw(msg::format(msg::kPageLine, static_cast<long long>(index), timeNow.c_str(), table.c_str(), got,
                                  static_cast<long long>(totalCount)));
@@ -132,6 +141,11 @@ class TableArchiver {
       }
       if (got == 0) return outcome;
       lastKey = Mover::lastKey(page);
+      if (!checkLock(db_).ok()) {
+        outcome.complete = false;
+        outcome.stopped = true;
+        return outcome;
+      }
 
       // The page in its own transaction: duplicates out, copies in.
       auto copied = [&]() -> base::Result<typename Mover::Copied> {
@@ -183,6 +197,8 @@ class TableArchiver {
       return base::Error{"not every page was copied", base::Code::Refused};
     }
     if (copied_.empty()) return uint64_t{0};
+    // The run says when its lock was lost; nothing is written then.
+    if (auto held = checkLock(db_); !held.ok()) return held.error();
     std::sort(copied_.begin(), copied_.end());
     if (auto s = ensureOpen(); !s.ok()) return failed(s.error());
     if (auto begun = mover_->begin(); !begun.ok()) return failed(begun.error());
@@ -216,7 +232,7 @@ class TableArchiver {
   // The copies this run made whose live row is still there go, so that no
   // key stays both live and archived; the next run copies them again.
   void removeThisRunsCopies() {
-    if (copied_.empty()) return;
+    if (copied_.empty() || !checkLock(db_).ok()) return;
     std::sort(copied_.begin(), copied_.end());
     if (!ensureOpen().ok()) return;
     auto removed = mover_->removeCopiesOfLive(copied_);
@@ -226,6 +242,9 @@ class TableArchiver {
   const DbHandle& db_;
   DbHandle log_;  // the handle at the debug level
   ArchiverTraits traits_;
+  // The cutoff text the time column is compared with (time_cutoff.h); the
+  // page lines show the local one. Empty: the page loop's own text.
+  std::string compared_;
   std::optional<Mover> mover_;
   std::vector<Key> copied_;  // keys this run stored in the copy table
   uint64_t copiedNow_ = 0;   // of those, still stored

@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/log_line.h"
 #include "base/output.h"
+#include "archive/archived_tables.h"
 #include "archive/chunked_archiver.h"
 #include "archive/copy_data.h"
 #include "archive/db_lock.h"
@@ -40,12 +41,13 @@ constexpr const char* kConfigFile = "db_config.yml";
 ::config::ArchiveSettings runArchiveSettings(const RunEnv& env) {
   ::config::ArchiveSettings settings;
   if (config) {
+    // Defaults in place of settings that cannot be had would archive
+    // unwatched and in the wrong mode.
     auto selected = ::config::selectEnvironment(&*config);
-    if (selected.ok()) {
-      auto read = ::config::archiveSettings(*selected.value());
-      if (!read.ok()) base::fatalStop(read.message());
-      settings = std::move(read.value());
-    }
+    if (!selected.ok()) base::fatalStop(selected.message());
+    auto read = ::config::archiveSettings(*selected.value());
+    if (!read.ok()) base::fatalStop(read.message());
+    settings = std::move(read.value());
   }
   if (!env.modeOverride.empty()) {
     auto mode = ::config::parseArchiveMode(env.modeOverride);
@@ -53,6 +55,13 @@ constexpr const char* kConfigFile = "db_config.yml";
     settings.mode = mode.value();
   }
   return settings;
+}
+
+// A database whose lock was lost: one line, and the tables not archived
+// count as left, for the exit status, the summary and the metrics.
+void stopLostDatabase(DatabaseOutcome& db) {
+  base::printLine(msg::format(msg::kLockLost, db.name.c_str()));
+  leaveTheRest(db.tables);
 }
 
 }  // namespace
@@ -145,14 +154,19 @@ RunOutcome copyDataWith(const RunEnv& env) {
                                 : msg::format(msg::kDatabaseLockFailed, handle.name().c_str(), lock.message().c_str()));
       continue;
     }
+    DatabaseLock& held = *lock.value();
+    const DbHandle locked = handle.withLock(held);
     if (settings.mode == ::config::ArchiveMode::Chunked) {
-      db.tables = archiveDatabaseChunked(handle, cutoff, settings, env);
-      continue;
+      db.tables = archiveDatabaseChunked(locked, cutoff, settings, env);
+    } else {
+      for (Archiver archive : archivers) {
+        if (!checkLock(locked).ok()) break;
+        db.tables.push_back(archive(locked, cutoff));
+        if (held.lost()) break;
+        env.clock->sleepFor(env.tablePause);
+      }
     }
-    for (Archiver archive : archivers) {
-      db.tables.push_back(archive(handle, cutoff));
-      env.clock->sleepFor(env.tablePause);
-    }
+    if (held.lost()) stopLostDatabase(db);
   }
   run.ended = env.clock->now();
   return run;

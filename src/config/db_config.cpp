@@ -307,7 +307,7 @@ constexpr std::array<Field<ArchiveInfo>, 5> kArchiveFields = {{
     {"chunk_rows", &ArchiveInfo::ChunkRows},
     {"replicas", nullptr, &ArchiveInfo::Replicas},
     {"max_replica_lag", &ArchiveInfo::MaxReplicaLag},
-    {"max_replica_wait"},  // known; its value is read by the replica wait limit
+    {"max_replica_wait", &ArchiveInfo::MaxReplicaWait},
 }};
 
 constexpr std::array<Field<TimeoutsInfo>, 3> kTimeoutsFields = {{
@@ -688,6 +688,13 @@ base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info) {
     const std::optional<int> lag = wholeNumber(a.MaxReplicaLag);
     if (!lag) return invalidArchiveValue("MaxReplicaLag", a.MaxReplicaLag, "a whole number of seconds, 0 or more");
     settings.maxReplicaLag = *lag;
+  }
+  if (!a.MaxReplicaWait.empty()) {
+    // 0 would read as "no limit" to some and "never wait" to others.
+    const std::optional<int> wait = wholeNumber(a.MaxReplicaWait);
+    if (!wait || *wait < 1)
+      return invalidArchiveValue("MaxReplicaWait", a.MaxReplicaWait, "a whole number of seconds, 1 or more");
+    settings.maxReplicaWait = *wait;
   }
   return settings;
 }

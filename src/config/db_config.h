@@ -30,6 +30,7 @@ struct ArchiveInfo {
   std::string ChunkRows;              // rows per transaction, 1 to 100000
   std::vector<std::string> Replicas;  // host:port of each replica to watch
   std::string MaxReplicaLag;          // seconds
+  std::string MaxReplicaWait;         // seconds a table may wait for its replicas in all
 
   friend bool operator==(const ArchiveInfo&, const ArchiveInfo&) = default;
 };
@@ -126,6 +127,7 @@ struct ArchiveSettings {
   int chunkRows = 1000;
   std::vector<ReplicaAddress> replicas;
   int maxReplicaLag = 5;  // seconds
+  int maxReplicaWait = 600;  // seconds a table waits for its replicas in all before it stops
 
   friend bool operator==(const ArchiveSettings&, const ArchiveSettings&) = default;
 };
@@ -142,6 +144,7 @@ base::Result<ArchiveMode> parseArchiveMode(std::string_view text);
 //   config.Archive.ChunkRows is not valid: "0" (a whole number from 1 to 100000)
 //   config.Archive.Replicas is not valid: "db2" (host:port)
 //   config.Archive.MaxReplicaLag is not valid: "-1" (a whole number of seconds, 0 or more)
+//   config.Archive.MaxReplicaWait is not valid: "0" (a whole number of seconds, 1 or more)
 base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info);
 
 // How long every connection waits for the server, in seconds.

@@ -134,7 +134,7 @@ class SilentPeer {
   int port_ = 0;
 };
 
-TEST(SilentReplica, TheLoginEndsByTheConnectTimeoutAndTheRunNamesTheReplica) {
+TEST(SilentReplica, TheLoginEndsByTheConnectTimeoutAndTheWaitByItsLimit) {
   FaultDatabase db(testsupport::server(Flavour::MariaDB), "silent");
   db.seed(200);
   const testsupport::Snapshot before = db.snapshot();
@@ -142,7 +142,7 @@ TEST(SilentReplica, TheLoginEndsByTheConnectTimeoutAndTheRunNamesTheReplica) {
   const std::string replica = "127.0.0.1:" + std::to_string(peer.port());
   TempDir dir;
   dir.write("db_config.yml", db.config() + "  timeouts: {connect: 1}\n  archive:\n    mode: chunked\n"
-                                           "    replicas: [\"" + replica + "\"]\n");
+                                           "    replicas: [\"" + replica + "\"]\n    max_replica_wait: 2\n");
   auto run = faults::startOnce(dir);
   // Without a connect timeout the login would wait for the greeting for
   // good, before any line; with it, the replica counts as unreachable.
@@ -151,8 +151,12 @@ TEST(SilentReplica, TheLoginEndsByTheConnectTimeoutAndTheRunNamesTheReplica) {
                                      "within 1 s (timeouts: connect))",
                                  seconds(30)))
       << run->out() << run->err();
-  run->signal(SIGKILL);
-  run->wait(seconds(10));
+  // The wait limit then ends each table's wait, and the run ends by itself.
+  const int status = run->wait(seconds(90));
+  ASSERT_EQ(testsupport::exitCode(status), 1) << run->out() << run->err();
+  EXPECT_NE(run->out().find("orders: replica " + replica + " still lagging after 2 s (unreachable"),
+            std::string::npos)
+      << run->out();
 
   auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
   EXPECT_TRUE(partial.holds()) << partial.summary();
