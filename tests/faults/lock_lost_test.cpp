@@ -41,7 +41,7 @@ const LockCase kModes[] = {
     // Between two pages of orders: the next page's insert checks the lock.
     {"PagedBetweenPages", "", ",orders count: 1000, totalCount: ", false},
     // After the orders source delete, in the pause: pay_details checks it.
-    {"PagedBetweenTables", "", "DELETE FROM `orders` WHERE create_time", true},
+    {"PagedBetweenTables", "", "DELETE `orders` FROM `orders` JOIN", true},
     // Between two chunks of orders.
     {"ChunkedBetweenChunks", kChunked, ",orders count: 200, totalCount: ", false},
     // After the last chunk of orders, in the pause.

@@ -108,7 +108,7 @@ TEST_P(PrivateServerCopy, APageOverThePacketLimitGoesAsSeveralInserts) {
 // send it: it stays live and is named; the rest of its page, and of the
 // table, is archived in the same run, in both modes.
 TEST_P(PrivateServerCopy, ARowOverThePacketLimitStaysAndTheOthersGo) {
-  PrivateServer server(GetParam(), "small-packet", "SANDBOX_SERVER_OPTIONS=--max-allowed-packet=65536");
+  PrivateServer server(GetParam(), "small-packet-row", "SANDBOX_SERVER_OPTIONS=--max-allowed-packet=65536");
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "paged");
     TestDatabase db(server.server(), "oversize");
