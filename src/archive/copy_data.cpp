@@ -234,9 +234,16 @@ class TableArchiver {
   void removeThisRunsCopies() {
     if (copied_.empty() || !checkLock(db_).ok()) return;
     std::sort(copied_.begin(), copied_.end());
-    if (!ensureOpen().ok()) return;
-    auto removed = mover_->removeCopiesOfLive(copied_);
-    if (removed.ok()) copiedNow_ -= std::min<uint64_t>(copiedNow_, removed.value());
+    base::Result<uint64_t> removed = uint64_t{0};
+    if (auto opened = ensureOpen(); opened.ok()) removed = mover_->removeCopiesOfLive(copied_);
+    else removed = opened.error();
+    if (removed.ok()) {
+      copiedNow_ -= std::min<uint64_t>(copiedNow_, removed.value());
+      return;
+    }
+    // Equal to their live rows, they are what the next run's purge removes.
+    base::printLine(msg::format(msg::kCopiesNotRemoved, std::string(Source::TableName()).c_str(), copied_.size(),
+                                removed.message().c_str()));
   }
 
   const DbHandle& db_;

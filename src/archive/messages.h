@@ -30,6 +30,10 @@ inline constexpr const char kKeyConflict[] =
 // Table, what changed.
 inline constexpr const char kColumnsChanged[] =
     "%s: source delete rolled back: %s; the rows stay for the next run";
+// Table, the copies this run made, the error.
+inline constexpr const char kCopiesNotRemoved[] =
+    "%s: this run's %zu copies could not be removed where their rows stay live: %s; the next run's purge removes "
+    "them";
 // Table, the error.
 inline constexpr const char kDeleteFailed[] = "%s: source delete failed: %s; the rows stay for the next run";
 
