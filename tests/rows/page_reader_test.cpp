@@ -108,6 +108,24 @@ TEST_F(PageReaderTest, AFailedValueEndsTheReadAndDropsItsRow) {
   EXPECT_EQ(reader.rows()[0].OrdersId, 1);
 }
 
+TEST_F(PageReaderTest, ToldItsKeyColumnItSetsAFailedRowAsideAndReadsOn) {
+  rows::PageReader<records::Orders> reader;
+  reader.refuseRowsBy("orders_id");
+  ASSERT_TRUE(reader.onColumns(columns).ok());
+  ASSERT_TRUE(feed(reader, {integer(1), integer(1), null(), null(), null(), null()}).ok());
+  ASSERT_TRUE(feed(reader, {integer(3000000000), integer(2), null(), null(), null(), null()}).ok());
+  ASSERT_TRUE(feed(reader, {integer(3), integer(3), null(), null(), null(), null()}).ok());
+  ASSERT_EQ(reader.rows().size(), 2u);
+  EXPECT_EQ(reader.rows()[0].OrdersId, 1);
+  EXPECT_EQ(reader.rows()[1].OrdersId, 3);
+  ASSERT_EQ(reader.refused().size(), 1u);
+  EXPECT_EQ(reader.refused()[0].key, "2");
+  EXPECT_EQ(reader.refused()[0].error,
+            "Scan error on column index 0, name \"diamond\": converting 3000000000 to int32: value out of range");
+  reader.clear();
+  EXPECT_TRUE(reader.refused().empty());
+}
+
 TEST_F(PageReaderTest, ANewPageStartsFromZeroRecords) {
   rows::PageReader<records::Orders> reader;
   ASSERT_TRUE(reader.onColumns(columns).ok());
