@@ -233,8 +233,9 @@ class KeyRangeMover {
     keep_.clear();
     for (size_t i = 0; i < rows.size(); ++i)
       if (!std::binary_search(conflicts.begin(), conflicts.end(), keyOf(rows[i]))) keep_.push_back(i);
+    if (keep_.empty()) return out;  // every row of the range is archived differently
     base::Status built = build(page, limit.value());
-    if (!built.ok() && !keep_.empty()) {
+    if (!built.ok()) {
       if (size_t dropped = dropOversized(page, limit.value()); dropped > 0) {
         out.left += dropped;
         built = keep_.empty() ? base::Status() : build(page, limit.value());

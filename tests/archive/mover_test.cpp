@@ -93,6 +93,13 @@ struct Case {
   bool left;                       // the run says rows were left
 };
 
+// The keys 1 .. 1000.
+const std::vector<long> kFirstThousand = [] {
+  std::vector<long> keys;
+  for (long k = 1; k <= 1000; ++k) keys.push_back(k);
+  return keys;
+}();
+
 // Stands for a back-dated full row with key 5000.
 const char kNewRow[] = "new row";
 
@@ -118,6 +125,15 @@ const Case kCases[] = {
       "UPDATE orders_copy1 SET orders_no = 'archived long ago', create_time = '2020-01-01 00:00:00' WHERE orders_id = 7"},
      {}, "", "", {},
      {"orders: key 7 is live and archived with different values; neither was changed"}, {7}, 1, true},
+    // Every row of the first page (and chunk) under a key archived with
+    // other values: the others are archived all the same.
+    {"AWholePageOfReusedKeys",
+     {"INSERT INTO orders_copy1 SELECT * FROM orders WHERE orders_id <= 1000",
+      "UPDATE orders_copy1 SET orders_no = 'archived long ago'"},
+     {}, "", "", {},
+     {"orders: key 1 is live and archived with different values; neither was changed",
+      "orders: key 1000 is live and archived with different values; neither was changed"},
+     kFirstThousand, 1000, true},
     // After the last key was copied (paged) or the last old key found
     // (chunked), the application adds a back-dated row: it waits for the
     // next run, and the day's rows go.
