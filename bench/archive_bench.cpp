@@ -21,10 +21,10 @@
 #include <ctime>
 #include <string>
 
-#include "archive/chunked_archiver.h"
+#include "mover/chunked_archiver.h"
 #include "archive/db_lock.h"
-#include "archive/copy_data.h"
-#include "archive/db_handle.h"
+#include "mover/copy_data.h"
+#include "mover/db_handle.h"
 #include "client/pool.h"
 
 namespace {
@@ -33,28 +33,28 @@ namespace {
 // same statement: from the start of the checked delete to the end of the
 // last statement of its transaction before COMMIT (the copies of rows that
 // stay live removed, the columns read again).
-class CheckTimer final : public archive::StatementRunner {
+class CheckTimer final : public mover::StatementRunner {
  public:
   using Clock = std::chrono::steady_clock;
-  using archive::StatementRunner::exec;
-  using archive::StatementRunner::query;
+  using mover::StatementRunner::exec;
+  using mover::StatementRunner::query;
   base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
     const auto began = Clock::now();
-    auto rows = archive::StatementRunner::exec(stmt, params);
+    auto rows = mover::StatementRunner::exec(stmt, params);
     if (stmt.sql().starts_with("DELETE `orders` FROM `orders` JOIN")) mark(began);
     return rows;
   }
   base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
                                client::RowReader& reader) override {
     const auto began = Clock::now();
-    auto rows = archive::StatementRunner::query(stmt, params, reader);
+    auto rows = mover::StatementRunner::query(stmt, params, reader);
     if (first_) mark(began);
     return rows;
   }
   base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
                                client::RowReader& reader) override {
     const auto began = Clock::now();
-    auto rows = archive::StatementRunner::query(conn, sql, params, reader);
+    auto rows = mover::StatementRunner::query(conn, sql, params, reader);
     if (first_) mark(began);
     return rows;
   }
@@ -96,32 +96,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (chunked) {
-    archive::ChunkTimings timings;
-    archive::ChunkPlan plan;
+    mover::ChunkTimings timings;
+    mover::ChunkPlan plan;
     plan.chunkRows = std::atoi(argv[4]);
     plan.timings = &timings;
     // As a run does: the database lock held and checked before each chunk.
-    const archive::DbHandle handle(pool.value());
+    const mover::DbHandle handle(pool.value());
     auto lock = archive::DatabaseLock::tryTake(handle);
     if (!lock.ok() || !lock.value()) {
       std::fprintf(stderr, "archive-bench: the database lock: %s\n", lock.ok() ? "held by another run" : lock.message().c_str());
       return 1;
     }
-    archive::chunkOrders(handle.withLock(*lock.value()), cutoff, plan);
+    mover::chunkOrders(handle.withGoOn(*lock.value()), cutoff, plan);
     auto ms = [](std::chrono::steady_clock::duration d) {
       return std::chrono::duration<double, std::milli>(d).count();
     };
     std::fprintf(stderr,
                  "chunks %llu; ms in all: lock check %.0f, begin %.0f, read %.0f, convert %.0f, copy delete %.0f, "
                  "insert %.0f, live delete %.0f, commit %.0f\n",
-                 static_cast<unsigned long long>(timings.chunks), ms(timings.lockCheck), ms(timings.begin), ms(timings.read),
+                 static_cast<unsigned long long>(timings.chunks), ms(timings.goOnCheck), ms(timings.begin), ms(timings.read),
                  ms(timings.convert), ms(timings.copyDelete), ms(timings.insert), ms(timings.liveDelete),
                  ms(timings.commit));
     pool.value()->close();
     return 0;
   }
   CheckTimer timer;
-  archive::copyOrders(archive::DbHandle(pool.value()).withRunner(timer), cutoff);
+  mover::copyOrders(mover::DbHandle(pool.value()).withRunner(timer), cutoff);
   pool.value()->close();
   std::fprintf(stderr, "check_s %.3f\n", std::chrono::duration<double>(timer.spent()).count());
   return 0;

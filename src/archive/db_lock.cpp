@@ -48,7 +48,7 @@ std::string lockName(const std::string& database) {
   return name + "#" + hash;
 }
 
-base::Result<std::optional<DatabaseLock>> DatabaseLock::tryTake(const DbHandle& db) {
+base::Result<std::optional<DatabaseLock>> DatabaseLock::tryTake(const mover::DbHandle& db) {
   auto conn = db.pool().acquire();
   if (!conn.ok()) return conn.error();
   auto fail = [&](base::Error e) -> base::Result<std::optional<DatabaseLock>> {
@@ -85,9 +85,5 @@ base::Status DatabaseLock::held() {
   lost_ = true;
   return base::Error{asked.ok() ? "the archive lock is no longer held" : "the archive lock was lost: " + asked.message()};
 }
-
-base::Status checkLock(const DbHandle& db) { return db.lock() ? db.lock()->held() : base::Status(); }
-
-bool lockLost(const DbHandle& db) { return db.lock() && db.lock()->lost(); }
 
 }  // namespace archive

@@ -4,9 +4,10 @@
 // connection of its own for as long as the database is being archived.
 // Taking it writes no line and no statement-log entry.
 //
-// The lock is watched: before each chunk, each page's insert and the source
-// delete the archivers ask, in one round trip on the lock's own connection,
-// whether that connection still holds it (checkLock). A lock whose
+// The lock is watched: it is what the run's movers ask whether they may go
+// on (mover/go_on.h), before each chunk, each page's insert and the source
+// delete; it answers in one round trip on its own connection whether that
+// connection still holds it. A lock whose
 // connection was killed, timed out or broke is lost for good: the run stops
 // the database and says so. The lock's connection keeps a session
 // wait_timeout of a year, so that a long wait elsewhere in the run (a
@@ -17,21 +18,23 @@
 #include <string>
 
 #include "base/result.h"
-#include "archive/db_handle.h"
+#include "mover/db_handle.h"
+#include "mover/go_on.h"
 #include "client/statement.h"
 
 namespace archive {
+
 
 // The lock's name for a database: a fixed prefix and the name, within the
 // 64 characters a lock name may have (a longer one ends in a hash of the
 // whole name).
 std::string lockName(const std::string& database);
 
-class DatabaseLock {
+class DatabaseLock final : public mover::GoOn {
  public:
   // Tries the lock once without waiting: an empty lock (nullopt) when
   // another session holds it, an error when it could not be asked for.
-  static base::Result<std::optional<DatabaseLock>> tryTake(const DbHandle& db);
+  static base::Result<std::optional<DatabaseLock>> tryTake(const mover::DbHandle& db);
 
   DatabaseLock(DatabaseLock&&) noexcept = default;
   DatabaseLock& operator=(DatabaseLock&&) noexcept = default;
@@ -45,6 +48,9 @@ class DatabaseLock {
   base::Status held();
   bool lost() const { return lost_; }
 
+  base::Status mayGoOn() override { return held(); }
+  bool stopped() const override { return lost(); }
+
  private:
   DatabaseLock(client::Conn conn, client::Prepared check, std::string name)
       : conn_(std::move(conn)), check_(std::move(check)), name_(std::move(name)) {}
@@ -54,11 +60,5 @@ class DatabaseLock {
   std::string name_;
   bool lost_ = false;
 };
-
-// OK when `db` carries no lock (outside a run) or its lock is still held;
-// the archivers stop writing at an error, and leave the line to the run.
-base::Status checkLock(const DbHandle& db);
-// True when `db` carries a lock that was found lost.
-bool lockLost(const DbHandle& db);
 
 }  // namespace archive

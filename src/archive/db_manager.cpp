@@ -7,9 +7,10 @@
 #include "base/fatal.h"
 #include "base/log_line.h"
 #include "base/output.h"
-#include "archive/archived_tables.h"
-#include "archive/chunked_archiver.h"
-#include "archive/copy_data.h"
+#include "mover/archived_tables.h"
+#include "mover/chunked_archiver.h"
+#include "mover/copy_data.h"
+#include "mover/replica_watch.h"
 #include "archive/db_lock.h"
 #include "archive/messages.h"
 #include "archive/connect_settings.h"
@@ -17,7 +18,7 @@
 namespace archive {
 
 std::optional<::config::Config> config;
-std::vector<DbHandle> dbList;
+std::vector<mover::DbHandle> dbList;
 
 namespace {
 
@@ -57,14 +58,47 @@ constexpr const char* kConfigFile = "db_config.yml";
   return settings;
 }
 
+// An address as the connection string writes it.
+std::string hostForConnect(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// The watch of a chunked run's settings: null when no replica is listed;
+// an error when replicas are listed but the section to ask them with (its
+// login) cannot be had from the loaded configuration. `clock` must
+// outlive the watch.
+base::Result<std::unique_ptr<mover::ReplicaWatch>> watchReplicas(const ::config::ArchiveSettings& settings,
+                                                                  base::Clock& clock) {
+  if (settings.replicas.empty()) return std::unique_ptr<mover::ReplicaWatch>();
+  auto selected = ::config::selectEnvironment(config ? &*config : nullptr);
+  if (!selected.ok()) return selected.error();
+  return std::make_unique<mover::ReplicaWatch>(settings.replicas, replicaOpener(*selected.value()),
+                                               settings.maxReplicaLag, clock,
+                                               std::chrono::seconds(settings.maxReplicaWait));
+}
+
 // A database whose lock was lost: one line, and the tables not archived
 // count as left, for the exit status, the summary and the metrics.
 void stopLostDatabase(DatabaseOutcome& db) {
   base::printLine(msg::format(msg::kLockLost, db.name.c_str()));
-  leaveTheRest(db.tables);
+  mover::leaveTheRest(db.tables);
 }
 
 }  // namespace
+
+mover::OpenReplica replicaOpener(::config::ConnectInfo login) {
+  return [login = std::move(login)](const ::config::ReplicaAddress& address)
+             -> base::Result<std::shared_ptr<client::Pool>> {
+    ::config::ConnectInfo at = login;
+    at.Host = hostForConnect(address.host);
+    at.Port = std::to_string(address.port);
+    // The section's TLS settings and timeouts too: the replica is asked as
+    // its primary is.
+    auto settings = connectSettingsOf(login);
+    if (!settings.ok()) return settings.error();
+    return client::Pool::open(_getDbConnectUrl(at, ""), settings->tls, settings->timeouts);
+  };
+}
 
 std::string escapedDatabaseName(const std::string& dbName) {
   // The reader of the string percent-decodes the name, ends it at "?" and
@@ -118,7 +152,7 @@ void ConnectDB() {
 }
 
 void DisconnectDB() {
-  for (DbHandle& handle : dbList) handle.pool().close();
+  for (mover::DbHandle& handle : dbList) handle.pool().close();
   dbList.clear();
   base::printLine(msg::kDisconnected);
 }
@@ -130,6 +164,33 @@ base::SysTime archiveCutoff(base::SysTime now) {
                                  day(static_cast<unsigned>(local.day))));
 }
 
+std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base::SysTime cutoff,
+                                                 const ::config::ArchiveSettings& settings, const RunEnv& env) {
+  base::printLine(msg::format(msg::kChunkedStart, db.name().c_str(), static_cast<long long>(settings.chunkRows)));
+  auto watch = watchReplicas(settings, *env.clock);
+  if (!watch.ok()) {
+    base::printLine(msg::format(msg::kReplicasUnwatched, db.name().c_str(), watch.message().c_str()));
+    std::vector<TableOutcome> none;
+    mover::leaveTheRest(none);
+    return none;
+  }
+  mover::ChunkPlan plan;
+  plan.chunkRows = settings.chunkRows;
+  plan.replicas = watch.value().get();
+
+  using Archiver = TableOutcome (*)(const mover::DbHandle&, base::SysTime, const mover::ChunkPlan&);
+  static constexpr Archiver archivers[] = {mover::chunkOrders, mover::chunkPayDetails, mover::chunkUserMoneyDetails,
+                                           mover::chunkDiscSpinningRecord, mover::chunkCashOut};
+  std::vector<TableOutcome> tables;
+  for (Archiver archive : archivers) {
+    if (!mayGoOn(db).ok()) break;
+    tables.push_back(archive(db, cutoff, plan));
+    if (toldToStop(db)) break;
+    env.clock->sleepFor(env.tablePause);
+  }
+  return tables;
+}
+
 void CopyData() { (void)copyDataWith(RunEnv{}); }
 
 RunOutcome copyDataWith(const RunEnv& env) {
@@ -137,13 +198,13 @@ RunOutcome copyDataWith(const RunEnv& env) {
   RunOutcome run;
   run.started = env.clock->now();
   base::SysTime cutoff = archiveCutoff(env.clock->now());
-  base::printLine(msg::format(msg::kCopyData, cutoffText(cutoff).c_str()));
+  base::printLine(msg::format(msg::kCopyData, mover::cutoffText(cutoff).c_str()));
   const ::config::ArchiveSettings settings = runArchiveSettings(env);
 
-  using Archiver = TableOutcome (*)(const DbHandle&, base::SysTime);
-  static constexpr Archiver archivers[] = {copyOrders, copyPayDetails, copyUserMoneyDetails,
-                                           copyDiscSpinningRecord, copyCashOut};
-  for (const DbHandle& handle : dbList) {
+  using Archiver = TableOutcome (*)(const mover::DbHandle&, base::SysTime);
+  static constexpr Archiver archivers[] = {mover::copyOrders, mover::copyPayDetails, mover::copyUserMoneyDetails,
+                                           mover::copyDiscSpinningRecord, mover::copyCashOut};
+  for (const mover::DbHandle& handle : dbList) {
     DatabaseOutcome& db = run.databases.emplace_back();
     db.name = handle.name();
     // Held until the database is done: no other run archives it meanwhile.
@@ -155,12 +216,12 @@ RunOutcome copyDataWith(const RunEnv& env) {
       continue;
     }
     DatabaseLock& held = *lock.value();
-    const DbHandle locked = handle.withLock(held);
+    const mover::DbHandle locked = handle.withGoOn(held);
     if (settings.mode == ::config::ArchiveMode::Chunked) {
       db.tables = archiveDatabaseChunked(locked, cutoff, settings, env);
     } else {
       for (Archiver archive : archivers) {
-        if (!checkLock(locked).ok()) break;
+        if (!mover::mayGoOn(locked).ok()) break;
         db.tables.push_back(archive(locked, cutoff));
         if (held.lost()) break;
         env.clock->sleepFor(env.tablePause);

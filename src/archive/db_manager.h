@@ -12,14 +12,15 @@
 
 #include "base/local_time.h"
 #include "config/db_config.h"
-#include "archive/db_handle.h"
+#include "mover/db_handle.h"
+#include "mover/replica_watch.h"
 #include "archive/outcome.h"
 
 namespace archive {
 
 // The configuration loaded last, and the open handles in `dbs` order.
 extern std::optional<::config::Config> config;
-extern std::vector<DbHandle> dbList;
+extern std::vector<mover::DbHandle> dbList;
 
 // Reads db_config.yml from the working directory into `config`; a read or
 // decode error is a fatal stop.
@@ -30,6 +31,10 @@ void _loadConfig();
 // that the name the connection selects is the name as written.
 std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std::string& dbName);
 std::string escapedDatabaseName(const std::string& dbName);
+
+// Opens a replica's connection with `login`'s user, password, TLS settings
+// and timeouts, at the replica's address.
+mover::OpenReplica replicaOpener(::config::ConnectInfo login);
 
 // Selects the environment of `config` and opens one handle per database in
 // order, each with the section's TLS settings and timeouts
@@ -64,5 +69,12 @@ base::SysTime archiveCutoff(base::SysTime now);
 // copyDataWith also returns what each table achieved.
 void CopyData();
 RunOutcome copyDataWith(const RunEnv& env);
+
+// The five tables of one database in chunked mode, in the run's table
+// order with the run's pause after each: prints "<db>: chunked archive, N
+// rows per transaction" first and watches the settings' replicas.
+std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base::SysTime cutoff,
+                                                 const ::config::ArchiveSettings& settings, const RunEnv& env);
+
 
 }  // namespace archive

@@ -5,8 +5,8 @@
 
 #include "base/fatal.h"
 #include "base/output.h"
-#include "archive/archived_tables.h"
-#include "archive/copy_data.h"
+#include "mover/archived_tables.h"
+#include "mover/copy_data.h"
 
 namespace archive {
 
@@ -49,11 +49,11 @@ uint64_t number(const std::string& text) { return text.empty() ? 0 : std::stoull
 
 }  // namespace
 
-DryRunDatabase dryRunDatabase(const DbHandle& db, base::SysTime cutoff) {
-  const std::string cutoffDigits = cutoffText(cutoff);
+DryRunDatabase dryRunDatabase(const mover::DbHandle& db, base::SysTime cutoff) {
+  const std::string cutoffDigits = mover::cutoffText(cutoff);
   DryRunDatabase out;
   out.name = db.name();
-  forEachArchivedTable([&]<class Table>() {
+  mover::forEachArchivedTable([&]<class Table>() {
     DryRunTable& t = out.tables.emplace_back();
     t.table = std::string(Table::Source::TableName());
     static const std::string sql = dryRunQuery<Table>();
@@ -115,11 +115,11 @@ int runDryRun(const RunEnv& env) {
   if (dbList.empty()) base::fatalStop("dbList is nil");
   const base::SysTime cutoff = archiveCutoff(env.clock->now());
   int status = 0;
-  for (const DbHandle& handle : dbList) {
+  for (const mover::DbHandle& handle : dbList) {
     DryRunDatabase db = dryRunDatabase(handle, cutoff);
     for (const DryRunTable& t : db.tables)
       if (!t.error.empty()) status = 1;
-    base::printRaw(formatDryRun(db, cutoffText(cutoff)));
+    base::printRaw(formatDryRun(db, mover::cutoffText(cutoff)));
   }
   DisconnectDB();
   return status;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/local_time.h"
-#include "archive/db_handle.h"
+#include "mover/db_handle.h"
 #include "archive/db_manager.h"
 
 namespace archive {
@@ -30,7 +30,7 @@ struct DryRunDatabase {
 };
 
 // Reads the five tables of `db` against `cutoff`.
-DryRunDatabase dryRunDatabase(const DbHandle& db, base::SysTime cutoff);
+DryRunDatabase dryRunDatabase(const mover::DbHandle& db, base::SysTime cutoff);
 
 // A small aligned table: a heading line with the database and the cutoff,
 // then a header and one line per table; every line ends with a line end.

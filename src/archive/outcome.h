@@ -1,25 +1,17 @@
 // What an archive achieved, table by table and database by database: what
 // the one-shot tool's exit status, its summary line and the metrics file are
-// made from. The archivers fill it in; nothing here prints.
+// made from. The run fills it in; nothing here prints.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "mover/outcome.h"
+
 namespace archive {
 
-struct TableOutcome {
-  std::string table;          // the live table, e.g. "orders"
-  uint64_t copied = 0;        // rows stored in the copy table and committed
-  uint64_t deleted = 0;       // live rows deleted and committed
-  // Rows before the cutoff stay in the live table because something failed
-  // (a refused page, a skipped or rolled-back source delete, a failed
-  // statement). A table with nothing before the cutoff has left == false.
-  bool left = false;
-  std::chrono::steady_clock::duration elapsed{};
-};
+using mover::TableOutcome;
 
 struct DatabaseOutcome {
   std::string name;                  // the database name of the configuration

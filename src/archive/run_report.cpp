@@ -1,6 +1,6 @@
 #include "archive/run_report.h"
 
-#include "archive/archived_tables.h"
+#include "mover/archived_tables.h"
 
 namespace archive {
 
@@ -18,7 +18,7 @@ std::vector<TableReport> tableReports(const RunOutcome& run) {
   std::vector<TableReport> reports;
   for (const DatabaseOutcome& db : run.databases) {
     if (db.skipped) {
-      for (std::string_view name : kArchivedTableNames) {
+      for (std::string_view name : mover::kArchivedTableNames) {
         TableReport& r = reports.emplace_back();
         r.database = db.name;
         r.table = std::string(name);
@@ -59,7 +59,7 @@ std::string leftRowsSummary(const RunOutcome& run) {
       continue;
     }
     skippedDb = &r.database;
-    names += r.database + " (" + std::to_string(kArchivedTableNames.size()) + " tables: another run holds it)";
+    names += r.database + " (" + std::to_string(mover::kArchivedTableNames.size()) + " tables: another run holds it)";
   }
   return std::to_string(left) + " of " + std::to_string(reports.size()) + " tables left rows: " + names;
 }

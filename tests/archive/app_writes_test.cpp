@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/copy_data.h"
-#include "archive/statement_runner.h"
+#include "mover/copy_data.h"
+#include "mover/statement_runner.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
 #include "support/sandbox.h"
@@ -100,17 +100,17 @@ class Latest {
 
 // Calls `hook` with the number of the page about to be read (0, 1, ...)
 // before each page read of the run.
-class PageHookRunner final : public archive::StatementRunner {
+class PageHookRunner final : public mover::StatementRunner {
  public:
   std::function<void(int page)> hook;
-  using archive::StatementRunner::query;
+  using mover::StatementRunner::query;
   base::Result<uint64_t> query(client::Pool& pool, std::string_view sql, std::span<const client::Param> params,
                                client::RowReader& reader) override {
     const bool page = sql.starts_with("SELECT * FROM `orders` WHERE create_time < ?") && sql.ends_with("LIMIT ?") &&
                       sql.find("ORDER BY create_time") == std::string_view::npos;
     if (page && hook)
       hook(pages_++);
-    return archive::StatementRunner::query(pool, sql, params, reader);
+    return mover::StatementRunner::query(pool, sql, params, reader);
   }
 
  private:
@@ -159,13 +159,13 @@ class AppWrites : public ::testing::TestWithParam<std::tuple<Flavour, WriteCase>
 
 // One archive of `orders` on a pool of its own; `then` runs on the same
 // pool afterwards.
-std::string runOrders(TestDatabase& db, archive::StatementRunner& runner, archive::TableOutcome* outcome = nullptr,
+std::string runOrders(TestDatabase& db, mover::StatementRunner& runner, mover::TableOutcome* outcome = nullptr,
                       const std::function<void(client::Pool&)>& then = nullptr) {
   auto pool = client::Pool::open(db.connectionString());
   EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
   if (!pool.ok()) return "";
   testsupport::StdoutCapture capture;
-  archive::TableOutcome got = archive::copyOrders(archive::DbHandle(pool.value()).withRunner(runner), kCutoff);
+  mover::TableOutcome got = mover::copyOrders(mover::DbHandle(pool.value()).withRunner(runner), kCutoff);
   if (outcome) *outcome = got;
   if (then) then(*pool.value());
   pool.value()->close();
@@ -198,7 +198,7 @@ TEST_P(AppWrites, EveryKeyLiveOrArchivedOnceWithItsLatestValues) {
     if (c.insertKey) db.admin().exec(testsupport::insertFullOrder(c.insertKey, "2026-12-01 00:00:00"));
     latest.refresh(c.keys);
   };
-  archive::TableOutcome outcome;
+  mover::TableOutcome outcome;
   const std::string out = runOrders(db, runner, &outcome);
   if (*c.line) {
     EXPECT_NE(out.find(std::string(c.line) + "\n"), std::string::npos) << out;
@@ -209,7 +209,7 @@ TEST_P(AppWrites, EveryKeyLiveOrArchivedOnceWithItsLatestValues) {
   latest.expectHolds(false, "2026-12-15 00:00:00");
 
   // One clean run settles whatever the first one left.
-  archive::StatementRunner plain;
+  mover::StatementRunner plain;
   const std::string again = runOrders(db, plain);
   EXPECT_EQ(again.find("rolled back"), std::string::npos) << again;
   latest.expectHolds(true, "2026-12-15 00:00:00");
@@ -224,39 +224,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppWrites,
 
 // Fails the first statement that `matches` accepts once a statement
 // starting with `after` (if any) was sent, without sending it.
-class FailingRunner final : public archive::StatementRunner {
+class FailingRunner final : public mover::StatementRunner {
  public:
   std::function<bool(std::string_view sql)> matches;
   const char* after = nullptr;
   bool failed = false;
 
-  using archive::StatementRunner::query;
+  using mover::StatementRunner::query;
   base::Status text(client::Conn& conn, std::string_view sql) override {
     if (take(sql)) return refusal();
-    return archive::StatementRunner::text(conn, sql);
+    return mover::StatementRunner::text(conn, sql);
   }
   base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
     if (take(sql)) return refusal();
-    return archive::StatementRunner::exec(conn, sql, params);
+    return mover::StatementRunner::exec(conn, sql, params);
   }
   base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
                                client::RowReader& reader) override {
     if (take(sql)) return refusal();
-    return archive::StatementRunner::query(conn, sql, params, reader);
+    return mover::StatementRunner::query(conn, sql, params, reader);
   }
   base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
     if (take(stmt.sql())) return refusal();
-    return archive::StatementRunner::exec(stmt, params);
+    return mover::StatementRunner::exec(stmt, params);
   }
   base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
                                client::RowReader& reader) override {
     if (take(stmt.sql())) return refusal();
-    return archive::StatementRunner::query(stmt, params, reader);
+    return mover::StatementRunner::query(stmt, params, reader);
   }
   base::Result<uint64_t> execRows(client::Prepared& stmt, std::span<const client::Param> params,
                                   size_t columns) override {
     if (take(stmt.sql())) return refusal();
-    return archive::StatementRunner::execRows(stmt, params, columns);
+    return mover::StatementRunner::execRows(stmt, params, columns);
   }
 
  private:
@@ -310,7 +310,7 @@ TEST_P(StatementFails, TheRowsStayAndNoTransactionIsLeftToCommit) {
   FailingRunner runner;
   runner.matches = c.matches;
   runner.after = c.after;
-  archive::TableOutcome outcome;
+  mover::TableOutcome outcome;
   // A transaction of the pool's next user would commit one left open on a
   // pooled connection.
   const std::string out = runOrders(db, runner, &outcome, [](client::Pool& pool) {
@@ -327,7 +327,7 @@ TEST_P(StatementFails, TheRowsStayAndNoTransactionIsLeftToCommit) {
   EXPECT_EQ(db.admin().scalar(kLiveAndArchived), "0") << "this run's copies of rows that stay live are removed";
   latest.expectHolds(false, "2026-12-15 00:00:00");
 
-  archive::StatementRunner plain;
+  mover::StatementRunner plain;
   (void)runOrders(db, plain);
   latest.expectHolds(true, "2026-12-15 00:00:00");
 }

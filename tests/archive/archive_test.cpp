@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/copy_data.h"
+#include "mover/copy_data.h"
 #include "archive/db_manager.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
@@ -49,7 +49,7 @@ class Archive : public ::testing::TestWithParam<Flavour> {
     auto pool = client::Pool::open(db.connectionString());
     EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
     if (!pool.ok()) return "";
-    archive::DbHandle handle(pool.value());
+    mover::DbHandle handle(pool.value());
     std::string out;
     {
       testsupport::StdoutCapture capture;
@@ -105,7 +105,7 @@ TEST_P(Archive, FifteenHundredOrdersWalkThrough) {
   auto kept = ordersRows(db, "orders", "create_time IS NULL OR create_time >= '" + kCutoffText + "'");
   ASSERT_EQ(before.size(), 1500u);
 
-  std::string out = run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });
+  std::string out = run(db, [](const mover::DbHandle& h) { mover::copyOrders(h, kCutoff); });
 
   const std::string oldest = "2026-12-13 22:59:59";
   std::vector<std::string> want = {
@@ -138,7 +138,7 @@ TEST_P(Archive, PageCountsAtTheEdges) {
     TestDatabase db(GetParam());
     seedOldOrders(db, c.rows);
     auto before = ordersRows(db, "orders");
-    auto all = items(run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); }));
+    auto all = items(run(db, [](const mover::DbHandle& h) { mover::copyOrders(h, kCutoff); }));
     std::vector<std::string> pageLines;
     for (const auto& item : all)
       if (item.rfind("index: ", 0) == 0) pageLines.push_back(item);
@@ -154,7 +154,7 @@ TEST_P(Archive, PageCountsAtTheEdges) {
 TEST_P(Archive, EmptyTableSendsOneStatementAndSaysNoData) {
   TestDatabase db(GetParam());
   seedKeptOrders(db);
-  auto all = items(run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); }));
+  auto all = items(run(db, [](const mover::DbHandle& h) { mover::copyOrders(h, kCutoff); }));
   std::vector<std::string> want = {
       "FAIL(record not found) [rows:0] SELECT * FROM `orders` WHERE create_time < '" + kCutoffText +
           "' ORDER BY create_time asc,`orders`.`orders_id` LIMIT 1",
@@ -162,7 +162,7 @@ TEST_P(Archive, EmptyTableSendsOneStatementAndSaysNoData) {
   EXPECT_EQ(all, want);
   // The other tables run their oldest-row query in normal mode: the failure
   // entry is written all the same.
-  auto cash = items(run(db, [](const archive::DbHandle& h) { archive::copyCashOut(h, kCutoff); }));
+  auto cash = items(run(db, [](const mover::DbHandle& h) { mover::copyCashOut(h, kCutoff); }));
   want = {"FAIL(record not found) [rows:0] SELECT * FROM `cash_out` WHERE create_at < '" + kCutoffText +
               "' ORDER BY create_at asc,`cash_out`.`id` LIMIT 1",
           "no cash_out data"};
@@ -175,7 +175,7 @@ TEST_P(Archive, AnEarlierCopyWithoutDeleteLeavesExactlyOneCopy) {
   auto before = ordersRows(db, "orders");
   // An earlier run copied the first 1000 rows, then stopped before its delete.
   db.admin().exec("INSERT INTO orders_copy1 SELECT * FROM orders ORDER BY orders_id LIMIT 1000");
-  run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });
+  run(db, [](const mover::DbHandle& h) { mover::copyOrders(h, kCutoff); });
   EXPECT_EQ(ordersRows(db, "orders_copy1"), before);
   EXPECT_EQ(db.admin().count("orders"), 0);
 }
@@ -189,7 +189,7 @@ TEST_P(Archive, ArchivedRowsWhoseLiveRowIsGoneSurviveThePurge) {
   // archived row, so a purge by time alone would delete them all.
   db.admin().exec(testsupport::insertFullOrder(100000, "2020-01-01 00:00:00"));
   auto late = ordersRows(db, "orders");
-  run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });
+  run(db, [](const mover::DbHandle& h) { mover::copyOrders(h, kCutoff); });
   auto copies = ordersRows(db, "orders_copy1");
   auto expected = archived;
   expected.push_back(late[0]);
@@ -205,8 +205,8 @@ TEST_P(Archive, ACopyWithOtherValuesUnderALiveKeyIsNamedAndBothStay) {
   db.admin().exec("INSERT INTO orders_copy1 (orders_id, orders_no, create_time) VALUES (1200, 'stray', '2001-01-01 00:00:00')");
   const auto stray = ordersRows(db, "orders_copy1");
   const auto live1200 = ordersRows(db, "orders", "orders_id = 1200");
-  archive::TableOutcome outcome;
-  std::string out = run(db, [&](const archive::DbHandle& h) { outcome = archive::copyOrders(h, kCutoff); });
+  mover::TableOutcome outcome;
+  std::string out = run(db, [&](const mover::DbHandle& h) { outcome = mover::copyOrders(h, kCutoff); });
   EXPECT_NE(out.find("orders: key 1200 is live and archived with different values; neither was changed\n"),
             std::string::npos)
       << out;
@@ -231,8 +231,8 @@ TEST_P(Archive, ARowAddedBehindThePagesDuringTheRunStaysForTheNextRun) {
       "DELETE FROM fire_once; "
       + testsupport::insertFullOrder(700, "2026-12-01 00:00:00") + "; "
       "END IF; END");
-  archive::TableOutcome outcome;
-  std::string out = run(db, [&](const archive::DbHandle& h) { outcome = archive::copyOrders(h, kCutoff); });
+  mover::TableOutcome outcome;
+  std::string out = run(db, [&](const mover::DbHandle& h) { outcome = mover::copyOrders(h, kCutoff); });
   auto all = items(out);
   ASSERT_FALSE(all.empty());
   // It has no copy: the delete passes it by, and the others go.
@@ -245,7 +245,7 @@ TEST_P(Archive, ARowAddedBehindThePagesDuringTheRunStaysForTheNextRun) {
   auto copies = ordersRows(db, "orders_copy1");
   ASSERT_EQ(live.size(), 1u);
   ASSERT_EQ(copies.size(), 1499u);
-  run(db, [](const archive::DbHandle& h) { archive::copyOrders(h, kCutoff); });
+  run(db, [](const mover::DbHandle& h) { mover::copyOrders(h, kCutoff); });
   copies.insert(copies.begin() + 699, live.front());
   EXPECT_EQ(ordersRows(db, "orders_copy1"), copies);
   EXPECT_EQ(db.admin().count("orders"), 0);
@@ -295,7 +295,7 @@ TEST(CopyData, TwoHandlesOneCutoffLineFirstHandleFirst) {
   auto first = client::Pool::open(a.connectionString());
   auto second = client::Pool::open(b.connectionString());
   ASSERT_TRUE(first.ok() && second.ok());
-  archive::dbList = {archive::DbHandle(first.value()), archive::DbHandle(second.value())};
+  archive::dbList = {mover::DbHandle(first.value()), mover::DbHandle(second.value())};
   StillClock clock(sys_days(year(2026) / 12 / 20) + hours(4));
   archive::RunEnv env;
   env.clock = &clock;

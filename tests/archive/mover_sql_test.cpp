@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/mover_sql.h"
+#include "mover/mover_sql.h"
 
 namespace {
 
 TEST(MoverSql, ComparesEverySharedColumnButTheKey) {
   struct Case {
     const char* name;
-    std::vector<archive::SharedColumn> shared;
+    std::vector<mover::SharedColumn> shared;
     std::string equal;  // the comparison the checked delete joins on
   } cases[] = {
       {"numbers and times", {{"id", false}, {"money", false}, {"create_at", false}},
@@ -24,7 +24,7 @@ TEST(MoverSql, ComparesEverySharedColumnButTheKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const archive::MoverSql sql = archive::moverSql({"t", "t_copy1", "id", "create_at"}, c.shared);
+    const mover::MoverSql sql = mover::moverSql({"t", "t_copy1", "id", "create_at"}, c.shared);
     EXPECT_EQ(sql.checkedDelete, "DELETE `t` FROM `t` JOIN `t_copy1` ON `t_copy1`.`id` = `t`.`id` AND " + c.equal +
                                      " WHERE `t`.`id` >= ? AND `t`.`id` <= ? AND `t`.create_at < ?");
     EXPECT_EQ(sql.copiesInRange, "SELECT `t_copy1`.`id`, " + c.equal +
@@ -34,7 +34,7 @@ TEST(MoverSql, ComparesEverySharedColumnButTheKey) {
 }
 
 TEST(MoverSql, KeyListsHaveOnePlaceholderPerKey) {
-  const archive::MoverSql sql = archive::moverSql({"t", "t_copy1", "id", "create_at"}, {});
+  const mover::MoverSql sql = mover::moverSql({"t", "t_copy1", "id", "create_at"}, {});
   EXPECT_EQ(sql.removeCopies(3), "DELETE FROM `t_copy1` WHERE `id` IN (?,?,?)");
   EXPECT_EQ(sql.removeCopiesOfLive(2),
             "DELETE FROM `t_copy1` WHERE `id` IN (?,?) AND `id` IN (SELECT `id` FROM `t` WHERE `id` IN (?,?))");

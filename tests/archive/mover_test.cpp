@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/chunked_archiver.h"
-#include "archive/copy_data.h"
-#include "archive/statement_runner.h"
+#include "mover/chunked_archiver.h"
+#include "mover/copy_data.h"
+#include "mover/statement_runner.h"
 #include "support/invariant.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
@@ -33,40 +33,40 @@ enum class Mode { Paged, Chunked };
 
 // Runs `hook` once, before the first statement whose text starts with
 // `before`.
-class HookRunner final : public archive::StatementRunner {
+class HookRunner final : public mover::StatementRunner {
  public:
   std::string before;
   std::function<void()> hook;
   bool everyTime = false;  // before every such statement, not only the first
 
-  using archive::StatementRunner::exec;
-  using archive::StatementRunner::query;
+  using mover::StatementRunner::exec;
+  using mover::StatementRunner::query;
   base::Result<uint64_t> query(client::Pool& pool, std::string_view sql, std::span<const client::Param> params,
                                client::RowReader& reader) override {
     fire(sql);
-    return archive::StatementRunner::query(pool, sql, params, reader);
+    return mover::StatementRunner::query(pool, sql, params, reader);
   }
   base::Status text(client::Conn& conn, std::string_view sql) override {
     fire(sql);
-    return archive::StatementRunner::text(conn, sql);
+    return mover::StatementRunner::text(conn, sql);
   }
   base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
     fire(sql);
-    return archive::StatementRunner::exec(conn, sql, params);
+    return mover::StatementRunner::exec(conn, sql, params);
   }
   base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
                                client::RowReader& reader) override {
     fire(sql);
-    return archive::StatementRunner::query(conn, sql, params, reader);
+    return mover::StatementRunner::query(conn, sql, params, reader);
   }
   base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
     fire(stmt.sql());
-    return archive::StatementRunner::exec(stmt, params);
+    return mover::StatementRunner::exec(stmt, params);
   }
   base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
                                client::RowReader& reader) override {
     fire(stmt.sql());
-    return archive::StatementRunner::query(stmt, params, reader);
+    return mover::StatementRunner::query(stmt, params, reader);
   }
 
  private:
@@ -153,21 +153,21 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class Mover : public ::testing::TestWithParam<std::tuple<Flavour, Mode, Case>> {};
 
 struct RunResult {
-  archive::TableOutcome outcome;
+  mover::TableOutcome outcome;
   std::string out;
 };
 
-RunResult archiveOrders(TestDatabase& db, Mode mode, archive::StatementRunner& runner) {
+RunResult archiveOrders(TestDatabase& db, Mode mode, mover::StatementRunner& runner) {
   RunResult run;
   auto pool = client::Pool::open(db.connectionString());
   EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
   if (!pool.ok()) return run;
-  const archive::DbHandle handle = archive::DbHandle(pool.value(), db.name()).withRunner(runner);
+  const mover::DbHandle handle = mover::DbHandle(pool.value(), db.name()).withRunner(runner);
   {
     testsupport::StdoutCapture capture;
-    archive::ChunkPlan plan;
+    mover::ChunkPlan plan;
     plan.chunkRows = 1000;
-    run.outcome = mode == Mode::Paged ? archive::copyOrders(handle, kCutoff) : archive::chunkOrders(handle, kCutoff, plan);
+    run.outcome = mode == Mode::Paged ? mover::copyOrders(handle, kCutoff) : mover::chunkOrders(handle, kCutoff, plan);
     run.out = capture.take();
   }
   pool.value()->close();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/chunked_archiver.h"
+#include "mover/chunked_archiver.h"
 #include "archive/db_manager.h"
 #include "config/db_config.h"
 #include "faults/fault_env.h"
@@ -101,7 +101,7 @@ TEST_P(ChunkedLikePaged, SameCopyAndLiveTables) {
     EXPECT_EQ(pageCounts(k.out, t.live), want);
   }
   ASSERT_EQ(k.outcome.databases.size(), 1u);
-  for (const archive::TableOutcome& t : k.outcome.databases[0].tables) {
+  for (const mover::TableOutcome& t : k.outcome.databases[0].tables) {
     EXPECT_EQ(t.copied, static_cast<uint64_t>(c.perTable)) << t.table;
     EXPECT_EQ(t.deleted, static_cast<uint64_t>(c.perTable)) << t.table;
     EXPECT_FALSE(t.left) << t.table;
@@ -233,7 +233,7 @@ TEST_P(Chunked, ARowThatComesOrGoesDuringAChunkLeavesTheOthersArchived) {
     EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders_copy1 WHERE orders_id IN (SELECT orders_id FROM orders)"),
               "0");
     ASSERT_EQ(r.outcome.databases.size(), 1u);
-    const archive::TableOutcome& orders = r.outcome.databases[0].tables[0];
+    const mover::TableOutcome& orders = r.outcome.databases[0].tables[0];
     EXPECT_EQ(orders.copied, 1500u);
     EXPECT_EQ(orders.deleted, c.liveAfter ? 1500u : 1499u);
     EXPECT_FALSE(orders.left);

@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "archive/replica_watch.h"
+#include "archive/db_manager.h"
+#include "mover/replica_watch.h"
 #include "chunked/replicated_pair.h"
 #include "faults/fault_env.h"
 #include "support/output.h"
@@ -33,7 +34,7 @@ class ReplicaStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(ReplicaStatus, IsRead) {
   const StatusCase& c = GetParam();
-  archive::ReplicaState s = archive::readReplicaStatus(c.columns, c.row ? &*c.row : nullptr);
+  mover::ReplicaState s = mover::readReplicaStatus(c.columns, c.row ? &*c.row : nullptr);
   EXPECT_TRUE(s.reachable);
   EXPECT_EQ(s.replicating, c.replicating);
   EXPECT_EQ(s.lag, c.lag);
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReplicaStatus, EveryChannelIsRead) {
   const std::vector<std::string> columns = {"Connection_name", "Slave_IO_Running", "Slave_SQL_Running",
                                             "Seconds_Behind_Master"};
-  auto channels = archive::readReplicaChannels(columns, {R{"", "Yes", "Yes", "0"}, R{"b", "Yes", "No", std::nullopt},
+  auto channels = mover::readReplicaChannels(columns, {R{"", "Yes", "Yes", "0"}, R{"b", "Yes", "No", std::nullopt},
                                                          R{"c", "Yes", "Yes", "40"}});
   ASSERT_EQ(channels.size(), 3u);
   EXPECT_EQ(channels[0].channel, "");
@@ -76,13 +77,13 @@ TEST(ReplicaStatus, EveryChannelIsRead) {
   EXPECT_EQ(channels[2].channel, "c");
   EXPECT_EQ(channels[2].lag, 40);
   // No row: one state, not replicating.
-  auto none = archive::readReplicaChannels(columns, {});
+  auto none = mover::readReplicaChannels(columns, {});
   ASSERT_EQ(none.size(), 1u);
   EXPECT_TRUE(none[0].reachable);
   EXPECT_FALSE(none[0].replicating);
   // An unreadable lag says so, for the wait line.
   const R soon{"Waiting", "Yes", "Yes", "soon"};
-  EXPECT_EQ(archive::readReplicaStatus(kOld, &soon).error, "lag not readable: \"soon\"");
+  EXPECT_EQ(mover::readReplicaStatus(kOld, &soon).error, "lag not readable: \"soon\"");
 }
 
 // Stops a wait after its first look.
@@ -112,10 +113,10 @@ TEST(ReplicaWatch, AnUnreachableReplicaCountsAsLaggingAndIsNamed) {
   const std::string address = "127.0.0.1:" + std::to_string(closedPort());
   OneLookClock clock;
   // The primary itself is a reachable server that is not a replica.
-  archive::ReplicaWatch watch(
+  mover::ReplicaWatch watch(
       {config::ReplicaAddress{"127.0.0.1", static_cast<unsigned>(closedPort()), address},
        config::ReplicaAddress{s.host, static_cast<unsigned>(s.port), s.host + ":" + std::to_string(s.port)}},
-      login, 5, clock);
+      archive::replicaOpener(login), 5, clock);
   std::string out;
   {
     testsupport::StdoutCapture capture;
@@ -125,10 +126,10 @@ TEST(ReplicaWatch, AnUnreachableReplicaCountsAsLaggingAndIsNamed) {
   }
   EXPECT_EQ(out.rfind("shop1.orders: waiting for replica " + address + " (unreachable: ", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
-  EXPECT_EQ(clock.slept, archive::ReplicaWatch::kLookInterval);
+  EXPECT_EQ(clock.slept, mover::ReplicaWatch::kLookInterval);
 
-  archive::ReplicaWatch notReplica(
-      {config::ReplicaAddress{s.host, static_cast<unsigned>(s.port), "primary:1"}}, login, 5, clock);
+  mover::ReplicaWatch notReplica(
+      {config::ReplicaAddress{s.host, static_cast<unsigned>(s.port), "primary:1"}}, archive::replicaOpener(login), 5, clock);
   {
     testsupport::StdoutCapture capture;
     EXPECT_THROW((void)notReplica.waitForReplicas("shop1.orders"), std::runtime_error);

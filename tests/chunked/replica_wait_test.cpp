@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "archive/chunked_archiver.h"
+#include "mover/chunked_archiver.h"
 #include "archive/db_manager.h"
 #include "chunked/replicated_pair.h"
 #include "faults/fault_env.h"
@@ -127,11 +127,11 @@ TEST(ReplicaWaitLimitInProcess, ReplicasThatCannotBeWatchedStopTheDatabase) {
   NoWaitClock clock;
   archive::RunEnv env;
   env.clock = &clock;
-  std::vector<archive::TableOutcome> tables;
+  std::vector<mover::TableOutcome> tables;
   std::string out;
   {
     testsupport::StdoutCapture capture;
-    tables = archive::archiveDatabaseChunked(archive::DbHandle(pool.value(), db.name()),
+    tables = archive::archiveDatabaseChunked(mover::DbHandle(pool.value(), db.name()),
                                              sys_days(year(2026) / 12 / 15), settings, env);
     out = capture.take();
   }
@@ -139,7 +139,7 @@ TEST(ReplicaWaitLimitInProcess, ReplicasThatCannotBeWatchedStopTheDatabase) {
   EXPECT_EQ(out, db.name() + ": chunked archive, 1000 rows per transaction\n" + db.name() +
                      ": the replicas cannot be watched: config is nil; nothing archived\n");
   ASSERT_EQ(tables.size(), 5u);
-  for (const archive::TableOutcome& t : tables) {
+  for (const mover::TableOutcome& t : tables) {
     EXPECT_TRUE(t.left) << t.table;
     EXPECT_EQ(t.copied, 0u) << t.table;
   }

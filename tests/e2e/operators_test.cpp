@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/copy_data.h"
+#include "mover/copy_data.h"
 #include "archive/db_manager.h"
 #include "cli/once_options.h"
 #include "support/invariant.h"
@@ -45,7 +45,7 @@ using testsupport::tableSeries;
 constexpr const char* kTables[] = {"orders", "pay_details", "user_money_details", "disc_spinning_record", "cash_out"};
 
 // The cutoff a run started now uses (the tests run with TZ=UTC).
-std::string cutoffNow() { return archive::cutoffText(archive::archiveCutoff(system_clock::now())); }
+std::string cutoffNow() { return mover::cutoffText(archive::archiveCutoff(system_clock::now())); }
 
 // `n` full orders rows a minute apart, well before any cutoff.
 void seedOldOrders(TestDatabase& db, int n) {

@@ -143,7 +143,7 @@ RunOutput archiveInProcess(const std::string& connectionString) {
   {
     testsupport::StderrCapture err;
     testsupport::StdoutCapture out;
-    archive::dbList = {archive::DbHandle(pool.value())};
+    archive::dbList = {mover::DbHandle(pool.value())};
     archive::copyDataWith(env);
     archive::dbList.clear();
     pool.value()->close();

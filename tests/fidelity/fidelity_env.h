@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "archive/copy_data.h"
-#include "archive/db_handle.h"
+#include "mover/copy_data.h"
+#include "mover/db_handle.h"
 #include "support/output.h"
 #include "support/sandbox.h"
 
@@ -18,7 +18,7 @@ inline const base::SysTime kCutoff = sys_days(year(2026) / 12 / 15);
 inline const std::string kCutoffText = "2026-12-15 00:00:00";
 
 struct ArchiveRun {
-  archive::TableOutcome outcome;
+  mover::TableOutcome outcome;
   std::string out;  // standard output: messages and statement-log entries
 };
 
@@ -31,9 +31,9 @@ inline ArchiveRun archiveOrders(testsupport::TestDatabase& db, bool everyStateme
     run.out = "open failed: " + pool.message();
     return run;
   }
-  archive::DbHandle handle(pool.value(), db.name(), everyStatement ? stmtlog::Level::Info : stmtlog::Level::Warn);
+  mover::DbHandle handle(pool.value(), db.name(), everyStatement ? stmtlog::Level::Info : stmtlog::Level::Warn);
   testsupport::StdoutCapture capture;
-  run.outcome = archive::copyOrders(handle, kCutoff);
+  run.outcome = mover::copyOrders(handle, kCutoff);
   run.out = capture.take();
   pool.value()->close();
   return run;

@@ -52,13 +52,13 @@ TEST_P(KeyZero, IsCopiedAsZeroAndOtherKeysAsTheyAre) {
 
     auto pool = client::Pool::open(db.connectionString());
     ASSERT_TRUE(pool.ok()) << pool.message();
-    archive::DbHandle handle(pool.value(), db.name());
+    mover::DbHandle handle(pool.value(), db.name());
     TextReader modeBefore, modeAfter;
     ASSERT_TRUE(pool.value()->query("SELECT @@SESSION.sql_mode", {}, modeBefore).ok());
-    archive::TableOutcome outcome;
+    mover::TableOutcome outcome;
     {
       testsupport::StdoutCapture capture;
-      outcome = archive::copyOrders(handle, kCutoff);
+      outcome = mover::copyOrders(handle, kCutoff);
       capture.take();
     }
     // The one connection of the handle went back to the pool as it was.

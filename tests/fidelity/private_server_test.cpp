@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "archive/chunked_archiver.h"
+#include "mover/chunked_archiver.h"
 
 #include "fidelity_env.h"
 #include "support/invariant.h"
@@ -127,10 +127,10 @@ TEST_P(PrivateServerCopy, ARowOverThePacketLimitStaysAndTheOthersGo) {
     auto pool = client::Pool::open(db.connectionString());
     ASSERT_TRUE(pool.ok()) << pool.message();
     {
-      const archive::DbHandle handle(pool.value(), db.name());
+      const mover::DbHandle handle(pool.value(), db.name());
       testsupport::StdoutCapture capture;
-      archive::ChunkPlan plan;
-      run.outcome = chunked ? archive::chunkOrders(handle, kCutoff, plan) : archive::copyOrders(handle, kCutoff);
+      mover::ChunkPlan plan;
+      run.outcome = chunked ? mover::chunkOrders(handle, kCutoff, plan) : mover::copyOrders(handle, kCutoff);
       run.out = capture.take();
     }
     pool.value()->close();

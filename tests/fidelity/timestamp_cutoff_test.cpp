@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "archive/chunked_archiver.h"
-#include "archive/time_cutoff.h"
+#include "mover/chunked_archiver.h"
+#include "mover/time_cutoff.h"
 #include "fidelity_env.h"
 #include "rows/local_zone.h"
 #include "support/invariant.h"
@@ -32,9 +32,9 @@ class TimestampCutoff : public testing::TestWithParam<ZoneCase> {};
 
 TEST_P(TimestampCutoff, IsTheUtcReadingOfLocalMidnight) {
   datatest::LocalZone zone(GetParam().tz);
-  EXPECT_EQ(archive::timestampCutoffText(GetParam().cutoff), GetParam().want);
+  EXPECT_EQ(mover::timestampCutoffText(GetParam().cutoff), GetParam().want);
   // The DATETIME text stays the local date's.
-  EXPECT_EQ(archive::cutoffText(GetParam().cutoff).substr(11), "00:00:00");
+  EXPECT_EQ(mover::cutoffText(GetParam().cutoff).substr(11), "00:00:00");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ModeCase {
   const char* name;
-  archive::TableOutcome (*archive)(const archive::DbHandle&, base::SysTime);
+  mover::TableOutcome (*archive)(const mover::DbHandle&, base::SysTime);
 };
 struct Param {
   Flavour flavour;
@@ -58,11 +58,11 @@ struct Param {
 };
 void PrintTo(const Param& p, std::ostream* os) { *os << testsupport::flavourName(p.flavour) << "_" << p.mode.name; }
 
-archive::TableOutcome chunked(const archive::DbHandle& db, base::SysTime cutoff) {
-  archive::ChunkPlan plan;
-  return archive::chunkOrders(db, cutoff, plan);
+mover::TableOutcome chunked(const mover::DbHandle& db, base::SysTime cutoff) {
+  mover::ChunkPlan plan;
+  return mover::chunkOrders(db, cutoff, plan);
 }
-const ModeCase kModes[] = {{"Paged", archive::copyOrders}, {"Chunked", chunked}};
+const ModeCase kModes[] = {{"Paged", mover::copyOrders}, {"Chunked", chunked}};
 
 class TimestampColumn : public testing::TestWithParam<Param> {};
 
@@ -89,11 +89,11 @@ TEST_P(TimestampColumn, IsCutAtTheLocalCutoffInstant) {
 
   auto pool = client::Pool::open(db.connectionString());
   ASSERT_TRUE(pool.ok()) << pool.message();
-  archive::DbHandle handle(pool.value(), db.name(), stmtlog::Level::Info);
+  mover::DbHandle handle(pool.value(), db.name(), stmtlog::Level::Info);
   for (int run = 0; run < 2; ++run) {  // the archive, then a clean follow-up
     SCOPED_TRACE(run);
     testsupport::StdoutCapture capture;
-    archive::TableOutcome outcome = GetParam().mode.archive(handle, kCutoff);
+    mover::TableOutcome outcome = GetParam().mode.archive(handle, kCutoff);
     const std::string out = capture.take();
     EXPECT_EQ(outcome.copied, run == 0 ? 3u : 0u) << out;
     EXPECT_FALSE(outcome.left) << out;

@@ -12,8 +12,8 @@
 #include <optional>
 #include <thread>
 
-#include "archive/chunked_archiver.h"
-#include "archive/copy_data.h"
+#include "mover/chunked_archiver.h"
+#include "mover/copy_data.h"
 #include "load/concurrent_writer.h"
 #include "load/lock_waits.h"
 #include "load/timed_output.h"
@@ -60,7 +60,7 @@ class ChunkedLoad : public ::testing::TestWithParam<Flavour> {};
 
 TEST_P(ChunkedLoad, ArchiveInChunksWhileTheApplicationWrites) {
   const base::SysTime cutoff = floor<days>(system_clock::now()) - days(5);
-  const std::string cutoffText = archive::cutoffText(cutoff);
+  const std::string cutoffText = mover::cutoffText(cutoff);
   TestDatabase db(GetParam(), "cload");
   db.admin().exec(testsupport::insertFullOrders("orders", "seq", "'" + cutoffText + "' - INTERVAL seq SECOND",
                                                 "seq_1_to_" + std::to_string(kOldRows), "0"));
@@ -74,20 +74,20 @@ TEST_P(ChunkedLoad, ArchiveInChunksWhileTheApplicationWrites) {
 
   auto pool = client::Pool::open(db.connectionString());
   ASSERT_TRUE(pool.ok()) << pool.message();
-  archive::DbHandle handle(pool.value());
-  archive::ChunkPlan plan;
+  mover::DbHandle handle(pool.value());
+  mover::ChunkPlan plan;
   plan.chunkRows = kChunkRows;
 
   std::vector<loadtest::TimedLine> lines;
   loadtest::WriterReport writer;
   loadtest::LockWaitWatch::Report waits;
-  archive::TableOutcome outcome;
+  mover::TableOutcome outcome;
   {
     loadtest::TimedOutput output;
     loadtest::ConcurrentWriter application(db.server(), db.name(), recentIds, kFirstWriterId);
     loadtest::LockWaitWatch watch(db.server(), application.connectionId());
     std::this_thread::sleep_for(milliseconds(50));
-    std::thread archiver([&] { outcome = archive::chunkOrders(handle, cutoff, plan); });
+    std::thread archiver([&] { outcome = mover::chunkOrders(handle, cutoff, plan); });
     archiver.join();
     std::this_thread::sleep_for(milliseconds(50));
     waits = watch.stop();

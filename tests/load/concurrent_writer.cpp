@@ -3,7 +3,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "archive/copy_data.h"
+#include "mover/copy_data.h"
 
 namespace loadtest {
 
@@ -56,7 +56,7 @@ void ConcurrentWriter::run() {
   while (!stopping_) {
     // A new order, stamped now: after any cutoff, so never archived.
     const int64_t id = nextId_++;
-    const std::string now = archive::cutoffText(std::chrono::system_clock::now());
+    const std::string now = mover::cutoffText(std::chrono::system_clock::now());
     timed("INSERT INTO orders (orders_id, orders_no, user_id, pay_money, status, create_time, diamond) VALUES (" +
           std::to_string(id) + ", 'W" + std::to_string(id) + "', 1, 9.90, 0, '" + now + "', 0)");
     report_.diamonds[id] = 0;

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/copy_data.h"
+#include "mover/copy_data.h"
 #include "load/concurrent_writer.h"
 #include "load/lock_waits.h"
 #include "load/timed_output.h"
@@ -149,7 +149,7 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
   // Midnight five days back, as the runs make it; the writer's rows carry
   // the time they are written.
   const base::SysTime cutoff = floor<days>(system_clock::now()) - days(5);
-  const std::string cutoffText = archive::cutoffText(cutoff);
+  const std::string cutoffText = mover::cutoffText(cutoff);
 
   TestDatabase db(GetParam().flavour, "load");
   seedOrders(db, n, 1, cutoffText, true);
@@ -163,7 +163,7 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
 
   auto pool = client::Pool::open(db.connectionString());
   ASSERT_TRUE(pool.ok()) << pool.message();
-  archive::DbHandle handle(pool.value());
+  mover::DbHandle handle(pool.value());
 
   std::vector<loadtest::TimedLine> lines;
   loadtest::WriterReport writer, oldWriter;
@@ -178,7 +178,7 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
     loadtest::LockWaitWatch watch(db.server(), application.connectionId());
     std::optional<loadtest::OldRowWriter> old;
     if (!oldIds.empty()) old.emplace(db.server(), db.name(), oldIds);
-    std::thread archiver([&] { archive::copyOrders(handle, cutoff); });
+    std::thread archiver([&] { mover::copyOrders(handle, cutoff); });
     archiver.join();
     waits = watch.stop();
     writer = application.stop();
@@ -194,7 +194,7 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
       db.admin().exec("UPDATE expected_old SET status = 1, diamond = " + std::to_string(diamond) +
                       " WHERE orders_id = " + std::to_string(id));
     testsupport::StdoutCapture quiet;
-    archive::copyOrders(handle, cutoff);
+    mover::copyOrders(handle, cutoff);
   }
   pool.value()->close();
 

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono;
 using archive::DatabaseOutcome;
 using archive::RunOutcome;
-using archive::TableOutcome;
+using mover::TableOutcome;
 
 const system_clock::time_point kStart = sys_days(year(2026) / 12 / 20) + hours(4);
 const system_clock::time_point kEnd = kStart + seconds(75) + milliseconds(250);

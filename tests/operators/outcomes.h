@@ -9,9 +9,9 @@
 
 namespace operators_test {
 
-inline archive::TableOutcome tableOutcome(const std::string& table, uint64_t copied, uint64_t deleted, bool left,
+inline mover::TableOutcome tableOutcome(const std::string& table, uint64_t copied, uint64_t deleted, bool left,
                                           std::chrono::milliseconds took = {}) {
-  archive::TableOutcome t;
+  mover::TableOutcome t;
   t.table = table;
   t.copied = copied;
   t.deleted = deleted;

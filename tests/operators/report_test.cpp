@@ -12,7 +12,7 @@ namespace {
 
 using archive::DatabaseOutcome;
 using archive::RunOutcome;
-using archive::TableOutcome;
+using mover::TableOutcome;
 using archive::TableState;
 
 using operators_test::tableOutcome;

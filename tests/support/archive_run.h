@@ -48,7 +48,7 @@ inline InProcessRun runArchiveOver(const std::string& yaml, const std::string& c
   env.modeOverride = modeOverride;
   {
     StdoutCapture capture;
-    archive::dbList = {archive::DbHandle(pool.value(), name, level)};
+    archive::dbList = {mover::DbHandle(pool.value(), name, level)};
     r.outcome = archive::copyDataWith(env);
     archive::dbList.clear();
     r.out = capture.take();

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/copy_data.h"
+#include "mover/copy_data.h"
 #include "client/collect.h"
 #include "client/pool.h"
 #include "support/orders_rows.h"
@@ -110,11 +110,11 @@ TEST_P(TlsConnect, OpensOnlyWhatTheModeAllowsAndArchivesEncrypted) {
 
   db.admin().exec(testsupport::insertFullOrders("orders", "", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
                                                 "seq_1_to_1200"));
-  archive::DbHandle handle(pool.value(), db.name());
-  archive::TableOutcome outcome;
+  mover::DbHandle handle(pool.value(), db.name());
+  mover::TableOutcome outcome;
   {
     testsupport::StdoutCapture quiet;
-    outcome = archive::copyOrders(handle, sys_days(year(2026) / 12 / 15));
+    outcome = mover::copyOrders(handle, sys_days(year(2026) / 12 / 15));
   }
   EXPECT_EQ(outcome.copied, 1200u);
   EXPECT_EQ(outcome.deleted, 1200u);

@@ -1,16 +1,14 @@
-#include "archive/replica_watch.h"
+#include "mover/replica_watch.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 
-#include "archive/db_manager.h"
-#include "archive/messages.h"
-#include "archive/connect_settings.h"
+#include "mover/messages.h"
 #include "base/output.h"
 #include "client/value.h"
 
-namespace archive {
+namespace mover {
 namespace {
 
 using Row = std::vector<std::optional<std::string>>;
@@ -66,11 +64,6 @@ std::optional<long long> seconds(const std::string& text) {
   return value;
 }
 
-// An address as the connection string writes it.
-std::string hostForConnect(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
 }  // namespace
 
 ReplicaState readReplicaStatus(const std::vector<std::string>& columns, const Row* row) {
@@ -99,9 +92,9 @@ std::vector<ReplicaState> readReplicaChannels(const std::vector<std::string>& co
   return channels;
 }
 
-ReplicaWatch::ReplicaWatch(const std::vector<config::ReplicaAddress>& replicas, config::ConnectInfo login,
+ReplicaWatch::ReplicaWatch(const std::vector<config::ReplicaAddress>& replicas, OpenReplica open,
                            int maxLagSeconds, base::Clock& clock, std::chrono::seconds maxWait)
-    : login_(std::move(login)), maxLag_(maxLagSeconds), clock_(clock), maxWait_(maxWait) {
+    : open_(std::move(open)), maxLag_(maxLagSeconds), clock_(clock), maxWait_(maxWait) {
   for (const config::ReplicaAddress& a : replicas) replicas_.push_back(Replica{a, nullptr, 0});
 }
 
@@ -117,14 +110,7 @@ std::vector<ReplicaState> ReplicaWatch::look(Replica& r) {
     return std::vector<ReplicaState>{state};
   };
   if (!r.pool) {
-    config::ConnectInfo at = login_;
-    at.Host = hostForConnect(r.address.host);
-    at.Port = std::to_string(r.address.port);
-    // The section's TLS settings and timeouts too: the replica is asked as
-    // its primary is.
-    auto settings = connectSettingsOf(login_);
-    if (!settings.ok()) return unreachable(settings.message());
-    auto opened = client::Pool::open(_getDbConnectUrl(at, ""), settings->tls, settings->timeouts);
+    auto opened = open_(r.address);
     if (!opened.ok()) return unreachable(opened.message());
     r.pool = std::move(opened.value());
   }
@@ -200,13 +186,4 @@ base::Status ReplicaWatch::waitForReplicas(const std::string& label) {
   }
 }
 
-base::Result<std::unique_ptr<ReplicaWatch>> watchReplicas(const config::ArchiveSettings& settings,
-                                                           base::Clock& clock) {
-  if (settings.replicas.empty()) return std::unique_ptr<ReplicaWatch>();
-  auto selected = ::config::selectEnvironment(config ? &*config : nullptr);
-  if (!selected.ok()) return selected.error();
-  return std::make_unique<ReplicaWatch>(settings.replicas, *selected.value(), settings.maxReplicaLag, clock,
-                                        std::chrono::seconds(settings.maxReplicaWait));
-}
-
-}  // namespace archive
+}  // namespace mover

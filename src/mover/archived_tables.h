@@ -1,5 +1,5 @@
 // The five archived table pairs in archive order, as one type list, for the
-// code that walks every table generically (the dry run, the reports).
+// code that walks every table generically.
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/outcome.h"
+#include "mover/outcome.h"
 
 #include "records/cash_out.h"
 #include "records/disc_spinning_record.h"
@@ -16,7 +16,7 @@
 #include "records/pay_details.h"
 #include "records/user_money_details.h"
 
-namespace archive {
+namespace mover {
 
 using ArchivedTables = std::tuple<records::OrdersTable, records::PayDetailsTable, records::UserMoneyDetailsTable,
                                   records::DiscSpinningRecordTable, records::CashOutTable>;
@@ -34,7 +34,7 @@ void forEachArchivedTable(F&& f) {
 
 // Completes `tables`, a database's outcomes in archive order so far, with
 // the tables it does not hold yet, each as left: a database stopped before
-// them counts them as not archived (the exit status, summary and metrics).
+// them counts them as not archived.
 inline void leaveTheRest(std::vector<TableOutcome>& tables) {
   for (size_t i = tables.size(); i < kArchivedTableNames.size(); ++i) {
     TableOutcome& rest = tables.emplace_back();
@@ -43,4 +43,4 @@ inline void leaveTheRest(std::vector<TableOutcome>& tables) {
   }
 }
 
-}  // namespace archive
+}  // namespace mover

@@ -31,18 +31,18 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/messages.h"
-#include "archive/mover_sql.h"
-#include "archive/schema_check.h"
-#include "archive/table_key.h"
-#include "archive/traced.h"
+#include "mover/messages.h"
+#include "mover/mover_sql.h"
+#include "mover/schema_check.h"
+#include "mover/table_key.h"
+#include "mover/traced.h"
 #include "base/output.h"
 #include "client/statement.h"
 #include "rows/insert_builder.h"
 #include "rows/page_reader.h"
 #include "stmtlog/statement_log.h"
 
-namespace archive {
+namespace mover {
 
 // Reads a result of integer keys (the first column) and, when present, a
 // second column that is true or false.
@@ -518,4 +518,4 @@ class KeyRangeMover {
   rows::InsertBuilder<Table> insert_, single_;
 };
 
-}  // namespace archive
+}  // namespace mover

@@ -1,19 +1,20 @@
 // A database handle of the connection list: one database's connection pool,
 // the statement-log level at which statements on it run, the runner the
 // statements go through (the default one unless a test gave another), and,
-// during a run, the database lock that the run holds (db_lock.h).
+// when it runs within something that may stop it, whom to ask whether the
+// writes may go on (go_on.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "archive/statement_runner.h"
+#include "base/result.h"
+#include "mover/go_on.h"
+#include "mover/statement_runner.h"
 #include "client/pool.h"
 #include "stmtlog/statement_log.h"
 
-namespace archive {
-
-class DatabaseLock;
+namespace mover {
 
 class DbHandle {
  public:
@@ -36,11 +37,11 @@ class DbHandle {
     return h;
   }
 
-  // The same handle carrying the run's lock of its database, which must
-  // outlive it: the archivers check it before they write (checkLock).
-  DbHandle withLock(DatabaseLock& lock) const {
+  // The same handle asking `goOn`, which must outlive it, before each write
+  // (mayGoOn below).
+  DbHandle withGoOn(GoOn& goOn) const {
     DbHandle h = *this;
-    h.lock_ = &lock;
+    h.goOn_ = &goOn;
     return h;
   }
 
@@ -51,15 +52,21 @@ class DbHandle {
   // Inserts end with RETURNING (the server named itself MariaDB 10.5+).
   bool returning() const { return pool_->supportsReturning(); }
   StatementRunner& runner() const { return *runner_; }
-  // The run's lock of the database; null outside a run (tests, dry run).
-  DatabaseLock* lock() const { return lock_; }
+  // Whom the writes ask; null when nothing may stop them (tests, dry run).
+  GoOn* goOn() const { return goOn_; }
 
  private:
   std::shared_ptr<client::Pool> pool_;
   std::string name_;
   stmtlog::Level level_;
   StatementRunner* runner_ = &defaultRunner();
-  DatabaseLock* lock_ = nullptr;
+  GoOn* goOn_ = nullptr;
 };
 
-}  // namespace archive
+// OK when `db` has no one to ask or may go on; the movers stop writing at
+// an error.
+inline base::Status mayGoOn(const DbHandle& db) { return db.goOn() ? db.goOn()->mayGoOn() : base::Status(); }
+// True when `db` was told to stop.
+inline bool toldToStop(const DbHandle& db) { return db.goOn() && db.goOn()->stopped(); }
+
+}  // namespace mover

@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "archive/db_handle.h"
+#include "mover/db_handle.h"
 
-namespace archive {
+namespace mover {
 
 using Stopwatch = std::chrono::steady_clock;
 
@@ -120,4 +120,4 @@ class Transaction {
   std::optional<client::Conn> conn_;  // empty once ended
 };
 
-}  // namespace archive
+}  // namespace mover

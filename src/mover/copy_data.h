@@ -18,10 +18,10 @@
 #include <string>
 
 #include "base/local_time.h"
-#include "archive/db_handle.h"
-#include "archive/outcome.h"
+#include "mover/db_handle.h"
+#include "mover/outcome.h"
 
-namespace archive {
+namespace mover {
 
 // The cutoff as "YYYY-MM-DD HH:MM:SS" in UTC, the zone of the cutoffs that
 // archive runs make.
@@ -53,4 +53,4 @@ PagesOutcome _execUserMoneyDetails(const DbHandle& db, const std::string& timeNo
 PagesOutcome _execDiscSpinningRecord(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
 PagesOutcome _execCashOut(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount);
 
-}  // namespace archive
+}  // namespace mover

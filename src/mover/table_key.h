@@ -13,7 +13,7 @@
 #include "client/value.h"
 #include "records/record.h"
 
-namespace archive {
+namespace mover {
 
 template <class Table>
 struct KeyOf {
@@ -35,4 +35,4 @@ struct KeyOf {
 inline client::Param keyParam(int64_t key) { return client::Param::int64(key); }
 inline client::Param keyParam(uint64_t key) { return client::Param::uint64(key); }
 
-}  // namespace archive
+}  // namespace mover

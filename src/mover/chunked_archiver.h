@@ -14,21 +14,18 @@
 
 #include <chrono>
 #include <cstdint>
-#include <vector>
 
-#include "archive/db_handle.h"
-#include "archive/db_manager.h"
-#include "archive/outcome.h"
-#include "archive/replica_watch.h"
+#include "mover/db_handle.h"
+#include "mover/outcome.h"
+#include "mover/replica_watch.h"
 #include "base/local_time.h"
-#include "config/db_config.h"
 
-namespace archive {
+namespace mover {
 
 // Where a table's chunks spent their time, summed over the table.
 struct ChunkTimings {
   uint64_t chunks = 0;
-  std::chrono::steady_clock::duration replicaWait{}, lockCheck{}, begin{}, read{}, convert{}, copyDelete{}, insert{},
+  std::chrono::steady_clock::duration replicaWait{}, goOnCheck{}, begin{}, read{}, convert{}, copyDelete{}, insert{},
       liveDelete{}, commit{};
 };
 
@@ -49,10 +46,4 @@ TableOutcome chunkUserMoneyDetails(const DbHandle& db, base::SysTime timeNow, co
 TableOutcome chunkDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan);
 TableOutcome chunkCashOut(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan);
 
-// The five tables of one database in chunked mode, in the run's table
-// order with the run's pause after each: prints "<db>: chunked archive, N
-// rows per transaction" first and watches the settings' replicas.
-std::vector<TableOutcome> archiveDatabaseChunked(const DbHandle& db, base::SysTime cutoff,
-                                                 const config::ArchiveSettings& settings, const RunEnv& env);
-
-}  // namespace archive
+}  // namespace mover

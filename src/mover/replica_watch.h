@@ -6,14 +6,15 @@
 // Each replica is asked for the status of every replication channel it has
 // (MariaDB: SHOW ALL REPLICAS STATUS, or SHOW ALL SLAVES STATUS on servers
 // that do not know it; MySQL: SHOW REPLICA STATUS, one row per channel, or
-// SHOW SLAVE STATUS), over a connection of its own made with the archive's
-// login; that login needs the replication monitoring privilege (REPLICA
+// SHOW SLAVE STATUS), over a connection of its own that its owner opens
+// (with the archive's login); that login needs the replication monitoring privilege (REPLICA
 // MONITOR, or REPLICATION CLIENT on older servers). A replica is caught up
 // only when every channel is. Connections are kept for the life of the
 // watch and made again after a failure.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,7 +26,7 @@
 #include "client/pool.h"
 #include "config/db_config.h"
 
-namespace archive {
+namespace mover {
 
 // What one look at a replica's channel found.
 struct ReplicaState {
@@ -47,11 +48,14 @@ ReplicaState readReplicaStatus(const std::vector<std::string>& columns,
 std::vector<ReplicaState> readReplicaChannels(const std::vector<std::string>& columns,
                                               const std::vector<std::vector<std::optional<std::string>>>& rows);
 
+// Opens a connection to a replica; an error is the replica's "unreachable".
+using OpenReplica = std::function<base::Result<std::shared_ptr<client::Pool>>(const config::ReplicaAddress&)>;
+
 class ReplicaWatch {
  public:
-  // `login` gives the user, password and TLS settings (copied); `clock` the
+  // `open` connects to a replica (again after a failure); `clock` gives the
   // pauses between looks, and must outlive the watch.
-  ReplicaWatch(const std::vector<config::ReplicaAddress>& replicas, config::ConnectInfo login, int maxLagSeconds,
+  ReplicaWatch(const std::vector<config::ReplicaAddress>& replicas, OpenReplica open, int maxLagSeconds,
                base::Clock& clock, std::chrono::seconds maxWait = std::chrono::seconds(600));
   ReplicaWatch(const ReplicaWatch&) = delete;
   ReplicaWatch& operator=(const ReplicaWatch&) = delete;
@@ -85,18 +89,11 @@ class ReplicaWatch {
   Behind lagging(const std::vector<ReplicaState>& channels) const;
 
   std::vector<Replica> replicas_;
-  const config::ConnectInfo login_;
+  const OpenReplica open_;
   int maxLag_;
   base::Clock& clock_;
   std::chrono::milliseconds maxWait_;
   std::map<std::string, std::chrono::milliseconds> waited_;  // by label
 };
 
-// The watch of a chunked run's settings: null when no replica is listed;
-// an error when replicas are listed but the section to ask them with (its
-// login) cannot be had from the loaded configuration. `clock` must
-// outlive the watch.
-base::Result<std::unique_ptr<ReplicaWatch>> watchReplicas(const config::ArchiveSettings& settings,
-                                                           base::Clock& clock);
-
-}  // namespace archive
+}  // namespace mover

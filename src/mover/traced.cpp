@@ -1,9 +1,9 @@
-#include "archive/traced.h"
+#include "mover/traced.h"
 
 #include <string>
 #include <vector>
 
-namespace archive {
+namespace mover {
 
 void logStatement(const DbHandle& db, Stopwatch::time_point started, const std::source_location& where,
                   std::string_view sql, std::span<const client::Param> params, uint64_t rows,
@@ -166,4 +166,4 @@ base::Result<uint64_t> tracedWrites(const DbHandle& db, Stopwatch::time_point st
   return total;
 }
 
-}  // namespace archive
+}  // namespace mover

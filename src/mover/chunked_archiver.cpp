@@ -1,4 +1,4 @@
-#include "archive/chunked_archiver.h"
+#include "mover/chunked_archiver.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,15 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "archive/archived_tables.h"
-#include "archive/db_lock.h"
-#include "archive/key_range_mover.h"
-#include "archive/time_cutoff.h"
-#include "archive/copy_data.h"
-#include "archive/schema_check.h"
-#include "archive/messages.h"
-#include "archive/table_start.h"
-#include "archive/traced.h"
+#include "mover/archived_tables.h"
+#include "mover/key_range_mover.h"
+#include "mover/time_cutoff.h"
+#include "mover/copy_data.h"
+#include "mover/schema_check.h"
+#include "mover/messages.h"
+#include "mover/table_start.h"
+#include "mover/traced.h"
 #include "base/fatal.h"
 #include "base/output.h"
 #include "client/statement.h"
@@ -27,7 +26,7 @@
 #include "rows/page_reader.h"
 #include "stmtlog/statement_log.h"
 
-namespace archive {
+namespace mover {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -93,10 +92,10 @@ class ChunkedArchiver {
         }
       }
       const auto checked = Clock::now();
-      auto held = checkLock(db_);
-      time(&ChunkTimings::lockCheck, checked);
+      auto held = mayGoOn(db_);
+      time(&ChunkTimings::goOnCheck, checked);
       if (!held.ok()) {
-        reported_ = true;  // the run says the lock was lost
+        reported_ = true;  // whoever told it to stop says why
         return held.error();
       }
       auto moved = chunk(index);
@@ -245,31 +244,4 @@ TableOutcome chunkCashOut(const DbHandle& db, base::SysTime timeNow, const Chunk
   return ChunkedArchiver<records::CashOutTable>(db, kOtherTraits, plan).archive(timeNow);
 }
 
-std::vector<TableOutcome> archiveDatabaseChunked(const DbHandle& db, base::SysTime cutoff,
-                                                 const config::ArchiveSettings& settings, const RunEnv& env) {
-  base::printLine(msg::format(msg::kChunkedStart, db.name().c_str(), static_cast<long long>(settings.chunkRows)));
-  auto watch = watchReplicas(settings, *env.clock);
-  if (!watch.ok()) {
-    base::printLine(msg::format(msg::kReplicasUnwatched, db.name().c_str(), watch.message().c_str()));
-    std::vector<TableOutcome> none;
-    leaveTheRest(none);
-    return none;
-  }
-  ChunkPlan plan;
-  plan.chunkRows = settings.chunkRows;
-  plan.replicas = watch.value().get();
-
-  using Archiver = TableOutcome (*)(const DbHandle&, base::SysTime, const ChunkPlan&);
-  static constexpr Archiver archivers[] = {chunkOrders, chunkPayDetails, chunkUserMoneyDetails,
-                                           chunkDiscSpinningRecord, chunkCashOut};
-  std::vector<TableOutcome> tables;
-  for (Archiver archive : archivers) {
-    if (!checkLock(db).ok()) break;
-    tables.push_back(archive(db, cutoff, plan));
-    if (lockLost(db)) break;
-    env.clock->sleepFor(env.tablePause);
-  }
-  return tables;
-}
-
-}  // namespace archive
+}  // namespace mover

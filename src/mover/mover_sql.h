@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "archive/schema_check.h"
+#include "mover/schema_check.h"
 
-namespace archive {
+namespace mover {
 
 struct PairNames {
   std::string_view live, copy, key, time;
@@ -53,4 +53,4 @@ MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared);
 // `name` in backticks, a backtick in it doubled.
 std::string quoteName(std::string_view name);
 
-}  // namespace archive
+}  // namespace mover

@@ -1,9 +1,9 @@
-#include "archive/messages.h"
+#include "mover/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace archive::msg {
+namespace mover::msg {
 
 std::string format(const char* fmt, ...) {
   va_list args;
@@ -22,4 +22,4 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-}  // namespace archive::msg
+}  // namespace mover::msg

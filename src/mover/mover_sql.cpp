@@ -1,8 +1,8 @@
-#include "archive/mover_sql.h"
+#include "mover/mover_sql.h"
 
 #include <cctype>
 
-namespace archive {
+namespace mover {
 
 std::string quoteName(std::string_view name) {
   std::string q = "`";
@@ -79,4 +79,4 @@ MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) 
   return st;
 }
 
-}  // namespace archive
+}  // namespace mover

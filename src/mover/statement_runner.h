@@ -14,7 +14,7 @@
 #include "client/pool.h"
 #include "client/statement.h"
 
-namespace archive {
+namespace mover {
 
 class StatementRunner {
  public:
@@ -43,4 +43,4 @@ class StatementRunner {
 // The runner of every handle that was not given another one.
 StatementRunner& defaultRunner();
 
-}  // namespace archive
+}  // namespace mover

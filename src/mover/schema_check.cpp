@@ -1,11 +1,11 @@
-#include "archive/schema_check.h"
+#include "mover/schema_check.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "base/output.h"
 
-namespace archive {
+namespace mover {
 namespace {
 
 constexpr std::string_view kColumnsOfPair =
@@ -102,4 +102,4 @@ base::Result<std::vector<SharedColumn>> columnsToCompare(const DbHandle& db, std
   return base::Error{"columns not known to this version", base::Code::Refused};
 }
 
-}  // namespace archive
+}  // namespace mover

@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/db_handle.h"
+#include "mover/db_handle.h"
 #include "base/result.h"
 
-namespace archive {
+namespace mover {
 
 // A column both tables hold. `text` columns are compared byte for byte (a
 // collation would take 'a' for 'A', or 'a' for 'a ').
@@ -77,4 +77,4 @@ base::Result<std::vector<SharedColumn>> columnsToCompare(const DbHandle& db) {
   return columnsToCompare(db, Table::Source::TableName(), Table::Copy::TableName(), declaredColumns<Table>());
 }
 
-}  // namespace archive
+}  // namespace mover

@@ -1,10 +1,10 @@
-#include "archive/time_cutoff.h"
+#include "mover/time_cutoff.h"
 
 #include <ctime>
 
-#include "archive/copy_data.h"
+#include "mover/copy_data.h"
 
-namespace archive {
+namespace mover {
 namespace {
 
 constexpr std::string_view kColumnType =
@@ -48,4 +48,4 @@ std::string comparedCutoff(const DbHandle& db, std::string_view table, std::stri
   return timestamp.ok() && timestamp.value() ? timestampCutoffText(timeNow) : cutoffText(timeNow);
 }
 
-}  // namespace archive
+}  // namespace mover

@@ -1,6 +1,6 @@
-#include "archive/statement_runner.h"
+#include "mover/statement_runner.h"
 
-namespace archive {
+namespace mover {
 
 base::Result<uint64_t> StatementRunner::query(client::Pool& pool, std::string_view sql,
                                               std::span<const client::Param> params, client::RowReader& reader) {
@@ -40,4 +40,4 @@ StatementRunner& defaultRunner() {
   return runner;
 }
 
-}  // namespace archive
+}  // namespace mover

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "archive/db_handle.h"
-#include "archive/messages.h"
-#include "archive/outcome.h"
-#include "archive/schema_check.h"
-#include "archive/traced.h"
+#include "mover/db_handle.h"
+#include "mover/messages.h"
+#include "mover/outcome.h"
+#include "mover/schema_check.h"
+#include "mover/traced.h"
 #include "base/output.h"
 #include "base/result.h"
 #include "client/pool.h"
 #include "records/record.h"
 #include "rows/page_reader.h"
 
-namespace archive {
+namespace mover {
 
 // What differs between the archivers beyond the table pair itself.
 struct ArchiverTraits {
@@ -107,4 +107,4 @@ int64_t countFrom(const DbHandle& log, const std::string& deleteDigits) {
   return counted.ok() ? counter.value : 0;
 }
 
-}  // namespace archive
+}  // namespace mover

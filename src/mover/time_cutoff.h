@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "archive/db_handle.h"
+#include "mover/db_handle.h"
 #include "base/local_time.h"
 #include "base/result.h"
 
-namespace archive {
+namespace mover {
 
 // "YYYY-MM-DD HH:MM:SS" in UTC of the instant at which the local clock
 // reads cutoffText(timeNow) (in a gap of the local clock: the first instant
@@ -38,4 +38,4 @@ std::string comparedCutoff(const DbHandle& db, base::SysTime timeNow) {
   return comparedCutoff(db, Table::Source::TableName(), Table::timeColumn, timeNow);
 }
 
-}  // namespace archive
+}  // namespace mover

@@ -1,4 +1,4 @@
-#include "archive/copy_data.h"
+#include "mover/copy_data.h"
 
 #include <cstdio>
 #include <ctime>
@@ -16,15 +16,14 @@
 #include "rows/page_reader.h"
 #include "records/pay_details.h"
 #include "records/user_money_details.h"
-#include "archive/schema_check.h"
-#include "archive/db_lock.h"
-#include "archive/key_range_mover.h"
-#include "archive/time_cutoff.h"
-#include "archive/messages.h"
-#include "archive/table_start.h"
-#include "archive/traced.h"
+#include "mover/schema_check.h"
+#include "mover/key_range_mover.h"
+#include "mover/time_cutoff.h"
+#include "mover/messages.h"
+#include "mover/table_start.h"
+#include "mover/traced.h"
 
-namespace archive {
+namespace mover {
 
 std::string cutoffText(base::SysTime timeNow) {
   std::time_t t = std::chrono::system_clock::to_time_t(timeNow);
@@ -95,7 +94,7 @@ class TableArchiver {
 
     PagesOutcome pages = copyPages(cutoff, 0, totalCount);
     if (pages.stopped) {
-      // The run's lock is lost: nothing more may be written here.
+      // Told to stop: nothing more may be written here.
       outcome.copied = copiedNow_;
       outcome.left = true;
       return done();
@@ -141,7 +140,7 @@ class TableArchiver {
       }
       if (got == 0) return outcome;
       lastKey = Mover::lastKey(page);
-      if (!checkLock(db_).ok()) {
+      if (!mayGoOn(db_).ok()) {
         outcome.complete = false;
         outcome.stopped = true;
         return outcome;
@@ -197,8 +196,8 @@ class TableArchiver {
       return base::Error{"not every page was copied", base::Code::Refused};
     }
     if (copied_.empty()) return uint64_t{0};
-    // The run says when its lock was lost; nothing is written then.
-    if (auto held = checkLock(db_); !held.ok()) return held.error();
+    // Told to stop, nothing is written; the caller says why.
+    if (auto held = mayGoOn(db_); !held.ok()) return held.error();
     std::sort(copied_.begin(), copied_.end());
     if (auto s = ensureOpen(); !s.ok()) return failed(s.error());
     if (auto begun = mover_->begin(); !begun.ok()) return failed(begun.error());
@@ -232,7 +231,7 @@ class TableArchiver {
   // The copies this run made whose live row is still there go, so that no
   // key stays both live and archived; the next run copies them again.
   void removeThisRunsCopies() {
-    if (copied_.empty() || !checkLock(db_).ok()) return;
+    if (copied_.empty() || !mayGoOn(db_).ok()) return;
     std::sort(copied_.begin(), copied_.end());
     base::Result<uint64_t> removed = uint64_t{0};
     if (auto opened = ensureOpen(); opened.ok()) removed = mover_->removeCopiesOfLive(copied_);
@@ -294,4 +293,4 @@ PagesOutcome _execCashOut(const DbHandle& db, const std::string& timeNow, int64_
   return TableArchiver<records::CashOutTable>(db, kOtherTraits).copyPages(timeNow, index, totalCount);
 }
 
-}  // namespace archive
+}  // namespace mover

@@ -1,0 +1,22 @@
+// What the archive of one table achieved: the movers fill it in, whoever
+// runs them reports it; nothing here prints.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace mover {
+
+struct TableOutcome {
+  std::string table;          // the live table, e.g. "orders"
+  uint64_t copied = 0;        // rows stored in the copy table and committed
+  uint64_t deleted = 0;       // live rows deleted and committed
+  // Rows before the cutoff stay in the live table because something failed
+  // (a refused page, a skipped or rolled-back source delete, a failed
+  // statement). A table with nothing before the cutoff has left == false.
+  bool left = false;
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+}  // namespace mover
