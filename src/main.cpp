@@ -10,11 +10,17 @@ constexpr const char* kDaily = "0 4 * * *";
 }  // namespace
 
 int main() {
-  archive::_testDbConn();
+  // Every run, the probe too, builds its context afresh from the
+  // configuration file as it is then.
+  archive::RunContext probe;
+  archive::_testDbConn(probe);
 
   schedule::Scheduler scheduler;
   // A daemon without its schedule would sit idle for good: exit so that the
   // service manager sees the failure.
-  if (!schedule::startDaily(scheduler, kDaily, [] { archive::_startCopyData(); })) return 1;
+  if (!schedule::startDaily(scheduler, kDaily, [] {
+        archive::RunContext run;
+        archive::_startCopyData(run);
+      })) return 1;
   schedule::Scheduler::blockForever();
 }

@@ -33,12 +33,12 @@ int main(int argc, char** argv) {
       break;
   }
 
-  archive::RunEnv env;
-  env.modeOverride = command.options.mode;
-  if (command.options.dryRun) return archive::runDryRun(env);
+  archive::RunContext context;
+  context.modeOverride = command.options.mode;
+  if (command.options.dryRun) return archive::runDryRun(context);
 
-  const archive::RunOutcome run = archive::runArchiveJob(env);
-  archive::publishMetrics(run);
+  const archive::RunOutcome run = archive::runArchiveJob(context);
+  archive::publishMetrics(context, run);
   const std::string summary = archive::leftRowsSummary(run);
   if (!summary.empty()) base::printLine(summary);
   return archive::exitStatus(run);

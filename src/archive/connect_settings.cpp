@@ -1,6 +1,7 @@
 #include "archive/connect_settings.h"
 
 #include "archive/tls_settings.h"
+#include "client/dsn.h"
 
 namespace archive {
 
@@ -15,6 +16,14 @@ base::Result<ConnectSettings> connectSettingsOf(const ::config::ConnectInfo& inf
   auto timeouts = ::config::timeoutSettings(info);
   if (!timeouts.ok()) return timeouts.error();
   return ConnectSettings{std::move(tls.value()), clientTimeouts(timeouts.value())};
+}
+
+base::Result<client::ConnectParams> connectParamsOf(const ::config::ConnectInfo& info, const std::string& dbName,
+                                                    const ConnectSettings& settings) {
+  auto address = client::splitHostPort(info.Host + ":" + info.Port);
+  if (!address.ok()) return address.error();
+  return client::ConnectParams{address->host, address->port, info.Name, info.Password, dbName,
+                               settings.tls,  settings.timeouts};
 }
 
 }  // namespace archive

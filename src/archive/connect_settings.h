@@ -4,7 +4,10 @@
 // watch's connections all use them.
 #pragma once
 
+#include <string>
+
 #include "base/result.h"
+#include "client/connect_params.h"
 #include "client/timeouts.h"
 #include "client/tls.h"
 #include "config/db_config.h"
@@ -20,6 +23,12 @@ struct ConnectSettings {
 // of tlsSettingsOf and config::timeoutSettings, for a fatal stop before any
 // connection is made.
 base::Result<ConnectSettings> connectSettingsOf(const ::config::ConnectInfo& info);
+
+// The login of one database (`dbName`, empty for none) of the section, with
+// `settings`: the address is the section's host and port, as a connection
+// string would write them (an IPv6 host in brackets or not).
+base::Result<client::ConnectParams> connectParamsOf(const ::config::ConnectInfo& info, const std::string& dbName,
+                                                    const ConnectSettings& settings);
 
 // The client's timeouts for the configuration's.
 client::Timeouts clientTimeouts(const ::config::TimeoutSettings& settings);

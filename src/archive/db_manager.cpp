@@ -17,9 +17,6 @@
 
 namespace archive {
 
-std::optional<::config::Config> config;
-std::vector<mover::DbHandle> dbList;
-
 namespace {
 
 constexpr const char* kConfigFile = "db_config.yml";
@@ -39,41 +36,35 @@ constexpr const char* kConfigFile = "db_config.yml";
 // the loaded configuration (the defaults when none is loaded), with the
 // run's mode override in its place when one is given. A value that is not
 // valid is a fatal stop.
-::config::ArchiveSettings runArchiveSettings(const RunEnv& env) {
+::config::ArchiveSettings runArchiveSettings(const RunContext& run) {
   ::config::ArchiveSettings settings;
-  if (config) {
+  if (run.config) {
     // Defaults in place of settings that cannot be had would archive
     // unwatched and in the wrong mode.
-    auto selected = ::config::selectEnvironment(&*config);
+    auto selected = run.section();
     if (!selected.ok()) base::fatalStop(selected.message());
     auto read = ::config::archiveSettings(*selected.value());
     if (!read.ok()) base::fatalStop(read.message());
     settings = std::move(read.value());
   }
-  if (!env.modeOverride.empty()) {
-    auto mode = ::config::parseArchiveMode(env.modeOverride);
+  if (!run.modeOverride.empty()) {
+    auto mode = ::config::parseArchiveMode(run.modeOverride);
     if (!mode.ok()) base::fatalStop(mode.message());
     settings.mode = mode.value();
   }
   return settings;
 }
 
-// An address as the connection string writes it.
-std::string hostForConnect(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
 // The watch of a chunked run's settings: null when no replica is listed;
 // an error when replicas are listed but the section to ask them with (its
-// login) cannot be had from the loaded configuration. `clock` must
-// outlive the watch.
+// login) cannot be had from the run's configuration.
 base::Result<std::unique_ptr<mover::ReplicaWatch>> watchReplicas(const ::config::ArchiveSettings& settings,
-                                                                  base::Clock& clock) {
+                                                                  const RunContext& run) {
   if (settings.replicas.empty()) return std::unique_ptr<mover::ReplicaWatch>();
-  auto selected = ::config::selectEnvironment(config ? &*config : nullptr);
+  auto selected = run.section();
   if (!selected.ok()) return selected.error();
   return std::make_unique<mover::ReplicaWatch>(settings.replicas, replicaOpener(*selected.value()),
-                                               settings.maxReplicaLag, clock,
+                                               settings.maxReplicaLag, *run.clock,
                                                std::chrono::seconds(settings.maxReplicaWait));
 }
 
@@ -89,14 +80,12 @@ void stopLostDatabase(DatabaseOutcome& db) {
 mover::OpenReplica replicaOpener(::config::ConnectInfo login) {
   return [login = std::move(login)](const ::config::ReplicaAddress& address)
              -> base::Result<std::shared_ptr<client::Pool>> {
-    ::config::ConnectInfo at = login;
-    at.Host = hostForConnect(address.host);
-    at.Port = std::to_string(address.port);
     // The section's TLS settings and timeouts too: the replica is asked as
     // its primary is.
     auto settings = connectSettingsOf(login);
     if (!settings.ok()) return settings.error();
-    return client::Pool::open(_getDbConnectUrl(at, ""), settings->tls, settings->timeouts);
+    return client::Pool::open(client::ConnectParams{address.host, address.port, login.Name, login.Password, "",
+                                                    settings->tls, settings->timeouts});
   };
 }
 
@@ -118,10 +107,10 @@ std::string escapedDatabaseName(const std::string& dbName) {
   return out;
 }
 
-void _loadConfig() {
+void _loadConfig(RunContext& run) {
   auto loaded = ::config::readConfigFile(kConfigFile);
   if (!loaded.ok()) base::fatalStop(loaded.message());
-  config = std::move(loaded.value());
+  run.config = std::move(loaded.value());
 }
 
 std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std::string& dbName) {
@@ -129,8 +118,8 @@ std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std:
          configInfo.Port + ")/" + escapedDatabaseName(dbName) + "?charset=utf8mb4&parseTime=True&loc=Local";
 }
 
-void _goConnectDB() {
-  auto selected = ::config::selectEnvironment(config ? &*config : nullptr);
+void _goConnectDB(RunContext& run) {
+  auto selected = run.section();
   if (!selected.ok()) base::fatalStop(selected.message());
   const ::config::ConnectInfo& info = *selected.value();
   auto settings = connectSettingsOf(info);
@@ -139,21 +128,23 @@ void _goConnectDB() {
   // key rather than the first daily run.
   if (auto archive = ::config::archiveSettings(info); !archive.ok()) base::fatalStop(archive.message());
   for (const std::string& name : info.Dbs) {
-    auto pool = client::Pool::open(_getDbConnectUrl(info, name), settings->tls, settings->timeouts);
+    auto params = connectParamsOf(info, name, settings.value());
+    if (!params.ok()) openFailed(params.message(), std::source_location::current());
+    auto pool = client::Pool::open(params.value());
     if (!pool.ok()) openFailed(pool.message(), std::source_location::current());
-    dbList.emplace_back(std::move(pool.value()), name);
+    run.dbList.emplace_back(std::move(pool.value()), name);
   }
   base::printLine(msg::kConnected);
 }
 
-void ConnectDB() {
-  _loadConfig();
-  _goConnectDB();
+void ConnectDB(RunContext& run) {
+  _loadConfig(run);
+  _goConnectDB(run);
 }
 
-void DisconnectDB() {
-  for (mover::DbHandle& handle : dbList) handle.pool().close();
-  dbList.clear();
+void DisconnectDB(RunContext& run) {
+  for (mover::DbHandle& handle : run.dbList) handle.pool().close();
+  run.dbList.clear();
   base::printLine(msg::kDisconnected);
 }
 
@@ -165,9 +156,9 @@ base::SysTime archiveCutoff(base::SysTime now) {
 }
 
 std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base::SysTime cutoff,
-                                                 const ::config::ArchiveSettings& settings, const RunEnv& env) {
+                                                 const ::config::ArchiveSettings& settings, const RunContext& run) {
   base::printLine(msg::format(msg::kChunkedStart, db.name().c_str(), static_cast<long long>(settings.chunkRows)));
-  auto watch = watchReplicas(settings, *env.clock);
+  auto watch = watchReplicas(settings, run);
   if (!watch.ok()) {
     base::printLine(msg::format(msg::kReplicasUnwatched, db.name().c_str(), watch.message().c_str()));
     std::vector<TableOutcome> none;
@@ -186,25 +177,25 @@ std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base
     if (!mayGoOn(db).ok()) break;
     tables.push_back(archive(db, cutoff, plan));
     if (toldToStop(db)) break;
-    env.clock->sleepFor(env.tablePause);
+    run.clock->sleepFor(run.tablePause);
   }
   return tables;
 }
 
-void CopyData() { (void)copyDataWith(RunEnv{}); }
+void CopyData(const RunContext& run) { (void)copyDataWith(run); }
 
-RunOutcome copyDataWith(const RunEnv& env) {
-  if (dbList.empty()) base::fatalStop(msg::kNoDatabases);
+RunOutcome copyDataWith(const RunContext& context) {
+  if (context.dbList.empty()) base::fatalStop(msg::kNoDatabases);
   RunOutcome run;
-  run.started = env.clock->now();
-  base::SysTime cutoff = archiveCutoff(env.clock->now());
+  run.started = context.clock->now();
+  base::SysTime cutoff = archiveCutoff(context.clock->now());
   base::printLine(msg::format(msg::kCopyData, mover::cutoffText(cutoff).c_str()));
-  const ::config::ArchiveSettings settings = runArchiveSettings(env);
+  const ::config::ArchiveSettings settings = runArchiveSettings(context);
 
   using Archiver = TableOutcome (*)(const mover::DbHandle&, base::SysTime);
   static constexpr Archiver archivers[] = {mover::copyOrders, mover::copyPayDetails, mover::copyUserMoneyDetails,
                                            mover::copyDiscSpinningRecord, mover::copyCashOut};
-  for (const mover::DbHandle& handle : dbList) {
+  for (const mover::DbHandle& handle : context.dbList) {
     DatabaseOutcome& db = run.databases.emplace_back();
     db.name = handle.name();
     // Held until the database is done: no other run archives it meanwhile.
@@ -218,18 +209,18 @@ RunOutcome copyDataWith(const RunEnv& env) {
     DatabaseLock& held = *lock.value();
     const mover::DbHandle locked = handle.withGoOn(held);
     if (settings.mode == ::config::ArchiveMode::Chunked) {
-      db.tables = archiveDatabaseChunked(locked, cutoff, settings, env);
+      db.tables = archiveDatabaseChunked(locked, cutoff, settings, context);
     } else {
       for (Archiver archive : archivers) {
         if (!mover::mayGoOn(locked).ok()) break;
         db.tables.push_back(archive(locked, cutoff));
         if (held.lost()) break;
-        env.clock->sleepFor(env.tablePause);
+        context.clock->sleepFor(context.tablePause);
       }
     }
     if (held.lost()) stopLostDatabase(db);
   }
-  run.ended = env.clock->now();
+  run.ended = context.clock->now();
   return run;
 }
 

@@ -1,8 +1,6 @@
-// The connection set and the archive run: the loaded configuration, the
-// connection list, and the operations that fill it, use it and empty it.
-//
-// The state is shared by the start-up probe and the daily runs; only one of
-// them uses it at a time (the caller serializes runs).
+// The connection set and the archive run: the run's context (the loaded
+// configuration, the connection list), and the operations that fill it, use
+// it and empty it.
 #pragma once
 
 #include <chrono>
@@ -15,16 +13,13 @@
 #include "mover/db_handle.h"
 #include "mover/replica_watch.h"
 #include "archive/outcome.h"
+#include "archive/run_context.h"
 
 namespace archive {
 
-// The configuration loaded last, and the open handles in `dbs` order.
-extern std::optional<::config::Config> config;
-extern std::vector<mover::DbHandle> dbList;
-
-// Reads db_config.yml from the working directory into `config`; a read or
-// decode error is a fatal stop.
-void _loadConfig();
+// Reads db_config.yml from the working directory into `run.config`; a read
+// or decode error is a fatal stop.
+void _loadConfig(RunContext& run);
 
 // Name:Password@tcp(Host:Port)/dbName?charset=utf8mb4&parseTime=True&loc=Local,
 // with "%", "?" and "/" of dbName percent-escaped (escapedDatabaseName), so
@@ -36,45 +31,36 @@ std::string escapedDatabaseName(const std::string& dbName);
 // and timeouts, at the replica's address.
 mover::OpenReplica replicaOpener(::config::ConnectInfo login);
 
-// Selects the environment of `config` and opens one handle per database in
-// order, each with the section's TLS settings and timeouts
-// (connect_settings.h), appending to
-// dbList; prints "Connect to DB success". Any failure is a message entry
-// (for a failed open) and a fatal stop.
-void _goConnectDB();
+// Selects the environment of `run.config` and opens one handle per database
+// in order, each with the section's TLS settings and timeouts
+// (connect_settings.h), appending to `run.dbList`; prints "Connect to DB
+// success". Any failure is a message entry (for a failed open) and a fatal
+// stop.
+void _goConnectDB(RunContext& run);
 
 // _loadConfig, then _goConnectDB.
-void ConnectDB();
+void ConnectDB(RunContext& run);
 
-// Closes every handle's pool in order, empties dbList, prints
+// Closes every handle's pool in order, empties `run.dbList`, prints
 // "Disconnect to DB success".
-void DisconnectDB();
-
-// How a run reads the time and pauses; the product uses the real clock.
-struct RunEnv {
-  base::Clock* clock = &base::realClock();
-  std::chrono::milliseconds tablePause{2000};
-  // db-archiver-once --mode: "paged" or "chunked" for this run, in place of
-  // the configuration's archive mode; empty keeps the configuration's.
-  std::string modeOverride;
-};
+void DisconnectDB(RunContext& run);
 
 // The archive cutoff for a run at `now`: the local date of now minus 120
 // hours, as midnight of that date in UTC.
 base::SysTime archiveCutoff(base::SysTime now);
 
-// One archive run over dbList: fatal stop "dbList is nil" when it is empty;
+// One archive run over `run.dbList`: fatal stop "dbList is nil" when it is empty;
 // prints "Copy data from <cutoff> +0000 UTC"; then for each handle in order
 // the five table archivers, pausing after each.
 // copyDataWith also returns what each table achieved.
-void CopyData();
-RunOutcome copyDataWith(const RunEnv& env);
+void CopyData(const RunContext& run);
+RunOutcome copyDataWith(const RunContext& run);
 
 // The five tables of one database in chunked mode, in the run's table
 // order with the run's pause after each: prints "<db>: chunked archive, N
 // rows per transaction" first and watches the settings' replicas.
 std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base::SysTime cutoff,
-                                                 const ::config::ArchiveSettings& settings, const RunEnv& env);
+                                                 const ::config::ArchiveSettings& settings, const RunContext& run);
 
 
 }  // namespace archive

@@ -109,19 +109,19 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText
   return text;
 }
 
-int runDryRun(const RunEnv& env) {
-  ConnectDB();
+int runDryRun(RunContext& run) {
+  ConnectDB(run);
   // As the run itself would.
-  if (dbList.empty()) base::fatalStop("dbList is nil");
-  const base::SysTime cutoff = archiveCutoff(env.clock->now());
+  if (run.dbList.empty()) base::fatalStop("dbList is nil");
+  const base::SysTime cutoff = archiveCutoff(run.clock->now());
   int status = 0;
-  for (const mover::DbHandle& handle : dbList) {
+  for (const mover::DbHandle& handle : run.dbList) {
     DryRunDatabase db = dryRunDatabase(handle, cutoff);
     for (const DryRunTable& t : db.tables)
       if (!t.error.empty()) status = 1;
     base::printRaw(formatDryRun(db, mover::cutoffText(cutoff)));
   }
-  DisconnectDB();
+  DisconnectDB(run);
   return status;
 }
 

@@ -40,6 +40,6 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText
 // and no holding the connections open. No database at all is the run's
 // fatal stop "dbList is nil". Returns the exit status: 0, or 1 when some
 // table could not be read.
-int runDryRun(const RunEnv& env);
+int runDryRun(RunContext& run);
 
 }  // namespace archive

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "base/output.h"
-#include "archive/db_manager.h"
 #include "archive/run_report.h"
 
 namespace archive {
@@ -245,8 +244,8 @@ void writeMetrics(const RunOutcome& run, const std::string& path) {
     base::printLine("metrics file not written: " + replaced.message());
 }
 
-void publishMetrics(const RunOutcome& run) {
-  auto selected = ::config::selectEnvironment(config ? &*config : nullptr);
+void publishMetrics(const RunContext& context, const RunOutcome& run) {
+  auto selected = context.section();
   if (!selected.ok() || selected.value()->MetricsFile.empty()) return;
   writeMetrics(run, selected.value()->MetricsFile);
 }

@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "archive/outcome.h"
+#include "archive/run_context.h"
 
 namespace archive {
 
@@ -51,7 +52,8 @@ std::string readPreviousMetrics(const std::string& path);
 // on standard output; it never fails the run.
 void writeMetrics(const RunOutcome& run, const std::string& path);
 
-// writeMetrics to the selected section's metrics_file, when it names one.
-void publishMetrics(const RunOutcome& run);
+// writeMetrics to the metrics_file of the section `context` selected, when
+// it names one.
+void publishMetrics(const RunContext& context, const RunOutcome& run);
 
 }  // namespace archive

@@ -10,23 +10,24 @@ namespace {
 constexpr std::chrono::seconds kHoldOpen{10};
 }
 
-void _testDbConn(base::Clock& clock) {
-  ConnectDB();
-  clock.sleepFor(kHoldOpen);
-  DisconnectDB();
+void _testDbConn(RunContext& run) {
+  ConnectDB(run);
+  run.clock->sleepFor(kHoldOpen);
+  DisconnectDB(run);
 }
 
-RunOutcome runArchiveJob(const RunEnv& env) {
-  ConnectDB();
-  RunOutcome outcome = copyDataWith(env);
-  env.clock->sleepFor(kHoldOpen);
-  DisconnectDB();
+RunOutcome runArchiveJob(RunContext& run) {
+  ConnectDB(run);
+  RunOutcome outcome = copyDataWith(run);
+  run.clock->sleepFor(kHoldOpen);
+  DisconnectDB(run);
   return outcome;
 }
 
-void _startCopyData(const RunEnv& env) {
+void _startCopyData(RunContext& run) {
   base::printLine(msg::kRunStarts);
-  publishMetrics(runArchiveJob(env));
+  const RunOutcome outcome = runArchiveJob(run);
+  publishMetrics(run, outcome);
 }
 
 }  // namespace archive

@@ -7,13 +7,14 @@
 namespace archive {
 
 // ConnectDB, a wait of 10 seconds, DisconnectDB.
-void _testDbConn(base::Clock& clock = base::realClock());
+void _testDbConn(RunContext& run);
 
-// ConnectDB, CopyData, a wait of 10 seconds, DisconnectDB.
-RunOutcome runArchiveJob(const RunEnv& env = RunEnv{});
+// ConnectDB, CopyData, a wait of 10 seconds, DisconnectDB; `run` keeps the
+// configuration loaded for it.
+RunOutcome runArchiveJob(RunContext& run);
 
 // The daemon's daily job: prints "定时任务开始执行", runs runArchiveJob and
 // replaces the metrics file when the configuration names one.
-void _startCopyData(const RunEnv& env = RunEnv{});
+void _startCopyData(RunContext& run);
 
 }  // namespace archive

@@ -25,19 +25,12 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "client/connect_params.h"
 #include "client/params.h"
 #include "client/timeouts.h"
 #include "client/tls.h"
 
 namespace client {
-
-struct ConnectParams {
-  std::string host;
-  unsigned port = 0;
-  std::string user, password, dbName;
-  TlsSettings tls;  // every connection of a pool uses the same
-  Timeouts timeouts;
-};
 
 class Connection {
  public:

@@ -179,8 +179,12 @@ base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionStri
   auto address = splitHostPort(dsn->addr);
   if (!address.ok()) return address.error();
 
+  return open(ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName, tls, timeouts});
+}
+
+base::Result<std::shared_ptr<Pool>> Pool::open(const ConnectParams& params) {
   auto state = std::make_shared<State>();
-  state->params = ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName, tls, timeouts};
+  state->params = params;
   auto first = Connection::open(state->params);
   if (!first.ok()) return first.error();
   // On any failure below the first connection closes with the pool.

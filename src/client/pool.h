@@ -1,10 +1,11 @@
 // A handle's pool of MariaDB Connector/C connections to one database.
 //
-// The pool is opened from a connection string (see dsn.h) and makes its first
-// connection at once: login, SET NAMES utf8mb4, SELECT VERSION(), ping. It
-// keeps at most 2 idle connections, sets no limit on open ones, and checks
-// an idle connection's socket without blocking before reusing it. Every
-// statement with values is prepared on the server, executed once and closed.
+// The pool is opened from the login's parts (connect_params.h) or from a
+// connection string (dsn.h), and makes its first connection at once:
+// login, SET NAMES utf8mb4, SELECT VERSION(), ping. It keeps at most 2 idle
+// connections, sets no limit on open ones, and checks an idle connection's
+// socket without blocking before reusing it. Every statement with values is
+// prepared on the server, executed once and closed.
 //
 // Thread safety: a Pool may be used from any thread; one statement at a time
 // per Conn.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "client/connect_params.h"
 #include "client/timeouts.h"
 #include "client/tls.h"
 #include "client/value.h"
@@ -83,6 +85,8 @@ class Pool {
   // of the pool uses `tls` (plain TCP by default) and `timeouts`.
   static base::Result<std::shared_ptr<Pool>> open(const std::string& connectionString,
                                                   const TlsSettings& tls = {}, const Timeouts& timeouts = {});
+  // The same from the parts already read.
+  static base::Result<std::shared_ptr<Pool>> open(const ConnectParams& params);
 
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;

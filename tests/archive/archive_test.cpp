@@ -295,9 +295,9 @@ TEST(CopyData, TwoHandlesOneCutoffLineFirstHandleFirst) {
   auto first = client::Pool::open(a.connectionString());
   auto second = client::Pool::open(b.connectionString());
   ASSERT_TRUE(first.ok() && second.ok());
-  archive::dbList = {mover::DbHandle(first.value()), mover::DbHandle(second.value())};
   StillClock clock(sys_days(year(2026) / 12 / 20) + hours(4));
-  archive::RunEnv env;
+  archive::RunContext env;
+  env.dbList = {mover::DbHandle(first.value()), mover::DbHandle(second.value())};
   env.clock = &clock;
   std::string out;
   {
@@ -305,7 +305,7 @@ TEST(CopyData, TwoHandlesOneCutoffLineFirstHandleFirst) {
     archive::copyDataWith(env);
     out = capture.take();
   }
-  archive::dbList.clear();
+  env.dbList.clear();
   auto all = testsupport::outputItems(out);
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.front(), "Copy data from 2026-12-15 00:00:00 +0000 UTC");

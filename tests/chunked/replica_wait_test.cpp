@@ -123,9 +123,8 @@ TEST(ReplicaWaitLimitInProcess, ReplicasThatCannotBeWatchedStopTheDatabase) {
   config::ArchiveSettings settings;
   settings.mode = config::ArchiveMode::Chunked;
   settings.replicas = {config::ReplicaAddress{"127.0.0.1", 3306, "127.0.0.1:3306"}};
-  archive::config.reset();
   NoWaitClock clock;
-  archive::RunEnv env;
+  archive::RunContext env;
   env.clock = &clock;
   std::vector<mover::TableOutcome> tables;
   std::string out;

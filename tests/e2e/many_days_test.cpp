@@ -114,7 +114,7 @@ TEST(ManyDays, ThirtyDailyRunsInOneProcessHoldNoMoreThanTwo) {
     });
   }
   scheduletest::FakeTime time(firstDay + hours(3) + minutes(59), std::move(script));
-  archive::RunEnv env;
+  archive::RunContext env;
   env.clock = &time;  // the 2 s pauses and the 10 s hold pass on the fake clock
   auto noteRun = time.job();
 

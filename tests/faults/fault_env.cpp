@@ -137,15 +137,15 @@ RunOutput archiveInProcess(const std::string& connectionString) {
     return r;
   }
   testsupport::FixedRunClock clock;
-  archive::RunEnv env;
+  archive::RunContext env;
   env.clock = &clock;
   env.tablePause = std::chrono::milliseconds(0);
   {
     testsupport::StderrCapture err;
     testsupport::StdoutCapture out;
-    archive::dbList = {mover::DbHandle(pool.value())};
+    env.dbList = {mover::DbHandle(pool.value())};
     archive::copyDataWith(env);
-    archive::dbList.clear();
+    env.dbList.clear();
     pool.value()->close();
     r.out = out.take();
     r.err = err.take();

@@ -41,19 +41,19 @@ inline InProcessRun runArchiveOver(const std::string& yaml, const std::string& c
   auto pool = client::Pool::open(connectionString);
   EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
   if (!cfg.ok() || !pool.ok()) return r;
-  archive::config = cfg.value();
   FixedRunClock clock;
-  archive::RunEnv env;
+  archive::RunContext env;
+  env.config = cfg.value();
   env.clock = &clock;
   env.modeOverride = modeOverride;
   {
     StdoutCapture capture;
-    archive::dbList = {mover::DbHandle(pool.value(), name, level)};
+    env.dbList = {mover::DbHandle(pool.value(), name, level)};
     r.outcome = archive::copyDataWith(env);
-    archive::dbList.clear();
+    env.dbList.clear();
     r.out = capture.take();
   }
-  archive::config.reset();
+  env.config.reset();
   pool.value()->close();
   return r;
 }
