@@ -6,9 +6,36 @@
 #include "client/messages.h"
 
 namespace client {
+namespace {
+
+// The protocol's numbers are the library's.
+static_assert(static_cast<unsigned>(ColumnType::Time2) == MYSQL_TYPE_TIME2);
+static_assert(static_cast<unsigned>(ColumnType::Json) == MYSQL_TYPE_JSON);
+static_assert(static_cast<unsigned>(ColumnType::NewDecimal) == MYSQL_TYPE_NEWDECIMAL);
+static_assert(static_cast<unsigned>(ColumnType::Geometry) == MYSQL_TYPE_GEOMETRY);
+
+TimeKind timeKindOf(enum_mysql_timestamp_type type) {
+  switch (type) {
+    case MYSQL_TIMESTAMP_DATE:
+      return TimeKind::Date;
+    case MYSQL_TIMESTAMP_DATETIME:
+      return TimeKind::DateTime;
+    case MYSQL_TIMESTAMP_TIME:
+      return TimeKind::Time;
+    default:
+      return TimeKind::None;
+  }
+}
+
+TimeValue timeValueOf(const MYSQL_TIME& t) {
+  return TimeValue{t.year, t.month, t.day, t.hour, t.minute, t.second, t.second_part, t.neg != 0,
+                   timeKindOf(t.time_type)};
+}
+
+}  // namespace
 
 RowBuffers::Kind RowBuffers::kindOf(enum_field_types type) {
-  if (client::isIntegerType(type)) return Kind::Integer;
+  if (client::isIntegerType(static_cast<ColumnType>(type))) return Kind::Integer;
   switch (type) {
     case MYSQL_TYPE_FLOAT:
       return Kind::Float;
@@ -30,7 +57,7 @@ RowBuffers::RowBuffers(std::span<const MYSQL_FIELD> fields)
     const MYSQL_FIELD& f = fields[k];
     ColumnMeta& m = meta_[k];
     m.name.assign(f.name, f.name_length);
-    m.type = f.type;
+    m.type = static_cast<ColumnType>(f.type);
     m.isUnsigned = (f.flags & UNSIGNED_FLAG) != 0;
     m.isBinary = f.charsetnr == 63;
     m.decimals = f.decimals;
@@ -93,7 +120,7 @@ base::Result<std::span<const ColumnValue>> RowBuffers::row() {
         v.d = s.d;
         break;
       case Kind::Time:
-        v.time = s.time;
+        v.time = timeValueOf(s.time);
         break;
       case Kind::Bytes:
         v.bytes = std::string_view(s.bytes.data(), s.length);

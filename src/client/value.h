@@ -2,23 +2,40 @@
 // statement, and the columns of a binary result row.
 #pragma once
 
-#include <mysql.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace client {
 
+// A result column's type, numbered as the client/server protocol numbers it
+// (the client library's own names for them stay in this layer).
+enum class ColumnType : unsigned {
+  Decimal = 0, Tiny = 1, Short = 2, Long = 3, Float = 4, Double = 5, Null = 6, Timestamp = 7, LongLong = 8,
+  Int24 = 9, Date = 10, Time = 11, DateTime = 12, Year = 13, NewDate = 14, VarChar = 15, Bit = 16,
+  Timestamp2 = 17, DateTime2 = 18, Time2 = 19, Json = 245, NewDecimal = 246, Enum = 247, Set = 248,
+  TinyBlob = 249, MediumBlob = 250, LongBlob = 251, Blob = 252, VarString = 253, String = 254, Geometry = 255,
+};
+
+// What a DATE, DATETIME, TIMESTAMP or TIME value holds, field by field as
+// the server sent it (a TIME may be negative and over 24 hours).
+enum class TimeKind : uint8_t { None, Date, DateTime, Time };
+struct TimeValue {
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  unsigned long second_part = 0;  // microseconds
+  bool neg = false;
+  TimeKind kind = TimeKind::None;
+};
+
 // TINYINT to BIGINT and YEAR: the columns whose values arrive as integers.
-inline bool isIntegerType(enum_field_types type) {
+inline bool isIntegerType(ColumnType type) {
   switch (type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
+    case ColumnType::Tiny:
+    case ColumnType::Short:
+    case ColumnType::Int24:
+    case ColumnType::Long:
+    case ColumnType::LongLong:
+    case ColumnType::Year:
       return true;
     default:
       return false;
@@ -45,7 +62,7 @@ struct Param {
 // Description of one result column.
 struct ColumnMeta {
   std::string name;        // column name (alias) as the server sent it
-  enum_field_types type;   // MYSQL_TYPE_*
+  ColumnType type = ColumnType::Null;
   bool isUnsigned = false;
   bool isBinary = false;   // binary collation (BLOB/BINARY/BIT)
   unsigned decimals = 0;   // scale of DECIMAL, fraction digits of TIME/DATETIME/TIMESTAMP
@@ -66,7 +83,7 @@ struct ColumnValue {
   int64_t i = 0;
   uint64_t u = 0;
   double d = 0;
-  MYSQL_TIME time{};
+  TimeValue time{};
   std::string_view bytes;
 };
 

@@ -17,27 +17,27 @@ namespace {
 
 enum class Kind { Bytes, Integer, Decimal, Float, DateTime, Date, Time, Bit };
 
-Kind kindOf(enum_field_types type) {
+Kind kindOf(client::ColumnType type) {
   if (client::isIntegerType(type)) return Kind::Integer;
   switch (type) {
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL:
+    case client::ColumnType::Decimal:
+    case client::ColumnType::NewDecimal:
       return Kind::Decimal;
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
+    case client::ColumnType::Float:
+    case client::ColumnType::Double:
       return Kind::Float;
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_DATETIME2:
-    case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2:
+    case client::ColumnType::DateTime:
+    case client::ColumnType::DateTime2:
+    case client::ColumnType::Timestamp:
+    case client::ColumnType::Timestamp2:
       return Kind::DateTime;
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
+    case client::ColumnType::Date:
+    case client::ColumnType::NewDate:
       return Kind::Date;
-    case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2:
+    case client::ColumnType::Time:
+    case client::ColumnType::Time2:
       return Kind::Time;
-    case MYSQL_TYPE_BIT:
+    case client::ColumnType::Bit:
       return Kind::Bit;
     default:
       return Kind::Bytes;
@@ -54,7 +54,7 @@ constexpr const char* kInexact = msg::kInexact.data();
 using Wide = __int128;
 
 std::string_view floatText(const client::ColumnValue& v, char (&buf)[kShortestTextSize]) {
-  if (v.meta->type == MYSQL_TYPE_FLOAT) return shortestText(static_cast<float>(v.d), buf);
+  if (v.meta->type == client::ColumnType::Float) return shortestText(static_cast<float>(v.d), buf);
   return shortestText(v.d, buf);
 }
 
@@ -124,7 +124,7 @@ void appendText(const client::ColumnValue& v, Kind kind, std::string& out) {
       return;
     case Kind::DateTime:
       appendTimeText(v.time, false, out,
-                     v.meta->type == MYSQL_TYPE_TIMESTAMP || v.meta->type == MYSQL_TYPE_TIMESTAMP2);
+                     v.meta->type == client::ColumnType::Timestamp || v.meta->type == client::ColumnType::Timestamp2);
       return;
     case Kind::Date:
       appendTimeText(v.time, true, out);
@@ -179,7 +179,7 @@ const char* numberOf(const client::ColumnValue& v, Kind kind, double& out) {
       return exactNumberOf(v, out);
     case Kind::Float:
       // A FLOAT's value is the one its text spells ("1.1" gives 1.1).
-      if (v.meta->type == MYSQL_TYPE_FLOAT) return parseNumber(floatText(v, buf), out);
+      if (v.meta->type == client::ColumnType::Float) return parseNumber(floatText(v, buf), out);
       out = v.d;
       return nullptr;
     default:
@@ -238,7 +238,7 @@ base::Error scanError(const client::ColumnValue& v, Kind kind, size_t index, con
 
 }  // namespace
 
-bool isTemporal(enum_field_types type) {
+bool isTemporal(client::ColumnType type) {
   const Kind kind = kindOf(type);
   return kind == Kind::DateTime || kind == Kind::Date;
 }

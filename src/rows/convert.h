@@ -18,8 +18,6 @@
 // fails.
 #pragma once
 
-#include <mysql.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +33,7 @@ namespace rows {
 using FieldRef = std::variant<int64_t*, int32_t*, uint64_t*, double*, std::string*, records::Decimal*>;
 
 // DATE, DATETIME and TIMESTAMP: columns whose values are held as time text.
-bool isTemporal(enum_field_types type);
+bool isTemporal(client::ColumnType type);
 
 // Stores `value`, of result column `index`, into `field`; a NULL leaves the
 // field unchanged. A value the field cannot hold fails with an error naming

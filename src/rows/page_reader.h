@@ -123,9 +123,9 @@ class PageReader final : public client::RowReader {
     std::string key;
     if (keyIndex_ < row.size() && !row[keyIndex_].null) {
       const client::ColumnValue& v = row[keyIndex_];
-      const bool integer = v.meta->type == MYSQL_TYPE_LONGLONG || v.meta->type == MYSQL_TYPE_LONG ||
-                           v.meta->type == MYSQL_TYPE_INT24 || v.meta->type == MYSQL_TYPE_SHORT ||
-                           v.meta->type == MYSQL_TYPE_TINY;
+      const bool integer = v.meta->type == client::ColumnType::LongLong || v.meta->type == client::ColumnType::Long ||
+                           v.meta->type == client::ColumnType::Int24 || v.meta->type == client::ColumnType::Short ||
+                           v.meta->type == client::ColumnType::Tiny;
       key = !integer ? std::string(v.bytes) : v.meta->isUnsigned ? std::to_string(v.u) : std::to_string(v.i);
     }
     refused_.push_back({std::move(key), s.message()});

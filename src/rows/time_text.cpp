@@ -96,12 +96,12 @@ long offsetAt(const base::CivilTime& c) {
 
 }  // namespace
 
-bool isZeroTime(const MYSQL_TIME& t) {
+bool isZeroTime(const client::TimeValue& t) {
   return t.year == 0 && t.month == 0 && t.day == 0 && t.hour == 0 && t.minute == 0 && t.second == 0 &&
          t.second_part == 0;
 }
 
-void appendTimeText(const MYSQL_TIME& t, bool dateOnly, std::string& out, bool utc) {
+void appendTimeText(const client::TimeValue& t, bool dateOnly, std::string& out, bool utc) {
   if (isZeroTime(t) || (dateOnly && t.year == 0 && t.month == 0 && t.day == 0)) {
     out += kZeroTimeText;
     return;
@@ -128,7 +128,7 @@ void appendTimeText(const MYSQL_TIME& t, bool dateOnly, std::string& out, bool u
   appendOffset(utc ? 0 : offsetAt(c), out);
 }
 
-void appendClockText(const MYSQL_TIME& t, unsigned decimals, std::string& out) {
+void appendClockText(const client::TimeValue& t, unsigned decimals, std::string& out) {
   // The client may carry whole days separately from the hours.
   const unsigned long hours = static_cast<unsigned long>(t.day) * 24 + t.hour;
   char buf[32];

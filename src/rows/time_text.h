@@ -8,11 +8,11 @@
 // server's all-zero value is held as kZeroTimeText.
 #pragma once
 
-#include <mysql.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "client/value.h"
 
 namespace rows {
 
@@ -22,18 +22,18 @@ inline constexpr std::string_view kZeroServerTime = "0000-00-00 00:00:00";
 inline constexpr size_t kMaxServerTime = 26;
 
 // The server's all-zero date and time.
-bool isZeroTime(const MYSQL_TIME& t);
+bool isZeroTime(const client::TimeValue& t);
 
 // Appends the time text of a DATETIME or TIMESTAMP value, or with
 // `dateOnly` of a DATE value (time of day 00:00:00). With `utc` the digits
 // are UTC and the offset is "Z": a TIMESTAMP is an instant, and connections
 // read and write it with the session time zone +00:00, so that a wall time
 // that a daylight-saving change repeats cannot stand for two instants.
-void appendTimeText(const MYSQL_TIME& t, bool dateOnly, std::string& out, bool utc = false);
+void appendTimeText(const client::TimeValue& t, bool dateOnly, std::string& out, bool utc = false);
 
 // Appends a TIME value as "[-]HH:MM:SS", then "." and `decimals` fraction
 // digits when the column has 1 to 6 of them. Hours may exceed 23.
-void appendClockText(const MYSQL_TIME& t, unsigned decimals, std::string& out);
+void appendClockText(const client::TimeValue& t, unsigned decimals, std::string& out);
 
 // Writes the server's text of the time text `text` into `out`: its digits,
 // a blank for the "T" and no offset ('YYYY-MM-DD HH:MM:SS[.frac]'). Returns

@@ -13,7 +13,7 @@ struct Value {
   int64_t i = 0;
   uint64_t u = 0;
   double d = 0;
-  MYSQL_TIME time{};
+  client::TimeValue time{};
   std::string bytes;
 };
 

@@ -31,7 +31,7 @@ class ClientStatements : public testing::TestWithParam<Flavour> {
 INSTANTIATE_TEST_SUITE_P(Servers, ClientStatements, testing::ValuesIn(testsupport::allFlavours()),
                          [](const auto& info) { return testsupport::flavourName(info.param); });
 
-bool sameTime(const MYSQL_TIME& t, unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
+bool sameTime(const client::TimeValue& t, unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
               unsigned long us, bool neg = false) {
   return t.year == y && t.month == mo && t.day == d && t.hour == h && t.minute == mi && t.second == s &&
          t.second_part == us && static_cast<bool>(t.neg) == neg;
@@ -57,34 +57,34 @@ TEST_P(ClientStatements, ReadsEveryColumnTypeInItsBinaryForm) {
   ASSERT_EQ(n.value(), 2u);
   ASSERT_EQ(c.rows.size(), 2u);
 
-  EXPECT_EQ(c.meta("dt3").type, MYSQL_TYPE_DATETIME);
+  EXPECT_EQ(c.meta("dt3").type, client::ColumnType::DateTime);
   EXPECT_EQ(c.meta("dt3").decimals, 3u);
   EXPECT_TRUE(sameTime(c.at(0, "dt3").time, 2024, 2, 29, 13, 45, 56, 789000));
-  EXPECT_EQ(c.meta("d").type, MYSQL_TYPE_DATE);
+  EXPECT_EQ(c.meta("d").type, client::ColumnType::Date);
   EXPECT_TRUE(sameTime(c.at(0, "d").time, 2023, 12, 31, 0, 0, 0, 0));
-  EXPECT_EQ(c.meta("ts").type, MYSQL_TYPE_TIMESTAMP);
+  EXPECT_EQ(c.meta("ts").type, client::ColumnType::Timestamp);
   EXPECT_TRUE(sameTime(c.at(0, "ts").time, 2024, 1, 2, 3, 4, 5, 0));
-  EXPECT_EQ(c.meta("tm").type, MYSQL_TYPE_TIME);
+  EXPECT_EQ(c.meta("tm").type, client::ColumnType::Time);
   EXPECT_TRUE(sameTime(c.at(0, "tm").time, 0, 0, 0, 1, 2, 3, 0, true));
 
-  EXPECT_EQ(c.meta("dec2").type, MYSQL_TYPE_NEWDECIMAL);
+  EXPECT_EQ(c.meta("dec2").type, client::ColumnType::NewDecimal);
   EXPECT_EQ(c.meta("dec2").decimals, 2u);
   EXPECT_EQ(c.at(0, "dec2").bytes, "12.30");
-  EXPECT_EQ(c.meta("dbl").type, MYSQL_TYPE_DOUBLE);
+  EXPECT_EQ(c.meta("dbl").type, client::ColumnType::Double);
   EXPECT_EQ(c.at(0, "dbl").d, 0.1);
-  EXPECT_EQ(c.meta("flt").type, MYSQL_TYPE_FLOAT);
+  EXPECT_EQ(c.meta("flt").type, client::ColumnType::Float);
   EXPECT_EQ(c.at(0, "flt").d, static_cast<double>(1.1f));  // the float32, widened exactly
 
-  EXPECT_EQ(c.meta("bit1").type, MYSQL_TYPE_BIT);
+  EXPECT_EQ(c.meta("bit1").type, client::ColumnType::Bit);
   EXPECT_EQ(c.at(0, "bit1").bytes, std::string("\x01", 1));
   EXPECT_EQ(c.at(0, "bit9").bytes, std::string("\x01\x01", 2));
-  EXPECT_EQ(c.meta("tiny1").type, MYSQL_TYPE_TINY);
+  EXPECT_EQ(c.meta("tiny1").type, client::ColumnType::Tiny);
   EXPECT_FALSE(c.meta("tiny1").isUnsigned);
   EXPECT_EQ(c.at(0, "tiny1").i, 1);
   EXPECT_TRUE(c.meta("ubig").isUnsigned);
   EXPECT_EQ(c.at(0, "ubig").u, std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(c.at(0, "big").i, std::numeric_limits<int64_t>::min());
-  EXPECT_EQ(c.meta("yr").type, MYSQL_TYPE_YEAR);
+  EXPECT_EQ(c.meta("yr").type, client::ColumnType::Year);
   const clienttest::Value& yr = c.at(0, "yr");
   EXPECT_EQ(c.meta("yr").isUnsigned ? yr.u : static_cast<uint64_t>(yr.i), 2024u);
 

@@ -35,9 +35,9 @@ while IFS= read -r -d '' file; do
       status=1
     fi
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
-  # The records are plain C++: no client library header either.
-  if [ "$folder" = records ] && grep -q '^#include <mysql' "$file"; then
-    echo "$rel: records include the client library"; status=1
+  # Only the client layer speaks the client library: no header of it above.
+  if [ "$folder" != client ] && grep -q '^#include <mysql' "$file"; then
+    echo "$rel: includes the client library's header, which only client may use"; status=1
   fi
 done < <(find "$src" \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
 [ $status = 0 ] && echo "layers: every include goes down"

@@ -15,6 +15,8 @@ cases=(
   'mover/copy_data.cpp|#include "archive/db_manager.h"|includes "archive/db_manager.h"'
   'mover/db_handle.h|#include "archive/db_lock.h"|includes "archive/db_lock.h"'
   'rows/convert.cpp|#include "mover/traced.h"|includes "mover/traced.h"'
+  'rows/time_text.h|#include <mysql.h>|includes the client library'"'"'s header'
+  'records/record.h|#include <mysql.h>|includes the client library'"'"'s header'
 )
 status=0
 for c in "${cases[@]}"; do

@@ -25,38 +25,38 @@ enum class Target { Text, Int64, Int32, UInt64, Float64, Decimal };
 
 // One value as the client layer hands it over, without its metadata.
 struct Value {
-  enum_field_types type = MYSQL_TYPE_NULL;
+  client::ColumnType type = client::ColumnType::Null;
   bool isUnsigned = false;
   unsigned decimals = 0;
   int64_t i = 0;
   uint64_t u = 0;
   double d = 0;
-  MYSQL_TIME time{};
+  client::TimeValue time{};
   std::string bytes;
 };
 
-Value of(enum_field_types t) {
+Value of(client::ColumnType t) {
   Value x;
   x.type = t;
   return x;
 }
-Value integer(enum_field_types t, int64_t v) { Value x = of(t); x.i = v; return x; }
-Value unsignedInt(uint64_t v) { Value x = of(MYSQL_TYPE_LONGLONG); x.isUnsigned = true; x.u = v; return x; }
-Value bytes(enum_field_types t, std::string b) { Value x = of(t); x.bytes = std::move(b); return x; }
-Value floating(enum_field_types t, double v) { Value x = of(t); x.d = v; return x; }
-Value datetime(enum_field_types t, unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
+Value integer(client::ColumnType t, int64_t v) { Value x = of(t); x.i = v; return x; }
+Value unsignedInt(uint64_t v) { Value x = of(client::ColumnType::LongLong); x.isUnsigned = true; x.u = v; return x; }
+Value bytes(client::ColumnType t, std::string b) { Value x = of(t); x.bytes = std::move(b); return x; }
+Value floating(client::ColumnType t, double v) { Value x = of(t); x.d = v; return x; }
+Value datetime(client::ColumnType t, unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
                unsigned long us = 0) {
   Value x = of(t);
   x.time.year = y; x.time.month = mo; x.time.day = d;
   x.time.hour = h; x.time.minute = mi; x.time.second = s; x.time.second_part = us;
-  x.time.time_type = t == MYSQL_TYPE_DATE ? MYSQL_TIMESTAMP_DATE : MYSQL_TIMESTAMP_DATETIME;
+  x.time.kind = t == client::ColumnType::Date ? client::TimeKind::Date : client::TimeKind::DateTime;
   return x;
 }
 Value clock(bool neg, unsigned h, unsigned mi, unsigned s, unsigned long us, unsigned decimals) {
-  Value x = of(MYSQL_TYPE_TIME);
+  Value x = of(client::ColumnType::Time);
   x.decimals = decimals;
   x.time.neg = neg; x.time.hour = h; x.time.minute = mi; x.time.second = s; x.time.second_part = us;
-  x.time.time_type = MYSQL_TIMESTAMP_TIME;
+  x.time.kind = client::TimeKind::Time;
   return x;
 }
 
@@ -77,139 +77,139 @@ std::string err(const std::string& tail) { return "Scan error on column index 3,
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       // Text fields.
-      ok(bytes(MYSQL_TYPE_VAR_STRING, "it's \"quoted\" \xF0\x9F\x98\x80"), Target::Text, "it's \"quoted\" \xF0\x9F\x98\x80"),
-      ok(bytes(MYSQL_TYPE_JSON, "{\"a\":1}"), Target::Text, "{\"a\":1}"),
-      ok(bytes(MYSQL_TYPE_STRING, "small"), Target::Text, "small"),
-      ok(integer(MYSQL_TYPE_LONG, -42), Target::Text, "-42"),
-      ok(integer(MYSQL_TYPE_YEAR, 2025), Target::Text, "2025"),
+      ok(bytes(client::ColumnType::VarString, "it's \"quoted\" \xF0\x9F\x98\x80"), Target::Text, "it's \"quoted\" \xF0\x9F\x98\x80"),
+      ok(bytes(client::ColumnType::Json, "{\"a\":1}"), Target::Text, "{\"a\":1}"),
+      ok(bytes(client::ColumnType::String, "small"), Target::Text, "small"),
+      ok(integer(client::ColumnType::Long, -42), Target::Text, "-42"),
+      ok(integer(client::ColumnType::Year, 2025), Target::Text, "2025"),
       ok(unsignedInt(18446744073709551615u), Target::Text, "18446744073709551615"),
-      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "10.50"), Target::Text, "10.50"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 10.5), Target::Text, "10.5"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 1234567.0), Target::Text, "1.234567e+06"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 100000.0), Target::Text, "100000"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 123456.789), Target::Text, "123456.789"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 0.0001), Target::Text, "0.0001"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 0.00001), Target::Text, "1e-05"),
-      ok(floating(MYSQL_TYPE_DOUBLE, -2.5e-7), Target::Text, "-2.5e-07"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 1e100), Target::Text, "1e+100"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 0.0), Target::Text, "0"),
-      ok(floating(MYSQL_TYPE_DOUBLE, -0.0), Target::Text, "-0"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 0.1 + 0.2), Target::Text, "0.30000000000000004"),
-      ok(floating(MYSQL_TYPE_FLOAT, static_cast<double>(1.1f)), Target::Text, "1.1"),
-      ok(floating(MYSQL_TYPE_DOUBLE, static_cast<double>(1.1f)), Target::Text, "1.100000023841858"),
-      ok(datetime(MYSQL_TYPE_DATETIME, 2025, 10, 20, 13, 45, 0), Target::Text, "2025-10-20T13:45:00{off}"),
+      ok(bytes(client::ColumnType::NewDecimal, "10.50"), Target::Text, "10.50"),
+      ok(floating(client::ColumnType::Double, 10.5), Target::Text, "10.5"),
+      ok(floating(client::ColumnType::Double, 1234567.0), Target::Text, "1.234567e+06"),
+      ok(floating(client::ColumnType::Double, 100000.0), Target::Text, "100000"),
+      ok(floating(client::ColumnType::Double, 123456.789), Target::Text, "123456.789"),
+      ok(floating(client::ColumnType::Double, 0.0001), Target::Text, "0.0001"),
+      ok(floating(client::ColumnType::Double, 0.00001), Target::Text, "1e-05"),
+      ok(floating(client::ColumnType::Double, -2.5e-7), Target::Text, "-2.5e-07"),
+      ok(floating(client::ColumnType::Double, 1e100), Target::Text, "1e+100"),
+      ok(floating(client::ColumnType::Double, 0.0), Target::Text, "0"),
+      ok(floating(client::ColumnType::Double, -0.0), Target::Text, "-0"),
+      ok(floating(client::ColumnType::Double, 0.1 + 0.2), Target::Text, "0.30000000000000004"),
+      ok(floating(client::ColumnType::Float, static_cast<double>(1.1f)), Target::Text, "1.1"),
+      ok(floating(client::ColumnType::Double, static_cast<double>(1.1f)), Target::Text, "1.100000023841858"),
+      ok(datetime(client::ColumnType::DateTime, 2025, 10, 20, 13, 45, 0), Target::Text, "2025-10-20T13:45:00{off}"),
       // A TIMESTAMP is read as UTC (sessions run in +00:00): its text is UTC
       // in any local zone.
-      ok(datetime(MYSQL_TYPE_TIMESTAMP, 2025, 10, 20, 13, 45, 0), Target::Text, "2025-10-20T13:45:00Z"),
-      ok(datetime(MYSQL_TYPE_DATETIME, 2025, 10, 20, 13, 45, 0, 120000), Target::Text, "2025-10-20T13:45:00.12{off}"),
-      ok(datetime(MYSQL_TYPE_DATETIME, 2025, 1, 2, 3, 4, 5, 1), Target::Text, "2025-01-02T03:04:05.000001{off}"),
-      ok(datetime(MYSQL_TYPE_DATE, 2025, 10, 20, 0, 0, 0), Target::Text, "2025-10-20T00:00:00{off}"),
-      ok(datetime(MYSQL_TYPE_DATETIME, 0, 0, 0, 0, 0, 0), Target::Text, "0001-01-01T00:00:00Z"),
-      ok(datetime(MYSQL_TYPE_DATE, 0, 0, 0, 0, 0, 0), Target::Text, "0001-01-01T00:00:00Z"),
+      ok(datetime(client::ColumnType::Timestamp, 2025, 10, 20, 13, 45, 0), Target::Text, "2025-10-20T13:45:00Z"),
+      ok(datetime(client::ColumnType::DateTime, 2025, 10, 20, 13, 45, 0, 120000), Target::Text, "2025-10-20T13:45:00.12{off}"),
+      ok(datetime(client::ColumnType::DateTime, 2025, 1, 2, 3, 4, 5, 1), Target::Text, "2025-01-02T03:04:05.000001{off}"),
+      ok(datetime(client::ColumnType::Date, 2025, 10, 20, 0, 0, 0), Target::Text, "2025-10-20T00:00:00{off}"),
+      ok(datetime(client::ColumnType::DateTime, 0, 0, 0, 0, 0, 0), Target::Text, "0001-01-01T00:00:00Z"),
+      ok(datetime(client::ColumnType::Date, 0, 0, 0, 0, 0, 0), Target::Text, "0001-01-01T00:00:00Z"),
       // Zero parts in a date keep the digits the server sent.
-      ok(datetime(MYSQL_TYPE_DATETIME, 2025, 0, 0, 8, 0, 0), Target::Text, "2025-00-00T08:00:00{off}"),
+      ok(datetime(client::ColumnType::DateTime, 2025, 0, 0, 8, 0, 0), Target::Text, "2025-00-00T08:00:00{off}"),
       ok(clock(true, 838, 59, 59, 0, 0), Target::Text, "-838:59:59"),
       ok(clock(false, 0, 0, 5, 0, 0), Target::Text, "00:00:05"),
       ok(clock(false, 12, 0, 0, 500000, 2), Target::Text, "12:00:00.50"),
       ok(clock(false, 1, 2, 3, 0, 3), Target::Text, "01:02:03.000"),
-      ok(bytes(MYSQL_TYPE_BIT, "\x01"), Target::Text, "\x01"),
+      ok(bytes(client::ColumnType::Bit, "\x01"), Target::Text, "\x01"),
 
       // Integer fields.
-      ok(bytes(MYSQL_TYPE_VAR_STRING, "123"), Target::Int64, "123"),
-      ok(bytes(MYSQL_TYPE_VAR_STRING, "+7"), Target::Int64, "7"),
-      ok(bytes(MYSQL_TYPE_VAR_STRING, "-9223372036854775808"), Target::Int64, "-9223372036854775808"),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "12a"), Target::Int64, err("\"12a\" to int64: invalid syntax")),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, ""), Target::Int64, err("\"\" to int64: invalid syntax")),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, " 1"), Target::Int64, err("\" 1\" to int64: invalid syntax")),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "9223372036854775808"), Target::Int64,
+      ok(bytes(client::ColumnType::VarString, "123"), Target::Int64, "123"),
+      ok(bytes(client::ColumnType::VarString, "+7"), Target::Int64, "7"),
+      ok(bytes(client::ColumnType::VarString, "-9223372036854775808"), Target::Int64, "-9223372036854775808"),
+      bad(bytes(client::ColumnType::VarString, "12a"), Target::Int64, err("\"12a\" to int64: invalid syntax")),
+      bad(bytes(client::ColumnType::VarString, ""), Target::Int64, err("\"\" to int64: invalid syntax")),
+      bad(bytes(client::ColumnType::VarString, " 1"), Target::Int64, err("\" 1\" to int64: invalid syntax")),
+      bad(bytes(client::ColumnType::VarString, "9223372036854775808"), Target::Int64,
           err("\"9223372036854775808\" to int64: value out of range")),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "99999999999999999999999999"), Target::Int64,
+      bad(bytes(client::ColumnType::VarString, "99999999999999999999999999"), Target::Int64,
           err("\"99999999999999999999999999\" to int64: value out of range")),
-      ok(integer(MYSQL_TYPE_LONGLONG, -5), Target::Int64, "-5"),
-      ok(integer(MYSQL_TYPE_TINY, 1), Target::Int64, "1"),
+      ok(integer(client::ColumnType::LongLong, -5), Target::Int64, "-5"),
+      ok(integer(client::ColumnType::Tiny, 1), Target::Int64, "1"),
       bad(unsignedInt(9223372036854775808u), Target::Int64, err("9223372036854775808 to int64: value out of range")),
-      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "10"), Target::Int64, "10"),
-      bad(bytes(MYSQL_TYPE_NEWDECIMAL, "10.50"), Target::Int64, err("10.50 to int64: invalid syntax")),
-      ok(floating(MYSQL_TYPE_DOUBLE, 999999.0), Target::Int64, "999999"),
-      ok(floating(MYSQL_TYPE_DOUBLE, -999999.0), Target::Int64, "-999999"),
-      ok(floating(MYSQL_TYPE_FLOAT, 3.0), Target::Int64, "3"),
-      bad(floating(MYSQL_TYPE_DOUBLE, 1000000.0), Target::Int64, err("1e+06 to int64: invalid syntax")),
-      bad(floating(MYSQL_TYPE_DOUBLE, 1.5), Target::Int64, err("1.5 to int64: invalid syntax")),
-      ok(bytes(MYSQL_TYPE_BIT, "\x01"), Target::Int64, "1"),
-      ok(bytes(MYSQL_TYPE_BIT, "\x01\x02"), Target::Int64, "258"),
-      bad(bytes(MYSQL_TYPE_BIT, std::string(8, '\xff')), Target::Int64,
+      ok(bytes(client::ColumnType::NewDecimal, "10"), Target::Int64, "10"),
+      bad(bytes(client::ColumnType::NewDecimal, "10.50"), Target::Int64, err("10.50 to int64: invalid syntax")),
+      ok(floating(client::ColumnType::Double, 999999.0), Target::Int64, "999999"),
+      ok(floating(client::ColumnType::Double, -999999.0), Target::Int64, "-999999"),
+      ok(floating(client::ColumnType::Float, 3.0), Target::Int64, "3"),
+      bad(floating(client::ColumnType::Double, 1000000.0), Target::Int64, err("1e+06 to int64: invalid syntax")),
+      bad(floating(client::ColumnType::Double, 1.5), Target::Int64, err("1.5 to int64: invalid syntax")),
+      ok(bytes(client::ColumnType::Bit, "\x01"), Target::Int64, "1"),
+      ok(bytes(client::ColumnType::Bit, "\x01\x02"), Target::Int64, "258"),
+      bad(bytes(client::ColumnType::Bit, std::string(8, '\xff')), Target::Int64,
           err("18446744073709551615 to int64: value out of range")),
-      bad(datetime(MYSQL_TYPE_DATETIME, 2025, 10, 20, 13, 45, 0), Target::Int64,
+      bad(datetime(client::ColumnType::DateTime, 2025, 10, 20, 13, 45, 0), Target::Int64,
           err("2025-10-20T13:45:00{off} to int64: unsupported conversion")),
-      bad(datetime(MYSQL_TYPE_DATE, 2025, 10, 20, 0, 0, 0), Target::Int64,
+      bad(datetime(client::ColumnType::Date, 2025, 10, 20, 0, 0, 0), Target::Int64,
           err("2025-10-20T00:00:00{off} to int64: unsupported conversion")),
       bad(clock(false, 1, 0, 0, 0, 0), Target::Int64, err("01:00:00 to int64: unsupported conversion")),
 
-      ok(integer(MYSQL_TYPE_LONG, -2147483648), Target::Int32, "-2147483648"),
-      ok(bytes(MYSQL_TYPE_VAR_STRING, "2147483647"), Target::Int32, "2147483647"),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "2147483648"), Target::Int32, err("\"2147483648\" to int32: value out of range")),
+      ok(integer(client::ColumnType::Long, -2147483648), Target::Int32, "-2147483648"),
+      ok(bytes(client::ColumnType::VarString, "2147483647"), Target::Int32, "2147483647"),
+      bad(bytes(client::ColumnType::VarString, "2147483648"), Target::Int32, err("\"2147483648\" to int32: value out of range")),
 
       ok(unsignedInt(18446744073709551615u), Target::UInt64, "18446744073709551615"),
-      ok(bytes(MYSQL_TYPE_VAR_STRING, "18446744073709551615"), Target::UInt64, "18446744073709551615"),
-      ok(bytes(MYSQL_TYPE_BIT, std::string(8, '\xff')), Target::UInt64, "18446744073709551615"),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "18446744073709551616"), Target::UInt64,
+      ok(bytes(client::ColumnType::VarString, "18446744073709551615"), Target::UInt64, "18446744073709551615"),
+      ok(bytes(client::ColumnType::Bit, std::string(8, '\xff')), Target::UInt64, "18446744073709551615"),
+      bad(bytes(client::ColumnType::VarString, "18446744073709551616"), Target::UInt64,
           err("\"18446744073709551616\" to uint64: value out of range")),
-      bad(integer(MYSQL_TYPE_LONGLONG, -1), Target::UInt64, err("-1 to uint64: value out of range")),
+      bad(integer(client::ColumnType::LongLong, -1), Target::UInt64, err("-1 to uint64: value out of range")),
 
       // float64 fields.
-      ok(bytes(MYSQL_TYPE_VAR_STRING, "10.25"), Target::Float64, "10.25"),
-      ok(bytes(MYSQL_TYPE_VAR_STRING, "1e3"), Target::Float64, "1000"),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "abc"), Target::Float64, err("\"abc\" to float64: invalid syntax")),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "1.5x"), Target::Float64, err("\"1.5x\" to float64: invalid syntax")),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "1e999"), Target::Float64, err("\"1e999\" to float64: value out of range")),
-      ok(bytes(MYSQL_TYPE_VAR_STRING, "1e-999"), Target::Float64, "0"),
-      ok(integer(MYSQL_TYPE_LONG, 7), Target::Float64, "7"),
+      ok(bytes(client::ColumnType::VarString, "10.25"), Target::Float64, "10.25"),
+      ok(bytes(client::ColumnType::VarString, "1e3"), Target::Float64, "1000"),
+      bad(bytes(client::ColumnType::VarString, "abc"), Target::Float64, err("\"abc\" to float64: invalid syntax")),
+      bad(bytes(client::ColumnType::VarString, "1.5x"), Target::Float64, err("\"1.5x\" to float64: invalid syntax")),
+      bad(bytes(client::ColumnType::VarString, "1e999"), Target::Float64, err("\"1e999\" to float64: value out of range")),
+      ok(bytes(client::ColumnType::VarString, "1e-999"), Target::Float64, "0"),
+      ok(integer(client::ColumnType::Long, 7), Target::Float64, "7"),
       ok(unsignedInt(18446744073709551615u), Target::Float64, "18446744073709551615"),
-      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "10.50"), Target::Float64, "10.5"),
-      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "-0.10"), Target::Float64, "-0.1"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 2.5), Target::Float64, "2.5"),
-      ok(floating(MYSQL_TYPE_FLOAT, static_cast<double>(1.1f)), Target::Float64, "1.1"),
-      bad(datetime(MYSQL_TYPE_TIMESTAMP, 2025, 10, 20, 13, 45, 0), Target::Float64,
+      ok(bytes(client::ColumnType::NewDecimal, "10.50"), Target::Float64, "10.5"),
+      ok(bytes(client::ColumnType::NewDecimal, "-0.10"), Target::Float64, "-0.1"),
+      ok(floating(client::ColumnType::Double, 2.5), Target::Float64, "2.5"),
+      ok(floating(client::ColumnType::Float, static_cast<double>(1.1f)), Target::Float64, "1.1"),
+      bad(datetime(client::ColumnType::Timestamp, 2025, 10, 20, 13, 45, 0), Target::Float64,
           err("2025-10-20T13:45:00Z to float64: unsupported conversion")),
-      bad(bytes(MYSQL_TYPE_BIT, "\x01"), Target::Float64, err("1 to float64: unsupported conversion")),
+      bad(bytes(client::ColumnType::Bit, "\x01"), Target::Float64, err("1 to float64: unsupported conversion")),
       bad(clock(false, 1, 0, 0, 0, 0), Target::Float64, err("01:00:00 to float64: unsupported conversion")),
       // A DECIMAL goes into a double only when no digit is lost on the way.
-      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "0.100000000000000000000000000000"), Target::Float64, "0.1"),
-      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "9007199254740992"), Target::Float64, "9007199254740992"),
-      bad(bytes(MYSQL_TYPE_NEWDECIMAL, "9007199254740993"), Target::Float64,
+      ok(bytes(client::ColumnType::NewDecimal, "0.100000000000000000000000000000"), Target::Float64, "0.1"),
+      ok(bytes(client::ColumnType::NewDecimal, "9007199254740992"), Target::Float64, "9007199254740992"),
+      bad(bytes(client::ColumnType::NewDecimal, "9007199254740993"), Target::Float64,
           err("9007199254740993 to float64: value has more digits than a float64 holds")),
-      bad(bytes(MYSQL_TYPE_NEWDECIMAL, "1234567890123456789.12345678"), Target::Float64,
+      bad(bytes(client::ColumnType::NewDecimal, "1234567890123456789.12345678"), Target::Float64,
           err("1234567890123456789.12345678 to float64: value has more digits than a float64 holds")),
-      bad(bytes(MYSQL_TYPE_NEWDECIMAL, "0.1000000000000000000000000001"), Target::Float64,
+      bad(bytes(client::ColumnType::NewDecimal, "0.1000000000000000000000000001"), Target::Float64,
           err("0.1000000000000000000000000001 to float64: value has more digits than a float64 holds")),
 
       // Decimal fields: every digit kept, never through a double.
-      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "10.50"), Target::Decimal, "10.50"),
-      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "1234567890123456789.12345678"), Target::Decimal,
+      ok(bytes(client::ColumnType::NewDecimal, "10.50"), Target::Decimal, "10.50"),
+      ok(bytes(client::ColumnType::NewDecimal, "1234567890123456789.12345678"), Target::Decimal,
          "1234567890123456789.12345678"),
-      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "99999999999999999999999999999999999.999999999999999999999999999999"),
+      ok(bytes(client::ColumnType::NewDecimal, "99999999999999999999999999999999999.999999999999999999999999999999"),
          Target::Decimal, "99999999999999999999999999999999999.999999999999999999999999999999"),
-      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "-0.000000000000000000000000000001"), Target::Decimal,
+      ok(bytes(client::ColumnType::NewDecimal, "-0.000000000000000000000000000001"), Target::Decimal,
          "-0.000000000000000000000000000001"),
-      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "0.00000000"), Target::Decimal, "0.00000000"),
-      ok(bytes(MYSQL_TYPE_VAR_STRING, "+1.5e3"), Target::Decimal, "+1.5e3"),
-      ok(bytes(MYSQL_TYPE_VAR_STRING, ".5"), Target::Decimal, ".5"),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "abc"), Target::Decimal, err("\"abc\" to decimal: invalid syntax")),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, ""), Target::Decimal, err("\"\" to decimal: invalid syntax")),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "1.5 "), Target::Decimal, err("\"1.5 \" to decimal: invalid syntax")),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "."), Target::Decimal, err("\".\" to decimal: invalid syntax")),
-      bad(bytes(MYSQL_TYPE_VAR_STRING, "1e"), Target::Decimal, err("\"1e\" to decimal: invalid syntax")),
-      ok(integer(MYSQL_TYPE_LONGLONG, -42), Target::Decimal, "-42"),
+      ok(bytes(client::ColumnType::NewDecimal, "0.00000000"), Target::Decimal, "0.00000000"),
+      ok(bytes(client::ColumnType::VarString, "+1.5e3"), Target::Decimal, "+1.5e3"),
+      ok(bytes(client::ColumnType::VarString, ".5"), Target::Decimal, ".5"),
+      bad(bytes(client::ColumnType::VarString, "abc"), Target::Decimal, err("\"abc\" to decimal: invalid syntax")),
+      bad(bytes(client::ColumnType::VarString, ""), Target::Decimal, err("\"\" to decimal: invalid syntax")),
+      bad(bytes(client::ColumnType::VarString, "1.5 "), Target::Decimal, err("\"1.5 \" to decimal: invalid syntax")),
+      bad(bytes(client::ColumnType::VarString, "."), Target::Decimal, err("\".\" to decimal: invalid syntax")),
+      bad(bytes(client::ColumnType::VarString, "1e"), Target::Decimal, err("\"1e\" to decimal: invalid syntax")),
+      ok(integer(client::ColumnType::LongLong, -42), Target::Decimal, "-42"),
       ok(unsignedInt(18446744073709551615u), Target::Decimal, "18446744073709551615"),
       // A double's shortest text reads back to the same double.
-      ok(floating(MYSQL_TYPE_DOUBLE, 0.1), Target::Decimal, "0.1"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 1234567.0), Target::Decimal, "1.234567e+06"),
-      ok(floating(MYSQL_TYPE_DOUBLE, 0.1 + 0.2), Target::Decimal, "0.30000000000000004"),
-      ok(floating(MYSQL_TYPE_FLOAT, static_cast<double>(1.1f)), Target::Decimal, "1.1"),
-      bad(datetime(MYSQL_TYPE_DATETIME, 2025, 10, 20, 13, 45, 0), Target::Decimal,
+      ok(floating(client::ColumnType::Double, 0.1), Target::Decimal, "0.1"),
+      ok(floating(client::ColumnType::Double, 1234567.0), Target::Decimal, "1.234567e+06"),
+      ok(floating(client::ColumnType::Double, 0.1 + 0.2), Target::Decimal, "0.30000000000000004"),
+      ok(floating(client::ColumnType::Float, static_cast<double>(1.1f)), Target::Decimal, "1.1"),
+      bad(datetime(client::ColumnType::DateTime, 2025, 10, 20, 13, 45, 0), Target::Decimal,
           err("2025-10-20T13:45:00{off} to decimal: unsupported conversion")),
       bad(clock(false, 1, 0, 0, 0, 0), Target::Decimal, err("01:00:00 to decimal: unsupported conversion")),
-      bad(bytes(MYSQL_TYPE_BIT, "\x01"), Target::Decimal, err("1 to decimal: unsupported conversion")),
+      bad(bytes(client::ColumnType::Bit, "\x01"), Target::Decimal, err("1 to decimal: unsupported conversion")),
   };
   return all;
 }
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, ConvertTest, ::testing::ValuesIn(datatest::kZone
 TEST(ConvertTest, ThreeBillionIntoDiamondNamesColumnIndexAndValue) {
   client::ColumnMeta meta;
   meta.name = "diamond";
-  meta.type = MYSQL_TYPE_LONGLONG;
+  meta.type = client::ColumnType::LongLong;
   client::ColumnValue v;
   v.meta = &meta;
   v.i = 3000000000;
@@ -296,7 +296,7 @@ TEST(ConvertTest, ThreeBillionIntoDiamondNamesColumnIndexAndValue) {
 TEST(ConvertTest, NullLeavesTheFieldAsItIs) {
   client::ColumnMeta meta;
   meta.name = "col";
-  meta.type = MYSQL_TYPE_LONG;
+  meta.type = client::ColumnType::Long;
   client::ColumnValue v;
   v.meta = &meta;
   v.null = true;
@@ -320,7 +320,7 @@ void nullThenValue(const char* column, const client::ColumnValue& value) {
   datatest::fillDistinct<F>(rec, 3);
   client::ColumnMeta meta;
   meta.name = column;
-  meta.type = value.meta ? value.meta->type : MYSQL_TYPE_LONGLONG;
+  meta.type = value.meta ? value.meta->type : client::ColumnType::LongLong;
   client::ColumnValue null;
   null.meta = &meta;
   null.null = true;
@@ -335,7 +335,7 @@ void nullThenValue(const char* column, const client::ColumnValue& value) {
   EXPECT_FALSE(rec.nulls.any());
 }
 
-client::ColumnMeta metaOf(enum_field_types type, bool isUnsigned = false) {
+client::ColumnMeta metaOf(client::ColumnType type, bool isUnsigned = false) {
   client::ColumnMeta m;
   m.name = "c";
   m.type = type;
@@ -344,9 +344,9 @@ client::ColumnMeta metaOf(enum_field_types type, bool isUnsigned = false) {
 }
 
 TEST(ConvertTest, NullIntoARecordFieldOfEveryType) {
-  const client::ColumnMeta integerMeta = metaOf(MYSQL_TYPE_LONGLONG), textMeta = metaOf(MYSQL_TYPE_VAR_STRING),
-                           decimalMeta = metaOf(MYSQL_TYPE_NEWDECIMAL), doubleMeta = metaOf(MYSQL_TYPE_DOUBLE),
-                           timeMeta = metaOf(MYSQL_TYPE_DATETIME), unsignedMeta = metaOf(MYSQL_TYPE_LONGLONG, true);
+  const client::ColumnMeta integerMeta = metaOf(client::ColumnType::LongLong), textMeta = metaOf(client::ColumnType::VarString),
+                           decimalMeta = metaOf(client::ColumnType::NewDecimal), doubleMeta = metaOf(client::ColumnType::Double),
+                           timeMeta = metaOf(client::ColumnType::DateTime), unsignedMeta = metaOf(client::ColumnType::LongLong, true);
   client::ColumnValue integer, text, decimal, dbl, time, big;
   integer.meta = &integerMeta;
   integer.i = 5;
@@ -407,7 +407,7 @@ TEST(ConvertTest, OffsetIsTheZonesAtThatWallTime) {
   datatest::LocalZone zone("America/New_York");
   client::ColumnMeta meta;
   meta.name = "t";
-  meta.type = MYSQL_TYPE_DATETIME;
+  meta.type = client::ColumnType::DateTime;
   struct {
     unsigned month;
     const char* want;

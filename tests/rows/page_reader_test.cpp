@@ -11,7 +11,7 @@
 
 namespace {
 
-client::ColumnMeta column(std::string name, enum_field_types type) {
+client::ColumnMeta column(std::string name, client::ColumnType type) {
   client::ColumnMeta m;
   m.name = std::move(name);
   m.type = type;
@@ -47,9 +47,9 @@ client::ColumnValue at(unsigned y, unsigned mo, unsigned d, unsigned h = 0) {
 class PageReaderTest : public ::testing::Test {
  protected:
   std::vector<client::ColumnMeta> columns = {
-      column("diamond", MYSQL_TYPE_LONGLONG),      column("ORDERS_ID", MYSQL_TYPE_LONGLONG),
-      column("not_declared", MYSQL_TYPE_VAR_STRING), column("create_time", MYSQL_TYPE_DATETIME),
-      column("pay_time", MYSQL_TYPE_VAR_STRING),   column("pay_money", MYSQL_TYPE_NEWDECIMAL),
+      column("diamond", client::ColumnType::LongLong),      column("ORDERS_ID", client::ColumnType::LongLong),
+      column("not_declared", client::ColumnType::VarString), column("create_time", client::ColumnType::DateTime),
+      column("pay_time", client::ColumnType::VarString),   column("pay_money", client::ColumnType::NewDecimal),
   };
 
   base::Status feed(rows::PageReader<records::Orders>& reader, std::vector<client::ColumnValue> row) {

@@ -10,13 +10,13 @@
 namespace {
 
 std::string timeText(int y, int mo, int d, int h, int mi) {
-  MYSQL_TIME t{};
+  client::TimeValue t{};
   t.year = static_cast<unsigned>(y);
   t.month = static_cast<unsigned>(mo);
   t.day = static_cast<unsigned>(d);
   t.hour = static_cast<unsigned>(h);
   t.minute = static_cast<unsigned>(mi);
-  t.time_type = MYSQL_TIMESTAMP_DATETIME;
+  t.kind = client::TimeKind::DateTime;
   std::string out;
   rows::appendTimeText(t, false, out);
   return out;
