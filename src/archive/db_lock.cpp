@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "archive/messages.h"
+#include "base/message.h"
+
 namespace archive {
 namespace {
 
@@ -62,7 +65,7 @@ base::Result<std::optional<DatabaseLock>> DatabaseLock::tryTake(const mover::DbH
   LockAnswer answer;
   auto asked = conn->query("SELECT GET_LOCK(?, ?)", args, answer);
   if (!asked.ok()) return fail(asked.error());
-  if (!answer.value) return fail(base::Error{"GET_LOCK answered NULL"});
+  if (!answer.value) return fail(base::Error{std::string(msg::kLockAnsweredNull)});
   if (*answer.value != 1) return std::optional<DatabaseLock>();
   // Prepared once: each check is then one round trip.
   auto check = conn->prepare(kHeldSql);
@@ -77,13 +80,14 @@ DatabaseLock::~DatabaseLock() {
 }
 
 base::Status DatabaseLock::held() {
-  if (lost_ || !check_) return base::Error{"the archive lock was lost"};
+  if (lost_ || !check_) return base::Error{std::string(msg::kLockLostError)};
   client::Param args[] = {client::Param::str(name_)};
   LockAnswer answer;
   auto asked = check_->query(args, answer);
   if (asked.ok() && answer.value == 1) return {};
   lost_ = true;
-  return base::Error{asked.ok() ? "the archive lock is no longer held" : "the archive lock was lost: " + asked.message()};
+  return base::Error{asked.ok() ? std::string(msg::kLockNoLongerHeld)
+                                : base::fill(msg::kLockLostBecause, {{"error", asked.message()}})};
 }
 
 }  // namespace archive

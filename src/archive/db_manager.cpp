@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "base/log_line.h"
+#include "base/message.h"
 #include "base/output.h"
 #include "mover/archived_tables.h"
 #include "mover/chunked_archiver.h"
@@ -27,7 +28,7 @@ constexpr const char* kConfigFile = "db_config.yml";
   std::string entry;
   entry.append(c::Magenta).append(where.file_name()).append(":").append(std::to_string(where.line()));
   entry.append("\n").append(c::Reset).append(c::Red).append("[error] ").append(c::Reset);
-  entry.append(msg::format(msg::kOpenFailed, error.c_str()));
+  entry.append(base::fill(msg::kOpenFailed, {{"error", error}}));
   base::writeLogLine(entry);
   base::fatalStop(error);
 }
@@ -71,7 +72,7 @@ base::Result<std::unique_ptr<mover::ReplicaWatch>> watchReplicas(const ::config:
 // A database whose lock was lost: one line, and the tables not archived
 // count as left, for the exit status, the summary and the metrics.
 void stopLostDatabase(DatabaseOutcome& db) {
-  base::printLine(msg::format(msg::kLockLost, db.name.c_str()));
+  base::printLine(base::fill(msg::kLockLost, {{"database", db.name}}));
   mover::leaveTheRest(db.tables);
 }
 
@@ -157,10 +158,11 @@ base::SysTime archiveCutoff(base::SysTime now) {
 
 std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base::SysTime cutoff,
                                                  const ::config::ArchiveSettings& settings, const RunContext& run) {
-  base::printLine(msg::format(msg::kChunkedStart, db.name().c_str(), static_cast<long long>(settings.chunkRows)));
+  base::printLine(
+      base::fill(msg::kChunkedStart, {{"database", db.name()}, {"rows", std::to_string(settings.chunkRows)}}));
   auto watch = watchReplicas(settings, run);
   if (!watch.ok()) {
-    base::printLine(msg::format(msg::kReplicasUnwatched, db.name().c_str(), watch.message().c_str()));
+    base::printLine(base::fill(msg::kReplicasUnwatched, {{"database", db.name()}, {"error", watch.message()}}));
     std::vector<TableOutcome> none;
     mover::leaveTheRest(none);
     return none;
@@ -189,7 +191,7 @@ RunOutcome copyDataWith(const RunContext& context) {
   RunOutcome run;
   run.started = context.clock->now();
   base::SysTime cutoff = archiveCutoff(context.clock->now());
-  base::printLine(msg::format(msg::kCopyData, mover::cutoffText(cutoff).c_str()));
+  base::printLine(base::fill(msg::kCopyData, {{"cutoff", mover::cutoffText(cutoff)}}));
   const ::config::ArchiveSettings settings = runArchiveSettings(context);
 
   using Archiver = TableOutcome (*)(const mover::DbHandle&, base::SysTime);
@@ -202,8 +204,9 @@ RunOutcome copyDataWith(const RunContext& context) {
     auto lock = DatabaseLock::tryTake(handle);
     if (!lock.ok() || !lock.value()) {
       db.skipped = true;
-      base::printLine(lock.ok() ? msg::format(msg::kDatabaseHeld, handle.name().c_str())
-                                : msg::format(msg::kDatabaseLockFailed, handle.name().c_str(), lock.message().c_str()));
+      base::printLine(lock.ok() ? base::fill(msg::kDatabaseHeld, {{"database", handle.name()}})
+                                : base::fill(msg::kDatabaseLockFailed,
+                                             {{"database", handle.name()}, {"error", lock.message()}}));
       continue;
     }
     DatabaseLock& held = *lock.value();

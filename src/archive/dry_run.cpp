@@ -4,7 +4,9 @@
 #include <array>
 
 #include "base/fatal.h"
+#include "base/message.h"
 #include "base/output.h"
+#include "archive/messages.h"
 #include "mover/archived_tables.h"
 #include "mover/copy_data.h"
 
@@ -65,7 +67,7 @@ DryRunDatabase dryRunDatabase(const mover::DbHandle& db, base::SysTime cutoff) {
       return;
     }
     if (row.values.size() != 3) {
-      t.error = "the counts came back without a row";
+      t.error = std::string(msg::kDryRunNoRow);
       return;
     }
     t.beforeCutoff = number(row.values[0]);
@@ -78,7 +80,8 @@ DryRunDatabase dryRunDatabase(const mover::DbHandle& db, base::SysTime cutoff) {
 
 std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText) {
   using Line = std::array<std::string, 5>;
-  std::vector<Line> lines = {{"table", "before cutoff", "oldest", "purge copies", "delete rows"}};
+  std::vector<Line> lines(1);
+  std::copy(msg::kDryRunColumns.begin(), msg::kDryRunColumns.end(), lines[0].begin());
   for (const DryRunTable& t : db.tables) {
     lines.push_back({t.table, std::to_string(t.beforeCutoff), t.oldest.empty() ? "-" : t.oldest,
                      std::to_string(t.purged), std::to_string(t.deleted)});
@@ -90,7 +93,7 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText
   // Names and times read left-aligned, counts right-aligned; a table that
   // could not be read shows the server's text in place of its counts.
   constexpr std::array<bool, 5> right = {false, true, false, true, true};
-  std::string text = "dry run of " + db.name + ", cutoff " + cutoffText + ": nothing is changed\n";
+  std::string text = base::fill(msg::kDryRunHeading, {{"database", db.name}, {"cutoff", cutoffText}});
   for (size_t n = 0; n < lines.size(); ++n) {
     const Line& l = lines[n];
     std::string line = l[0] + std::string(width[0] - l[0].size(), ' ');
@@ -112,7 +115,7 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText
 int runDryRun(RunContext& run) {
   ConnectDB(run);
   // As the run itself would.
-  if (run.dbList.empty()) base::fatalStop("dbList is nil");
+  if (run.dbList.empty()) base::fatalStop(msg::kNoDatabases);
   const base::SysTime cutoff = archiveCutoff(run.clock->now());
   int status = 0;
   for (const mover::DbHandle& handle : run.dbList) {

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "archive/messages.h"
+#include "base/message.h"
 #include "base/output.h"
 #include "archive/run_report.h"
 
@@ -84,7 +86,8 @@ class OpenFile {
 };
 
 base::Error systemError(const std::string& step, const std::string& path) {
-  return base::Error{step + " " + path + ": " + std::strerror(errno)};
+  const std::string why = std::strerror(errno);
+  return base::Error{base::fill(msg::kFileStepFailed, {{"step", step}, {"path", path}, {"error", why}})};
 }
 
 base::Status writeAll(int fd, std::string_view text) {
@@ -209,7 +212,8 @@ base::Status replaceFile(const std::string& path, std::string_view text) {
   // mkstemp makes it 0600; the collector runs as another user.
   if (::fchmod(file.get(), 0644) != 0) return fail(systemError("chmod", temp));
   if (auto written = writeAll(file.get(), text); !written.ok())
-    return fail(base::Error{"write " + temp + ": " + written.message()});
+    return fail(
+        base::Error{base::fill(msg::kFileStepFailed, {{"step", "write"}, {"path", temp}, {"error", written.message()}})});
   if (::fsync(file.get()) != 0) return fail(systemError("fsync", temp));
   if (!file.close()) return fail(systemError("close", temp));
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(systemError("rename " + temp + " to", path));
@@ -241,7 +245,7 @@ std::string readPreviousMetrics(const std::string& path) {
 void writeMetrics(const RunOutcome& run, const std::string& path) {
   const LastSuccess previous = readLastSuccess(readPreviousMetrics(path));
   if (auto replaced = replaceFile(path, metricsText(run, previous)); !replaced.ok())
-    base::printLine("metrics file not written: " + replaced.message());
+    base::printLine(base::fill(msg::kMetricsNotWritten, {{"error", replaced.message()}}));
 }
 
 void publishMetrics(const RunContext& context, const RunOutcome& run) {

@@ -1,5 +1,7 @@
 #include "archive/run_report.h"
 
+#include "archive/messages.h"
+#include "base/message.h"
 #include "mover/archived_tables.h"
 
 namespace archive {
@@ -53,15 +55,17 @@ std::string leftRowsSummary(const RunOutcome& run) {
     ++left;
     // A skipped database is named once, for all of its tables.
     if (r.state == TableState::Skipped && skippedDb && *skippedDb == r.database) continue;
-    if (!names.empty()) names += ", ";
+    if (!names.empty()) names += msg::kNameSeparator;
     if (r.state == TableState::Left) {
-      names += r.database + "." + r.table;
+      names += base::fill(msg::kLeftTable, {{"database", r.database}, {"table", r.table}});
       continue;
     }
     skippedDb = &r.database;
-    names += r.database + " (" + std::to_string(mover::kArchivedTableNames.size()) + " tables: another run holds it)";
+    names += base::fill(msg::kSkippedDatabase,
+                        {{"database", r.database}, {"tables", std::to_string(mover::kArchivedTableNames.size())}});
   }
-  return std::to_string(left) + " of " + std::to_string(reports.size()) + " tables left rows: " + names;
+  return base::fill(msg::kLeftRowsSummary,
+                    {{"left", std::to_string(left)}, {"tables", std::to_string(reports.size())}, {"names", names}});
 }
 
 }  // namespace archive

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "archive/messages.h"
+#include "base/message.h"
+
 namespace archive {
 namespace {
 
@@ -24,24 +27,22 @@ base::Result<client::TlsSettings> tlsSettingsOf(const ::config::ConnectInfo& inf
   bool anyFile = !given.CaFile.empty() || !given.CertFile.empty() || !given.KeyFile.empty();
   if (given.Mode.empty()) {
     if (!anyFile) return tls;
-    return base::Error{"config.Tls.Mode is empty: tls names files but no mode "
-                       "(disabled, required, verify_ca or verify_identity)"};
+    return base::Error{std::string(msg::kTlsNoMode)};
   }
   auto named = std::find_if(kModes.begin(), kModes.end(), [&](const auto& m) { return m.first == given.Mode; });
   if (named == kModes.end()) {
-    return base::Error{"config.Tls.Mode is not valid: \"" + given.Mode +
-                       "\" is none of disabled, required, verify_ca, verify_identity"};
+    return base::Error{base::fill(msg::kTlsBadMode, {{"mode", given.Mode}})};
   }
   tls.mode = named->second;
   // A disabled mode keeps its files for later and uses none of them.
   if (tls.mode == client::TlsMode::Disabled) return tls;
   bool verifies = tls.mode == client::TlsMode::VerifyCa || tls.mode == client::TlsMode::VerifyIdentity;
   if (verifies && given.CaFile.empty())
-    return base::Error{"config.Tls.CaFile is empty: tls mode " + given.Mode + " needs ca_file"};
+    return base::Error{base::fill(msg::kTlsNoCa, {{"mode", given.Mode}})};
   if (!given.CertFile.empty() && given.KeyFile.empty())
-    return base::Error{"config.Tls.KeyFile is empty: tls cert_file needs key_file"};
+    return base::Error{std::string(msg::kTlsNoKey)};
   if (given.CertFile.empty() && !given.KeyFile.empty())
-    return base::Error{"config.Tls.CertFile is empty: tls key_file needs cert_file"};
+    return base::Error{std::string(msg::kTlsNoCert)};
   tls.caFile = given.CaFile;
   tls.certFile = given.CertFile;
   tls.keyFile = given.KeyFile;

@@ -15,6 +15,7 @@
 #include "mover/table_start.h"
 #include "mover/traced.h"
 #include "base/fatal.h"
+#include "base/message.h"
 #include "base/output.h"
 #include "client/statement.h"
 #include "records/cash_out.h"
@@ -62,7 +63,7 @@ class ChunkedArchiver {
     mover_.emplace(db_, log_, started->shared, false);
     if (auto done = copyChunks(); !done.ok()) {
       if (!reported_)
-        base::printLine(msg::format(msg::kChunksStopped, std::string(table).c_str(), done.message().c_str()));
+        base::printLine(base::fill(msg::kChunksStopped, {{"table", table}, {"why", done.message()}}));
       outcome_.left = true;
     }
     if (left_ > 0) outcome_.left = true;
@@ -74,11 +75,11 @@ class ChunkedArchiver {
   // Every chunk until a read finds no row; an error when one is rolled back
   // or its outcome is unknown.
   base::Status copyChunks() {
-    if (auto opened = mover_->open(); !opened.ok()) return base::Error{"no connection for the chunks: " + opened.message()};
+    if (auto opened = mover_->open(); !opened.ok()) return base::Error{base::fill(msg::kNoChunkConnection, {{"error", opened.message()}})};
     // Every locking read ends at the last old key: the application's newer
     // rows are never locked.
     auto bound = mover_->maxOldKey(client::Param::str(compared_));
-    if (!bound.ok()) return base::Error{"the last old key could not be read: " + bound.message()};
+    if (!bound.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", bound.message()}})};
     upTo_ = bound->value_or(Key{});
     const std::string label = (db_.name().empty() ? "" : db_.name() + ".") + std::string(Source::TableName());
     for (int64_t index = 0;; ++index) {
@@ -112,7 +113,7 @@ class ChunkedArchiver {
   base::Result<uint64_t> chunk(int64_t index) {
     auto started = Clock::now();
     if (auto begun = mover_->begin(); !begun.ok())
-      return base::Error{"chunk " + std::to_string(index) + " not started: " + begun.message()};
+      return base::Error{base::fill(msg::kChunkNotStarted, {{"index", std::to_string(index)}, {"error", begun.message()}})};
     time(&ChunkTimings::begin, started);
     uint64_t rows = 0, archived = 0, copied = 0;
     std::string failure;
@@ -133,20 +134,23 @@ class ChunkedArchiver {
     }
     if (!failure.empty()) {
       base::Error error = mover_->rolledBack(base::Error{failure});
-      return base::Error{"chunk " + std::to_string(index) + " rolled back: " + error.text};
+      return base::Error{base::fill(msg::kChunkRolledBack, {{"index", std::to_string(index)}, {"error", error.text}})};
     }
     started = Clock::now();
     if (auto committed = mover_->commit(); !committed.ok())
-      return base::Error{"chunk " + std::to_string(index) + " not committed: " + committed.message()};
+      return base::Error{
+          base::fill(msg::kChunkNotCommitted, {{"index", std::to_string(index)}, {"error", committed.message()}})};
     time(&ChunkTimings::commit, started);
     if (plan_.timings && rows > 0) ++plan_.timings->chunks;
     outcome_.copied += copied;
     outcome_.deleted += archived;
     left_ += pendingLeft_;
     pendingLeft_ = 0;
-    base::printRaw(msg::format(msg::kPageLine, static_cast<long long>(index), cutoff_.c_str(),
-                               std::string(Source::TableName()).c_str(), static_cast<size_t>(rows),
-                               static_cast<long long>(totalCount_)));
+    base::printRaw(base::fill(msg::kPageLine, {{"index", std::to_string(index)},
+                                                 {"cutoff", cutoff_},
+                                                 {"table", Source::TableName()},
+                                                 {"count", std::to_string(rows)},
+                                                 {"total", std::to_string(totalCount_)}}));
     return rows;
   }
 
@@ -163,7 +167,7 @@ class ChunkedArchiver {
     std::vector<std::string> columns;
     auto got = mover_->lockRows(cutoff, last_, upTo_, want, page_, &columns);
     time(&ChunkTimings::read, started);
-    if (!got.ok()) return base::Error{"read failed: " + got.message()};
+    if (!got.ok()) return base::Error{base::fill(msg::kChunkReadFailed, {{"error", got.message()}})};
     Batch out;
     out.read = got.value();
     if (out.read == 0) return out;
@@ -178,17 +182,17 @@ class ChunkedArchiver {
     started = Clock::now();
     auto copied = mover_->copyRows(page_, log_, {});
     time(&ChunkTimings::insert, started);
-    if (!copied.ok()) return base::Error{"copies not inserted: " + copied.message()};
+    if (!copied.ok()) return base::Error{base::fill(msg::kCopiesNotInserted, {{"error", copied.message()}})};
 
     started = Clock::now();
     const Key high = *Mover::lastKey(page_);
     const Key low = firstKey();
     auto deleted = mover_->deleteChecked(low, high, cutoff, copied->keys);
     time(&ChunkTimings::liveDelete, started);
-    if (!deleted.ok()) return base::Error{"live rows not deleted: " + deleted.message()};
+    if (!deleted.ok()) return base::Error{base::fill(msg::kLiveRowsNotDeleted, {{"error", deleted.message()}})};
     if (deleted->differing > 0)
-      base::printLine(msg::format(msg::kDeleteChanged, std::string(Source::TableName()).c_str(),
-                                  static_cast<unsigned long long>(deleted->differing)));
+      base::printLine(base::fill(msg::kDeleteChanged, {{"table", Source::TableName()},
+                                                       {"changed", std::to_string(deleted->differing)}}));
     pendingLeft_ += copied->left + deleted->differing;
     out.deleted = deleted->deleted;
     out.copied = copied->keys.size() - std::min<uint64_t>(copied->keys.size(), deleted->removed);

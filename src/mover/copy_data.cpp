@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/message.h"
 #include "base/output.h"
 #include "records/cash_out.h"
 #include "records/disc_spinning_record.h"
@@ -118,8 +119,8 @@ class TableArchiver {
       mover_.emplace(db_, log_, std::move(shared.value()), db_.returning());
     }
     if (auto opened = mover_->open(); !opened.ok()) {
-      base::printLine(msg::format(msg::kPageNotInserted, table.c_str(), static_cast<long long>(index),
-                                  opened.message().c_str()));
+      base::printLine(base::fill(msg::kPageNotInserted,
+                                  {{"table", table}, {"index", std::to_string(index)}, {"error", opened.message()}}));
       outcome.complete = false;
       return outcome;
     }
@@ -131,8 +132,11 @@ class TableArchiver {
       page.clear();
       auto read = readPage(started, compared_.empty() ? timeNow : compared_, lastKey, page);
       const size_t got = page.rows().size() + page.refused().size();
-      base::printRaw(msg::format(msg::kPageLine, static_cast<long long>(index), timeNow.c_str(), table.c_str(), got,
-                                 static_cast<long long>(totalCount)));
+      base::printRaw(base::fill(msg::kPageLine, {{"index", std::to_string(index)},
+                                                   {"cutoff", timeNow},
+                                                   {"table", table},
+                                                   {"count", std::to_string(got)},
+                                                   {"total", std::to_string(totalCount)}}));
       if (!read.ok()) {
         // A page that could not be read leaves a gap: nothing may be deleted.
         outcome.complete = false;
@@ -155,8 +159,8 @@ class TableArchiver {
         return stored;
       }();
       if (!copied.ok()) {
-        base::printLine(msg::format(msg::kPageNotInserted, table.c_str(), static_cast<long long>(index),
-                                    copied.message().c_str()));
+        base::printLine(base::fill(msg::kPageNotInserted,
+                                    {{"table", table}, {"index", std::to_string(index)}, {"error", copied.message()}}));
         outcome.complete = false;
         if (auto reopened = ensureOpen(); !reopened.ok()) return outcome;
         continue;
@@ -191,7 +195,7 @@ class TableArchiver {
   base::Result<uint64_t> deleteSource(const std::string& cutoff, const PagesOutcome& pages) {
     const std::string table(Source::TableName());
     if (!pages.complete) {
-      base::printLine(msg::format(msg::kPagesIncomplete, table.c_str()));
+      base::printLine(base::fill(msg::kPagesIncomplete, {{"table", table}}));
       removeThisRunsCopies();
       return base::Error{"not every page was copied", base::Code::Refused};
     }
@@ -207,7 +211,7 @@ class TableArchiver {
     // compared: nothing of this delete may stand then.
     if (auto held = mover_->columnsHold(); !held.ok()) {
       base::Error error = mover_->rolledBack(held.error());
-      base::printLine(msg::format(msg::kColumnsChanged, table.c_str(), error.text.c_str()));
+      base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", error.text}}));
       removeThisRunsCopies();
       return error;
     }
@@ -215,15 +219,15 @@ class TableArchiver {
     copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed);
     if (deleted->differing > 0) {
       left_ += deleted->differing;
-      base::printLine(msg::format(msg::kDeleteChanged, table.c_str(),
-                                  static_cast<unsigned long long>(deleted->differing)));
+      base::printLine(
+          base::fill(msg::kDeleteChanged, {{"table", table}, {"changed", std::to_string(deleted->differing)}}));
     }
     return deleted->deleted;
   }
 
   // The delete did not go through: its line, and this run's copies removed.
   base::Error failed(base::Error error) {
-    base::printLine(msg::format(msg::kDeleteFailed, std::string(Source::TableName()).c_str(), error.text.c_str()));
+    base::printLine(base::fill(msg::kDeleteFailed, {{"table", Source::TableName()}, {"error", error.text}}));
     removeThisRunsCopies();
     return error;
   }
@@ -241,8 +245,9 @@ class TableArchiver {
       return;
     }
     // Equal to their live rows, they are what the next run's purge removes.
-    base::printLine(msg::format(msg::kCopiesNotRemoved, std::string(Source::TableName()).c_str(), copied_.size(),
-                                removed.message().c_str()));
+    base::printLine(base::fill(msg::kCopiesNotRemoved, {{"table", Source::TableName()},
+                                                         {"copies", std::to_string(copied_.size())},
+                                                         {"error", removed.message()}}));
   }
 
   const DbHandle& db_;

@@ -36,6 +36,7 @@
 #include "mover/schema_check.h"
 #include "mover/table_key.h"
 #include "mover/traced.h"
+#include "base/message.h"
 #include "base/output.h"
 #include "client/statement.h"
 #include "rows/insert_builder.h"
@@ -194,7 +195,7 @@ class KeyRangeMover {
     Copied out;
     const std::string table(Source::TableName());
     for (const auto& r : page.refused()) {
-      base::printLine(msg::format(msg::kRowNotArchived, table.c_str(), r.key.c_str(), r.error.c_str()));
+      base::printLine(base::fill(msg::kRowNotArchived, {{"table", table}, {"key", r.key}, {"why", r.error}}));
       ++out.left;
     }
     const auto rows = page.rows();
@@ -216,7 +217,7 @@ class KeyRangeMover {
         duplicates.push_back(key);
       } else {
         conflicts.push_back(key);
-        base::printLine(msg::format(msg::kKeyConflict, table.c_str(), std::to_string(key).c_str()));
+        base::printLine(base::fill(msg::kKeyConflict, {{"table", table}, {"key", std::to_string(key)}}));
         ++out.left;
       }
     }
@@ -255,8 +256,8 @@ class KeyRangeMover {
       // More is fine: the server's bulk execution counts the rows of the
       // copy table's triggers too.
       if (stored.ok() && stored.value() < part.rows) {
-        shortText = msg::format(msg::kInsertShort, static_cast<unsigned long long>(stored.value()),
-                                static_cast<unsigned long long>(part.rows));
+        shortText = base::fill(msg::kInsertShort,
+                               {{"stored", std::to_string(stored.value())}, {"rows", std::to_string(part.rows)}});
         error = &shortText;
       }
       logStatement(db_, started, std::source_location::current(), part.sql, part.params,
@@ -314,9 +315,9 @@ class KeyRangeMover {
         Source::TableName(), Copy::TableName(), declaredColumns<Table>());
     if (!pair.ok()) return pair.error();
     if (!pair->unknown.empty())
-      return base::Error{"columns " + columnList(pair->unknown) + " are not known to this version",
+      return base::Error{base::fill(msg::kColumnsUnknown, {{"columns", columnList(pair->unknown)}}),
                          base::Code::Refused};
-    if (pair->shared != shared_) return base::Error{"the columns changed during the run", base::Code::Refused};
+    if (pair->shared != shared_) return base::Error{std::string(msg::kColumnsChangedDuringRun), base::Code::Refused};
     return {};
   }
 
@@ -422,8 +423,8 @@ class KeyRangeMover {
                    done.ok() ? nullptr : &done.message());
       if (!done.ok()) return done.error();
       if (!ofLive && done.value() != part.size())
-        return base::Error{"removed " + std::to_string(done.value()) + " of " + std::to_string(part.size()) +
-                               " duplicate copies",
+        return base::Error{base::fill(msg::kDuplicatesNotRemoved, {{"removed", std::to_string(done.value())},
+                                                                    {"of", std::to_string(part.size())}}),
                            base::Code::Refused};
       removed += done.value();
     }
@@ -469,8 +470,9 @@ class KeyRangeMover {
         fit.push_back(i);
         continue;
       }
-      base::printLine(msg::format(msg::kRowNotArchived, table.c_str(), std::to_string(keyOf(page.rows()[i])).c_str(),
-                                  alone.message().c_str()));
+      base::printLine(base::fill(msg::kRowNotArchived, {{"table", table},
+                                                         {"key", std::to_string(keyOf(page.rows()[i]))},
+                                                         {"why", alone.message()}}));
       ++dropped;
     }
     if (dropped > 0) keep_ = std::move(fit);

@@ -1,58 +1,74 @@
-// Every line the table movers print, whole: printf formats whose text is
-// exactly what a user sees, so that a line from the journal can be found
-// here with grep. format() fills one in.
+// Every line the table movers print, whole, with named holes that
+// base::fill (base/message.h) fills: a line from the journal can be found
+// here with grep.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace mover::msg {
 
-// The table archivers; %s is the live table's name.
-inline constexpr const char kNoData[] = "no %s data";
-inline constexpr const char kCopyFrom[] = "copy orders from: %s";
-// The page line: page index, cutoff, table, rows on the page, rows counted.
-inline constexpr const char kPageLine[] = "index: %lld, timeNow: %s ,%s count: %zu, totalCount: %lld\n";
-// Table, page index, the insert builder's error.
-inline constexpr const char kPageNotInserted[] = "%s: page %lld not inserted: %s";
-inline constexpr const char kPagesIncomplete[] =
-    "%s: source rows not deleted: not every page was copied; they stay for the next run";
-// Table, rows the delete matched, rows copied.
-inline constexpr const char kDeleteTooMany[] =
-    "%s: source delete rolled back: %llu rows matched but %llu were copied; the rows stay for the next run";
-// Table, live rows before the cutoff without an equal copy.
-inline constexpr const char kDeleteChanged[] =
-    "%s: source delete rolled back: %llu rows changed or were not copied; they stay for the next run";
-// Table, the row's key, why (e.g. the conversion's error).
-inline constexpr const char kRowNotArchived[] = "%s: row %s not archived: %s";
-// Table, the key.
-inline constexpr const char kKeyConflict[] =
-    "%s: key %s is live and archived with different values; neither was changed";
-// Table, what changed.
-inline constexpr const char kColumnsChanged[] =
-    "%s: source delete rolled back: %s; the rows stay for the next run";
-// Table, the copies this run made, the error.
-inline constexpr const char kCopiesNotRemoved[] =
-    "%s: this run's %zu copies could not be removed where their rows stay live: %s; the next run's purge removes "
-    "them";
-// Table, the error.
-inline constexpr const char kDeleteFailed[] = "%s: source delete failed: %s; the rows stay for the next run";
+// The table archivers.
+inline constexpr std::string_view kNoData = "no {table} data";
+inline constexpr std::string_view kCopyFrom = "copy orders from: {time}";
+// The page line: the rows on the page and the rows counted at the start.
+inline constexpr std::string_view kPageLine =
+    "index: {index}, timeNow: {cutoff} ,{table} count: {count}, totalCount: {total}\n";
+inline constexpr std::string_view kPageNotInserted = "{table}: page {index} not inserted: {error}";
+inline constexpr std::string_view kPagesIncomplete =
+    "{table}: source rows not deleted: not every page was copied; they stay for the next run";
+// {changed}: live rows before the cutoff without an equal copy.
+inline constexpr std::string_view kDeleteChanged =
+    "{table}: source delete rolled back: {changed} rows changed or were not copied; they stay for the next run";
+// {why}: e.g. the conversion's error.
+inline constexpr std::string_view kRowNotArchived = "{table}: row {key} not archived: {why}";
+inline constexpr std::string_view kKeyConflict =
+    "{table}: key {key} is live and archived with different values; neither was changed";
+inline constexpr std::string_view kColumnsChanged =
+    "{table}: source delete rolled back: {what}; the rows stay for the next run";
+inline constexpr std::string_view kCopiesNotRemoved =
+    "{table}: this run's {copies} copies could not be removed where their rows stay live: {error}; the next run's "
+    "purge removes them";
+inline constexpr std::string_view kDeleteFailed =
+    "{table}: source delete failed: {error}; the rows stay for the next run";
 
-// Statement-log error texts of a refused statement.
-inline constexpr const char kInsertShort[] = "insert stored %llu of %llu rows";
-inline constexpr const char kDeleteTooManyEntry[] =
-    "source delete would remove %llu rows but only %llu were copied; rolled back";
-inline constexpr const char kDeleteChangedEntry[] = "%llu rows changed or were not copied; rolled back";
+// The statement-log error text of an insert that stored fewer rows than it had.
+inline constexpr std::string_view kInsertShort = "insert stored {stored} of {rows} rows";
 
-// The chunked archiver.
-// Table, why the chunks stopped (e.g. "chunk 3 rolled back: ...").
-inline constexpr const char kChunksStopped[] = "%s: %s; the rows left stay for the next run";
-// "database.table", the replica's host:port, why it counts as behind (e.g. "lag 12 s").
-inline constexpr const char kWaitingForReplica[] = "%s: waiting for replica %s (%s)";
-// "database.table", the replica, the most seconds a table waits, its last state (e.g. "unreachable").
-inline constexpr const char kReplicaWaitExceeded[] =
-    "%s: replica %s still lagging after %lld s (%s); rows left for the next run";
+// The chunked archiver; {why}: e.g. "chunk 3 rolled back: ...".
+inline constexpr std::string_view kChunksStopped = "{table}: {why}; the rows left stay for the next run";
+// The replica watch; {label}: "database.table", {replica}: its host:port,
+// {why}: why it counts as behind (e.g. "lag 12 s"), {state}: its last state
+// (e.g. "unreachable").
+inline constexpr std::string_view kWaitingForReplica = "{label}: waiting for replica {replica} ({why})";
+inline constexpr std::string_view kReplicaWaitExceeded =
+    "{label}: replica {replica} still lagging after {seconds} s ({state}); rows left for the next run";
 
-// printf into a string.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Why a table's chunks stopped, the {why} of kChunksStopped.
+inline constexpr std::string_view kNoChunkConnection = "no connection for the chunks: {error}";
+inline constexpr std::string_view kLastOldKeyUnread = "the last old key could not be read: {error}";
+inline constexpr std::string_view kChunkNotStarted = "chunk {index} not started: {error}";
+inline constexpr std::string_view kChunkRolledBack = "chunk {index} rolled back: {error}";
+inline constexpr std::string_view kChunkNotCommitted = "chunk {index} not committed: {error}";
+inline constexpr std::string_view kChunkReadFailed = "read failed: {error}";
+inline constexpr std::string_view kCopiesNotInserted = "copies not inserted: {error}";
+inline constexpr std::string_view kLiveRowsNotDeleted = "live rows not deleted: {error}";
+inline constexpr std::string_view kDuplicatesNotRemoved = "removed {removed} of {of} duplicate copies";
+
+// The check of the tables' columns; {columns}: a list of column names.
+inline constexpr std::string_view kColumnsUnchecked =
+    "{table}: columns could not be checked: {error}; nothing archived";
+inline constexpr std::string_view kColumnsUnknownLine =
+    "{table}: columns {columns} are not known to this version; nothing archived";
+inline constexpr std::string_view kColumnsUnknown = "columns {columns} are not known to this version";
+inline constexpr std::string_view kColumnsChangedDuringRun = "the columns changed during the run";
+
+// What the replica watch found of a replica: the {why} and {state} above.
+inline constexpr std::string_view kLagUnreadable = "lag not readable: \"{value}\"";
+inline constexpr std::string_view kUnreachableDetail = "unreachable: {error}";
+inline constexpr std::string_view kUnreachable = "unreachable";
+inline constexpr std::string_view kReplicationStopped = "replication stopped";
+inline constexpr std::string_view kLagUnknown = "lag unknown";
+inline constexpr std::string_view kLag = "lag {seconds} s";
+inline constexpr std::string_view kOfChannel = "channel {channel}: {state}";
 
 }  // namespace mover::msg

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "mover/messages.h"
+#include "base/message.h"
 #include "base/output.h"
 #include "client/value.h"
 
@@ -78,7 +79,7 @@ ReplicaState readReplicaStatus(const std::vector<std::string>& columns, const Ro
     else if (isColumn(columns[i], {"Connection_name", "Channel_Name", "Channel_name"}) && v) state.channel = *v;
     else if (isColumn(columns[i], {"Seconds_Behind_Master", "Seconds_Behind_Source"}) && v && !v->empty()) {
       state.lag = seconds(*v);
-      if (!state.lag) state.error = "lag not readable: \"" + *v + "\"";
+      if (!state.lag) state.error = base::fill(msg::kLagUnreadable, {{"value", *v}});
     }
   }
   state.replicating = io && sql;
@@ -132,16 +133,19 @@ std::vector<ReplicaState> ReplicaWatch::look(Replica& r) {
 ReplicaWatch::Behind ReplicaWatch::lagging(const std::vector<ReplicaState>& channels) const {
   for (const ReplicaState& state : channels) {
     Behind behind;
-    if (!state.reachable) behind = {"unreachable: " + state.error, "unreachable"};
-    else if (!state.replicating) behind = {"replication stopped", "replication stopped"};
-    else if (!state.lag && !state.error.empty()) behind = {state.error, "lag unknown"};
-    else if (!state.lag) behind = {"replication stopped", "replication stopped"};
-    else if (*state.lag > maxLag_) behind.detail = behind.state = "lag " + std::to_string(*state.lag) + " s";
+    const std::string stopped(msg::kReplicationStopped);
+    if (!state.reachable)
+      behind = {base::fill(msg::kUnreachableDetail, {{"error", state.error}}), std::string(msg::kUnreachable)};
+    else if (!state.replicating) behind = {stopped, stopped};
+    else if (!state.lag && !state.error.empty()) behind = {state.error, std::string(msg::kLagUnknown)};
+    else if (!state.lag) behind = {stopped, stopped};
+    else if (*state.lag > maxLag_)
+      behind.detail = behind.state = base::fill(msg::kLag, {{"seconds", std::to_string(*state.lag)}});
     else continue;
     // A replica of several channels says which one holds it.
     if (!state.channel.empty()) {
-      behind.detail = "channel " + state.channel + ": " + behind.detail;
-      behind.state = "channel " + state.channel + ": " + behind.state;
+      behind.detail = base::fill(msg::kOfChannel, {{"channel", state.channel}, {"state", behind.detail}});
+      behind.state = base::fill(msg::kOfChannel, {{"channel", state.channel}, {"state", behind.state}});
     }
     return behind;
   }
@@ -170,14 +174,17 @@ base::Status ReplicaWatch::waitForReplicas(const std::string& label) {
     waited += duration_cast<milliseconds>(Steady::now() - looked);
     if (waited >= maxWait_) {
       const auto limit = static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(maxWait_).count());
-      std::string line = msg::format(msg::kReplicaWaitExceeded, label.c_str(), behind->address.text.c_str(), limit,
-                                     why.state.c_str());
+      std::string line = base::fill(msg::kReplicaWaitExceeded, {{"label", label},
+                                                                  {"replica", behind->address.text},
+                                                                  {"seconds", std::to_string(limit)},
+                                                                  {"state", why.state}});
       base::printLine(line);
       return base::Error{std::move(line), base::Code::Refused};
     }
     if (behind != named) {
       base::printLine(
-          msg::format(msg::kWaitingForReplica, label.c_str(), behind->address.text.c_str(), why.detail.c_str()));
+          base::fill(msg::kWaitingForReplica,
+                     {{"label", label}, {"replica", behind->address.text}, {"why", why.detail}}));
       named = behind;
     }
     const milliseconds pause = std::min(kLookInterval, maxWait_ - waited);

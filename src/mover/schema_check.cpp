@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/message.h"
 #include "base/output.h"
+#include "mover/messages.h"
 
 namespace mover {
 namespace {
@@ -93,12 +95,11 @@ base::Result<std::vector<SharedColumn>> columnsToCompare(const DbHandle& db, std
                             client::RowReader& reader) { return db.pool().query(sql, params, reader); },
                         live, copy, declared);
   if (!pair.ok()) {
-    base::printLine(std::string(live) + ": columns could not be checked: " + pair.message() + "; nothing archived");
+    base::printLine(base::fill(msg::kColumnsUnchecked, {{"table", live}, {"error", pair.message()}}));
     return pair.error();
   }
   if (pair->unknown.empty()) return std::move(pair->shared);
-  base::printLine(std::string(live) + ": columns " + columnList(pair->unknown) +
-                  " are not known to this version; nothing archived");
+  base::printLine(base::fill(msg::kColumnsUnknownLine, {{"table", live}, {"columns", columnList(pair->unknown)}}));
   return base::Error{"columns not known to this version", base::Code::Refused};
 }
 

@@ -14,6 +14,7 @@
 #include "mover/outcome.h"
 #include "mover/schema_check.h"
 #include "mover/traced.h"
+#include "base/message.h"
 #include "base/output.h"
 #include "base/result.h"
 #include "client/pool.h"
@@ -77,7 +78,7 @@ base::Result<TableStarted> startTable(const DbHandle& db, ArchiverTraits traits,
   static const std::string sql = oldestRowSql<Table>();
   auto found = tracedFirst(traits.debugOldest ? db.debug() : db, Stopwatch::now(), sql, args, oldest);
   if (!found.ok() || oldest.rows().empty()) {
-    base::printLine(msg::format(msg::kNoData, table.c_str()));
+    base::printLine(base::fill(msg::kNoData, {{"table", table}}));
     // A failed read may hide rows: only "no row" is nothing to do.
     outcome.left = !found.ok() && found.code() != base::Code::NotFound;
     return base::Error{"no data", base::Code::NotFound};
@@ -90,7 +91,7 @@ base::Result<TableStarted> startTable(const DbHandle& db, ArchiverTraits traits,
   TableStarted started;
   started.shared = std::move(shared.value());
   started.deleteTime = records::timeText<Table>(oldest.rows().front());
-  if (traits.announceStart) base::printLine(msg::format(msg::kCopyFrom, started.deleteTime.c_str()));
+  if (traits.announceStart) base::printLine(base::fill(msg::kCopyFrom, {{"time", started.deleteTime}}));
   // The server compares the digits that were read; the offset in the held
   // text would be dropped by MariaDB and shifted by MySQL 8.
   started.deleteDigits = oldest.serverText(Table::timeColumn, started.deleteTime);
