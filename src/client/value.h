@@ -22,7 +22,7 @@ enum class ColumnType : unsigned {
 enum class TimeKind : uint8_t { None, Date, DateTime, Time };
 struct TimeValue {
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  unsigned long second_part = 0;  // microseconds
+  unsigned long microsecond = 0;  // the fraction of the second
   bool neg = false;
   TimeKind kind = TimeKind::None;
 };

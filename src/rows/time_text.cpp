@@ -98,7 +98,7 @@ long offsetAt(const base::CivilTime& c) {
 
 bool isZeroTime(const client::TimeValue& t) {
   return t.year == 0 && t.month == 0 && t.day == 0 && t.hour == 0 && t.minute == 0 && t.second == 0 &&
-         t.second_part == 0;
+         t.microsecond == 0;
 }
 
 void appendTimeText(const client::TimeValue& t, bool dateOnly, std::string& out, bool utc) {
@@ -124,7 +124,7 @@ void appendTimeText(const client::TimeValue& t, bool dateOnly, std::string& out,
   put2(buf + 14, static_cast<unsigned long>(c.minute));
   put2(buf + 17, static_cast<unsigned long>(c.second));
   out.append(buf, sizeof buf);
-  if (!dateOnly) appendFraction(t.second_part, out);
+  if (!dateOnly) appendFraction(t.microsecond, out);
   appendOffset(utc ? 0 : offsetAt(c), out);
 }
 
@@ -135,7 +135,7 @@ void appendClockText(const client::TimeValue& t, unsigned decimals, std::string&
   std::snprintf(buf, sizeof buf, "%s%02lu:%02u:%02u", t.neg ? "-" : "", hours, t.minute % 100, t.second % 100);
   out += buf;
   if (decimals >= 1 && decimals <= 6) {
-    unsigned long frac = t.second_part % 1000000;
+    unsigned long frac = t.microsecond % 1000000;
     for (unsigned i = decimals; i < 6; ++i) frac /= 10;
     std::snprintf(buf, sizeof buf, ".%0*lu", static_cast<int>(decimals), frac);
     out += buf;

@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ClientStatements, testing::ValuesIn(testsuppor
 bool sameTime(const client::TimeValue& t, unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
               unsigned long us, bool neg = false) {
   return t.year == y && t.month == mo && t.day == d && t.hour == h && t.minute == mi && t.second == s &&
-         t.second_part == us && static_cast<bool>(t.neg) == neg;
+         t.microsecond == us && static_cast<bool>(t.neg) == neg;
 }
 
 TEST_P(ClientStatements, ReadsEveryColumnTypeInItsBinaryForm) {

@@ -48,14 +48,14 @@ Value datetime(client::ColumnType t, unsigned y, unsigned mo, unsigned d, unsign
                unsigned long us = 0) {
   Value x = of(t);
   x.time.year = y; x.time.month = mo; x.time.day = d;
-  x.time.hour = h; x.time.minute = mi; x.time.second = s; x.time.second_part = us;
+  x.time.hour = h; x.time.minute = mi; x.time.second = s; x.time.microsecond = us;
   x.time.kind = t == client::ColumnType::Date ? client::TimeKind::Date : client::TimeKind::DateTime;
   return x;
 }
 Value clock(bool neg, unsigned h, unsigned mi, unsigned s, unsigned long us, unsigned decimals) {
   Value x = of(client::ColumnType::Time);
   x.decimals = decimals;
-  x.time.neg = neg; x.time.hour = h; x.time.minute = mi; x.time.second = s; x.time.second_part = us;
+  x.time.neg = neg; x.time.hour = h; x.time.minute = mi; x.time.second = s; x.time.microsecond = us;
   x.time.kind = client::TimeKind::Time;
   return x;
 }
