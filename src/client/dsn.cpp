@@ -57,6 +57,7 @@ constexpr std::array kKnownOptions = {
     KnownOption{"charset", [](std::string_view v) { return v == "utf8mb4"; }, "utf8mb4"},
     KnownOption{"parseTime", isTrueWord, "true"},
     KnownOption{"loc", [](std::string_view v) { return v == "Local"; }, "Local"},
+    KnownOption{"serverPublicKey", [](std::string_view v) { return !v.empty(); }, "a file name"},
 };
 
 base::Status checkOption(std::string_view name, std::string_view value) {

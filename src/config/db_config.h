@@ -47,6 +47,9 @@ struct ConnectInfo {
   std::string MetricsFile{};
   // How the tables are archived; absent or null: the paged daily archive.
   std::optional<ArchiveInfo> Archive = {};
+  // server_public_key: a copy of the server's RSA public key file (PEM), for
+  // a MySQL login (caching_sha2_password) without TLS; empty when absent.
+  std::string ServerPublicKey{};
 
   friend bool operator==(const ConnectInfo&, const ConnectInfo&) = default;
 };

@@ -144,12 +144,12 @@ TEST_P(ChunkedLikePaged, SameCopyAndLiveTables) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChunkedLikePaged,
                          ::testing::Values(SameCase{Flavour::MariaDB, 2200, 0, "mariadb_default_chunks"},
-                                           SameCase{Flavour::MySQL8, 2200, 0, "mysql8_default_chunks"},
+                                           SameCase{Flavour::MySQL, 2200, 0, "mysql_default_chunks"},
                                            SameCase{Flavour::MariaDB, 1500, 333, "mariadb_333_rows"},
-                                           SameCase{Flavour::MySQL8, 1500, 500, "mysql8_500_rows"},
+                                           SameCase{Flavour::MySQL, 1500, 500, "mysql_500_rows"},
                                            // Larger than one insert may carry: several in one transaction.
                                            SameCase{Flavour::MariaDB, 6000, 5000, "mariadb_5000_rows"},
-                                           SameCase{Flavour::MySQL8, 6000, 5000, "mysql8_5000_rows"}),
+                                           SameCase{Flavour::MySQL, 6000, 5000, "mysql_5000_rows"}),
                          [](const auto& info) { return info.param.name; });
 
 class Chunked : public ::testing::TestWithParam<Flavour> {};

@@ -112,8 +112,7 @@ class ReplicatedPair {
   explicit ReplicatedPair(Flavour f) {
     dir_ = std::string(ARCHIVER_BINARY_DIR) + "/replica-sandbox/" + testsupport::flavourName(f) + "-" +
            std::to_string(getpid());
-    const std::string flavour = f == Flavour::MySQL8 ? " --mysql8" : "";
-    sandbox("start " + dir_ + "/primary" + flavour + " --log-bin");
+    sandbox("start " + dir_ + "/primary " + testsupport::sandboxOptions(f) + " --log-bin");
     sandbox("replica " + dir_ + "/replica " + dir_ + "/primary");
     primary = testsupport::readServerEnv(dir_ + "/primary/env", f);
     replica = testsupport::readServerEnv(dir_ + "/replica/env", f);
@@ -129,9 +128,11 @@ class ReplicatedPair {
   // Waits until the replica has applied everything the primary logged.
   void catchUp() {
     testsupport::AdminConn p(primary), r(replica);
-    auto status = p.rows("SHOW MASTER STATUS");
+    const bool mysql = primary.flavour == Flavour::MySQL;
+    auto status = p.rows(mysql ? "SHOW BINARY LOG STATUS" : "SHOW MASTER STATUS");
     ASSERT_FALSE(status.empty());
-    EXPECT_NE(r.scalar("SELECT MASTER_POS_WAIT('" + *status[0][0] + "', " + *status[0][1] + ", 60)"), "-1");
+    const std::string wait = mysql ? "SOURCE_POS_WAIT" : "MASTER_POS_WAIT";
+    EXPECT_NE(r.scalar("SELECT " + wait + "('" + *status[0][0] + "', " + *status[0][1] + ", 60)"), "-1");
   }
 
   testsupport::Server primary, replica;

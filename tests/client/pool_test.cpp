@@ -15,6 +15,7 @@
 #include "support/output.h"
 #include "collect.h"
 #include "client/pool.h"
+#include "support/private_server.h"
 #include "support/sandbox.h"
 
 namespace client {
@@ -25,7 +26,7 @@ using testsupport::Flavour;
 std::string connectionString(const testsupport::Server& s, const std::string& user, const std::string& password,
                              const std::string& db) {
   return user + ":" + password + "@tcp(" + s.host + ":" + std::to_string(s.port) + ")/" + db +
-         "?charset=utf8mb4&parseTime=True&loc=Local";
+         "?charset=utf8mb4&parseTime=True&loc=Local" + testsupport::publicKeyOption(s);
 }
 
 // Waits for a condition of the server's that follows a client action
@@ -92,10 +93,22 @@ TEST_P(ClientPoolPerFlavour, OpenRemembersTheVersionAndWhetherInsertsCanReturn) 
     EXPECT_NE(version.find("MariaDB"), std::string::npos) << version;
     EXPECT_TRUE(pool.value()->supportsReturning());
   } else {
-    EXPECT_TRUE(version.starts_with("8.0.36")) << version;
+    EXPECT_EQ(version.find("MariaDB"), std::string::npos) << version;
+    EXPECT_TRUE(version.starts_with("9.")) << version;
     EXPECT_FALSE(pool.value()->supportsReturning());
   }
   EXPECT_EQ(pool.value()->idleCount(), 1u);  // the first connection stays, idle
+}
+
+// Only what the server calls itself decides: a MariaDB that names itself
+// MySQL 8.0.36 gets the inserts without RETURNING.
+TEST(ClientPoolVersionString, AServerNamedMySqlGetsNoReturning) {
+  testsupport::PrivateServer named(Flavour::MariaDB, "version-string", "SANDBOX_SERVER_OPTIONS=--version=8.0.36");
+  testsupport::TestDatabase db(named.server());
+  auto pool = Pool::open(db.connectionString());
+  ASSERT_TRUE(pool.ok()) << pool.message();
+  EXPECT_TRUE(pool.value()->serverVersion().starts_with("8.0.36")) << pool.value()->serverVersion();
+  EXPECT_FALSE(pool.value()->supportsReturning());
 }
 
 TEST_P(ClientPoolPerFlavour, SessionUsesUtf8mb4WithoutTls) {

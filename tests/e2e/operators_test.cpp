@@ -612,7 +612,7 @@ std::string httpGet(int port, const std::string& path) {
 }
 
 TEST(NodeExporter, ServesTheArchiverSeriesFromTheTextfileCollector) {
-  TestDatabase db(Flavour::MySQL8);
+  TestDatabase db(Flavour::MySQL);
   seedOldOrders(db, 1300);
   TempDir textfiles;
   OnceRun run(configFor(db.server(), {db.name()}, textfiles.path() + "/db_archiver.prom"));

@@ -57,7 +57,7 @@ TEST(Probe, ValidConfigConnectsWaitsTenSecondsAndDisconnects) {
 }
 
 TEST(Probe, SigtermDuringTheWaitEndsAtOnceWithNoFurtherOutput) {
-  TestDatabase a(Flavour::MySQL8);
+  TestDatabase a(Flavour::MySQL);
   const auto& s = a.server();
   TempDir dir;
   dir.write("db_config.yml", configFor(s, s.user, s.password, {a.name()}));

@@ -12,7 +12,12 @@
 
 namespace testsupport {
 
-std::string flavourName(Flavour f) { return f == Flavour::MariaDB ? "mariadb" : "mysql8"; }
+std::string flavourName(Flavour f) { return f == Flavour::MariaDB ? "mariadb" : "mysql"; }
+std::string sandboxOptions(Flavour f) { return f == Flavour::MySQL ? "--mysql" : ""; }
+
+std::string publicKeyOption(const Server& s) {
+  return s.publicKey.empty() ? "" : "&serverPublicKey=" + s.publicKey;
+}
 std::string Server::label() const { return flavourName(flavour); }
 
 namespace {
@@ -45,6 +50,7 @@ Server readServerEnv(const std::string& path, Flavour f) {
     else if (k == "SANDBOX_USER") s.user = v;
     else if (k == "SANDBOX_PASSWORD") s.password = v;
     else if (k == "SANDBOX_SOCKET") s.socket = v;
+    else if (k == "SANDBOX_PUBLIC_KEY") s.publicKey = v;
   }
   return s;
 }
@@ -157,7 +163,9 @@ std::string configYaml(const std::string& host, int port, const std::string& use
 }
 
 std::string configYaml(const Server& s, const std::vector<std::string>& dbs) {
-  return configYaml(s.host, s.port, s.user, s.password, dbs);
+  std::string yaml = configYaml(s.host, s.port, s.user, s.password, dbs);
+  if (!s.publicKey.empty()) yaml += "  server_public_key: " + s.publicKey + "\n";
+  return yaml;
 }
 
 std::string readSourceFile(const std::string& relative) {
@@ -193,7 +201,8 @@ TestDatabase::~TestDatabase() {
 
 std::string TestDatabase::connectionString() const {
   return server_->user + ":" + server_->password + "@tcp(" + server_->host + ":" +
-         std::to_string(server_->port) + ")/" + name_ + "?charset=utf8mb4&parseTime=True&loc=Local";
+         std::to_string(server_->port) + ")/" + name_ + "?charset=utf8mb4&parseTime=True&loc=Local" +
+         publicKeyOption(*server_);
 }
 
 }  // namespace testsupport

@@ -12,7 +12,9 @@
 
 namespace testsupport {
 
-enum class Flavour { MariaDB, MySQL8 };
+// The servers every database test runs on. A test made for all of them is
+// instantiated over allFlavours(); one about a single server names it.
+enum class Flavour { MariaDB, MySQL };
 
 struct Server {
   Flavour flavour;
@@ -21,7 +23,10 @@ struct Server {
   std::string user;
   std::string password;
   std::string socket;
-  // "mariadb" or "mysql8", for test names.
+  // MySQL: the server's RSA public key file, what a login over plain TCP
+  // needs to send its password (caching_sha2_password); empty for MariaDB.
+  std::string publicKey;
+  // "mariadb" or "mysql", for test names.
   std::string label() const;
 };
 
@@ -36,8 +41,15 @@ const Server& tlsServer(Flavour f);
 std::string tlsCertDir();
 // The server described by a sandbox env file (scripts/sandbox.sh writes it).
 Server readServerEnv(const std::string& path, Flavour f);
-inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL8}; }
+// Every flavour, in the order the suite runs them: the one list of them.
+inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL}; }
+// "mariadb" or "mysql": the flavour's sandbox folder and test-name suffix.
 std::string flavourName(Flavour f);
+// What scripts/sandbox.sh start needs after DIR for the flavour.
+std::string sandboxOptions(Flavour f);
+// "&serverPublicKey=FILE" for a server that has a public key, else "": what
+// a connection string needs to log in over plain TCP.
+std::string publicKeyOption(const Server& s);
 // How gtest names a flavour in test names and messages.
 inline void PrintTo(Flavour f, std::ostream* os) { *os << flavourName(f); }
 
