@@ -120,7 +120,7 @@ std::string configFor(const Server& s, const std::vector<std::string>& dbs, cons
   std::string yaml = testsupport::configYaml(s.host, s.port, user.empty() ? s.user : user,
                                              user.empty() ? s.password : password, dbs);
   if (!metricsFile.empty()) yaml += "  metrics_file: " + metricsFile + "\n";
-  return yaml;
+  return yaml + testsupport::publicKeyLine(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -376,7 +376,10 @@ TEST_P(OnceServerFault, LeavesTheRowsAndExitsOne) {
   const Finished f = run.finish();
   holder.reset();  // its transaction ends: the row lock goes
   EXPECT_EQ(f.code, 1) << f.out << f.err;
-  EXPECT_NE(f.out.find(fault.said), std::string::npos) << f.out;
+  std::string said = fault.said;
+  if (const size_t at = said.find("The MariaDB server"); at != std::string::npos && flavour == Flavour::MySQL)
+    said.replace(at, 18, "The MySQL server");  // each server names itself
+  EXPECT_NE(f.out.find(said), std::string::npos) << f.out;
   EXPECT_EQ(f.lastLine(), "1 of 5 tables left rows: " + db.name() + ".orders") << f.out;
   EXPECT_EQ(f.err, "");
   db.admin().exec("SET GLOBAL read_only = 0");

@@ -19,7 +19,7 @@ using testsupport::TestDatabase;
 
 std::string configFor(const testsupport::Server& s, const std::string& user, const std::string& password,
                       const std::vector<std::string>& dbs, int port = 0) {
-  return testsupport::configYaml(s.host, port ? port : s.port, user, password, dbs);
+  return testsupport::configYaml(s.host, port ? port : s.port, user, password, dbs) + testsupport::publicKeyLine(s);
 }
 
 struct RunResult {

@@ -39,6 +39,10 @@ const Server& server(Flavour f);
 // scripts/tls_certs.sh).
 const Server& tlsServer(Flavour f);
 std::string tlsCertDir();
+// What a login without TLS to such a server is answered with: MariaDB's
+// "Access denied", or for MySQL the client's own refusal to send a password
+// without TLS or the server's public key (its TLS server has none given).
+std::string plainLoginRefusal(Flavour f);
 // The server described by a sandbox env file (scripts/sandbox.sh writes it).
 Server readServerEnv(const std::string& path, Flavour f);
 // Every flavour, in the order the suite runs them: the one list of them.
@@ -61,6 +65,9 @@ struct ColumnInfo {
 
 // A root connection over the server's socket, text protocol, for setting up
 // and inspecting tables. Throws std::runtime_error with the server's text.
+// MariaDB's SEQUENCE tables (seq_1_to_N) seed rows in the tests' SQL; MySQL
+// has none, so there each seq_A_to_B in the SQL given is replaced by a
+// recursive query answering the same column `seq`.
 class AdminConn {
  public:
   explicit AdminConn(const Server& s, const std::string& db = "");
@@ -75,7 +82,9 @@ class AdminConn {
   std::vector<ColumnInfo> columns(const std::string& table);
 
  private:
+  std::string served(const std::string& sql) const;
   std::unique_ptr<MYSQL, void (*)(MYSQL*)> h_;
+  bool mysql_ = false;
 };
 
 // A database with a fresh name holding the ten tables of scripts/schema.sql,
@@ -105,8 +114,11 @@ class TestDatabase {
 // with `password` (written as it is, in single quotes) and archives `dbs`.
 std::string configYaml(const std::string& host, int port, const std::string& user, const std::string& password,
                        const std::vector<std::string>& dbs);
-// The same for the server's own archiver login.
+// The same for the server's own archiver login (with publicKeyLine(s)).
 std::string configYaml(const Server& s, const std::vector<std::string>& dbs);
+// "  server_public_key: FILE\n" for a server that has a public key, else "":
+// what a section needs to log in to it over plain TCP.
+std::string publicKeyLine(const Server& s);
 
 // The text of a file below the source tree.
 std::string readSourceFile(const std::string& relative);
