@@ -14,6 +14,10 @@
 #   scripts/sandbox.sh restart DIR            start the server of DIR again on its datadir and port
 #                                             (after a stop or a crash), same flavour
 #   scripts/sandbox.sh sql DIR [mariadb args] mariadb client as root on that server
+#   scripts/sandbox.sh portable DIR           SQL from standard input to standard output, made
+#                                             fit for that server: on MySQL, which has no
+#                                             SEQUENCE engine, each MariaDB seq_A_to_B table
+#                                             becomes a recursive query answering `seq`
 #
 # SANDBOX_SERVER_OPTIONS, when set, holds further server options for start
 # and restart (e.g. "--max-allowed-packet=65536"); the server inherits the
@@ -305,7 +309,17 @@ case "$cmd" in
   replica) replica "$@" ;;
   stop) stop ;;
   restart) restart ;;
-  sql) shift 2; exec "$(find_bin mariadb mysql)" --no-defaults -uroot --socket="$dir/mariadb.sock" \
-         --default-character-set=utf8mb4 "$@" ;;
+  sql) shift 2
+       init=()
+       [ "$(. "$dir/env" && echo "$SANDBOX_VERSION")" = mysql ] \
+         && init=(--init-command="SET SESSION cte_max_recursion_depth = 100000000")
+       exec "$(find_bin mariadb mysql)" --no-defaults -uroot --socket="$dir/mariadb.sock" \
+         --default-character-set=utf8mb4 "${init[@]}" "$@" ;;
+  portable)
+       if [ "$(. "$dir/env" && echo "$SANDBOX_VERSION")" = mysql ]; then
+         sed -E 's/\bseq_([0-9]+)_to_([0-9]+)\b/(WITH RECURSIVE s(seq) AS (SELECT CAST(\1 AS UNSIGNED) UNION ALL SELECT seq + 1 FROM s WHERE seq < \2) SELECT seq FROM s) AS seq_\1_to_\2/g'
+       else
+         cat
+       fi ;;
   *) echo "$usage" >&2; exit 64 ;;
 esac

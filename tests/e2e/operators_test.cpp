@@ -197,6 +197,11 @@ std::string withNames(std::string text, const std::vector<CaseDb>& dbs) {
     const std::string mark = "<" + std::to_string(i) + ">";
     for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), dbs[i].db->name());
   }
+  // "<orders_copy1.PRIMARY>": MySQL names a key with its table, MariaDB not.
+  const std::string key = "<orders_copy1.PRIMARY>";
+  const bool mysql = !dbs.empty() && dbs[0].db->server().flavour == Flavour::MySQL;
+  if (size_t at = text.find(key); at != std::string::npos)
+    text.replace(at, key.size(), mysql ? "orders_copy1.PRIMARY" : "PRIMARY");
   return text;
 }
 
@@ -237,7 +242,7 @@ std::vector<StatusCase> statusCases() {
          return nullptr;
        },
        none, 1, "1 of 5 tables left rows: <0>.orders", {{"0.orders", {1000, 0, "left"}}},
-       "Duplicate entry '1200' for key 'PRIMARY'"},
+       "Duplicate entry '1200' for key '<orders_copy1.PRIMARY>'"},
       {"two_databases_two_tables", 2,
        [](std::vector<CaseDb>& d) -> std::unique_ptr<Login> {
          seedOld(*d[0].db, "cash_out", "create_at", 5);
