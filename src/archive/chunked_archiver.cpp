@@ -253,9 +253,11 @@ class ChunkedArchiver {
 
     started = Clock::now();
     const auto inserting = started;
-    // A key 0 stays 0 in the copy, for this transaction's inserts only.
-    if (insert_.zeroKey()) {
-      if (auto set = conn.text(kKeepZeroKeys.set); !set.ok()) return base::Error{"copies not inserted: " + set.message()};
+    // A key 0 stays 0 and a zero date is stored in the copy, for this
+    // transaction's inserts only.
+    const SessionChange session = insertSession(insert_.zeroKey(), insert_.zeroDate());
+    if (!session.set.empty()) {
+      if (auto set = conn.text(session.set); !set.ok()) return base::Error{"copies not inserted: " + set.message()};
     }
     // A batch too large for one packet goes as several inserts.
     for (const auto& part : insert_.statements()) {
@@ -266,8 +268,8 @@ class ChunkedArchiver {
                            " rows"};
       started = Clock::now();
     }
-    if (insert_.zeroKey()) {
-      if (auto restore = conn.text(kKeepZeroKeys.restore); !restore.ok())
+    if (!session.set.empty()) {
+      if (auto restore = conn.text(session.restore); !restore.ok())
         return base::Error{"copies not inserted: " + restore.message()};
     }
     time(&ChunkTimings::insert, inserting);

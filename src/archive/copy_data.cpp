@@ -196,7 +196,7 @@ class TableArchiver {
                                base::Code::Refused});
                          }});
       }
-      auto stored = tracedWrites(db_, started, steps, insert.zeroKey() ? kKeepZeroKeys : SessionChange{});
+      auto stored = tracedWrites(db_, started, steps, insertSession(insert.zeroKey(), insert.zeroDate()));
       if (!stored.ok()) {
         outcome.complete = false;
         continue;
