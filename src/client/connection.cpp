@@ -59,14 +59,18 @@ base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& 
 
 base::Status Connection::connect(const ConnectParams& params) {
   if (auto st = applySettings(); !st.ok()) return st;
-  if (auto st = applyTls(h_.get(), params.tls); !st.ok()) return st;
   MYSQL* h = h_.get();
   // Clear-text and old-style passwords are never accepted: the first hands
   // the password to any server that asks, the second is too weak to protect
   // it.
   const char* accepted = acceptedSignIns(params.tls);
   if (mysql_optionsv(h, MARIADB_OPT_RESTRICTED_AUTH, accepted) != 0) return base::Error{std::string(msg::kSettingRefused)};
-  if (!logIn(params)) {
+  if (auto st = applyTls(h, params.tls); !st.ok()) return st;
+  const bool loggedIn = logIn(params);
+  // Connector/C 3.3 frees every option at close but this one; it is needed
+  // for the login only.
+  if (!params.tls.serverPublicKey.empty()) mysql_optionsv(h, MYSQL_SERVER_PUBLIC_KEY, nullptr);
+  if (!loggedIn) {
     const unsigned code = mysql_errno(h);
     // A greeting cut short leaves the library without the server's
     // capabilities; it then falls back to the old sign-in and refuses that.

@@ -65,6 +65,18 @@ base::Status checkFiles(const TlsSettings& tls) {
   return base::Status::OK();
 }
 
+// The server's public key, set last: the caller takes it out again after
+// the login (see Connection::connect()).
+base::Status applyPublicKey(MYSQL* h, const TlsSettings& tls) {
+  if (tls.serverPublicKey.empty()) return base::Status::OK();
+  // The library asks the server for its key when it cannot read this file.
+  mode_t mode = 0;
+  if (auto st = checkReadable("server_public_key", tls.serverPublicKey, &mode); !st.ok()) return st;
+  if (mysql_optionsv(h, MYSQL_SERVER_PUBLIC_KEY, tls.serverPublicKey.c_str()) != 0)
+    return base::Error{"the client library refused a TLS setting"};
+  return base::Status::OK();
+}
+
 }  // namespace
 
 const char* acceptedSignIns(const TlsSettings& tls) {
@@ -73,14 +85,7 @@ const char* acceptedSignIns(const TlsSettings& tls) {
 }
 
 base::Status applyTls(MYSQL* h, const TlsSettings& tls) {
-  if (!tls.serverPublicKey.empty()) {
-    // The library asks the server for its key when it cannot read this file.
-    mode_t mode = 0;
-    if (auto st = checkReadable("server_public_key", tls.serverPublicKey, &mode); !st.ok()) return st;
-    if (mysql_optionsv(h, MYSQL_SERVER_PUBLIC_KEY, tls.serverPublicKey.c_str()) != 0)
-      return base::Error{"the client library refused a TLS setting"};
-  }
-  if (tls.mode == TlsMode::Disabled) return base::Status::OK();
+  if (tls.mode == TlsMode::Disabled) return applyPublicKey(h, tls);
   if (auto st = checkFiles(tls); !st.ok()) return st;
   my_bool on = 1;
   // Host name checking: Connector/C 3.3 checks the chain whenever a CA is
@@ -99,7 +104,7 @@ base::Status applyTls(MYSQL* h, const TlsSettings& tls) {
     failed |= mysql_optionsv(h, MARIADB_OPT_TLS_PASSPHRASE, "");
   }
   if (failed != 0) return base::Error{"the client library refused a TLS setting"};
-  return base::Status::OK();
+  return applyPublicKey(h, tls);
 }
 
 base::Status checkEncrypted(MYSQL* h, const TlsSettings& tls) {
