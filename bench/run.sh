@@ -107,7 +107,13 @@ sql() { "$root/scripts/sandbox.sh" sql "$sandbox" -N -B bench "$@"; }
 portable_sql() { "$root/scripts/sandbox.sh" portable "$sandbox" | sql; }
 status_table=information_schema.GLOBAL_STATUS
 [ "$flavour" = mysql ] && status_table=performance_schema.global_status
+# MD5() as SQL over $1; MySQL 9 has no MD5(), so there the first 32 digits
+# of SHA2 stand in (the same length, other digits).
+md5() { if [ "$flavour" = mysql ]; then echo "LEFT(SHA2($1, 256), 32)"; else echo "MD5($1)"; fi; }
 "$root/scripts/sandbox.sh" sql "$sandbox" -e "CREATE DATABASE bench"
+# pt-archiver's bulk insert loads local files, which MySQL refuses by
+# default and MariaDB allows.
+[ "$flavour" = mysql ] && "$root/scripts/sandbox.sh" sql "$sandbox" -e "SET GLOBAL local_infile = ON"
 sql <"$root/scripts/schema.sql"
 sql -e "CREATE TABLE orders_seed LIKE orders"
 
@@ -133,7 +139,7 @@ digest() {  # NULL mapping: exact, or as db-archiver's records hold it
 checksum() {  # table, condition, [records]
   local row_text; row_text=$(digest "${3:-exact}")
   sql -e "SELECT COUNT(*), IFNULL(SUM(CRC32($row_text)),0),
-                 IFNULL(BIT_XOR(CAST(CONV(LEFT(MD5($row_text),16),16,10) AS UNSIGNED)),0)
+                 IFNULL(BIT_XOR(CAST(CONV(LEFT($(md5 "$row_text"),16),16,10) AS UNSIGNED)),0)
           FROM $1 WHERE $2" | tr '\t' ' '
 }
 
@@ -145,7 +151,7 @@ seed() {
   portable_sql <<<"TRUNCATE orders_seed;
     INSERT INTO orders_seed SELECT
       seq, CONCAT('ORD', LPAD(seq, 14, '0')),
-      IF(seq % 7 = 0, NULL, CONCAT('T', MD5(seq))),
+      IF(seq % 7 = 0, NULL, CONCAT('T', $(md5 seq))),
       seq % 50000 + 1, seq % 300 + 1, ROUND((seq * 37 % 100000) / 100, 2), seq % 3, seq % 4,
       IF(seq > $n AND seq % 97 = 0, NULL,
          IF(seq <= $n, TIMESTAMP('$cutoff') - INTERVAL ((($n - CAST(seq AS SIGNED)) * 5184000) DIV $n + 1) SECOND,
