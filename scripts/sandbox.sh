@@ -209,8 +209,13 @@ start() {
   dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
   if [ "$flavour" = mysql ]; then
     mysql_paths
+    # One sandbox at a time sweeps and makes its datadir: a sweep must not
+    # take the folder of one that is being made.
+    exec 8>"$mysql_root/srv/sandboxes.lock"
+    flock 8
     sweep_mysql
     init_mysql
+    exec 8>&-
   else
     # A temporary directory of its own: servers installed side by side in one
     # /tmp collide on their temporary table names.
