@@ -22,6 +22,7 @@
 #include <string>
 
 #include "archive/chunked_archiver.h"
+#include "archive/db_lock.h"
 #include "archive/copy_data.h"
 #include "archive/db_handle.h"
 #include "client/pool.h"
@@ -86,14 +87,21 @@ int main(int argc, char** argv) {
     archive::ChunkPlan plan;
     plan.chunkRows = std::atoi(argv[4]);
     plan.timings = &timings;
-    archive::chunkOrders(archive::DbHandle(pool.value()), cutoff, plan);
+    // As a run does: the database lock held and checked before each chunk.
+    const archive::DbHandle handle(pool.value());
+    auto lock = archive::DatabaseLock::tryTake(handle);
+    if (!lock.ok() || !lock.value()) {
+      std::fprintf(stderr, "archive-bench: the database lock: %s\n", lock.ok() ? "held by another run" : lock.message().c_str());
+      return 1;
+    }
+    archive::chunkOrders(handle.withLock(*lock.value()), cutoff, plan);
     auto ms = [](std::chrono::steady_clock::duration d) {
       return std::chrono::duration<double, std::milli>(d).count();
     };
     std::fprintf(stderr,
-                 "chunks %llu; ms in all: begin %.0f, read %.0f, convert %.0f, copy delete %.0f, insert %.0f, "
-                 "live delete %.0f, commit %.0f\n",
-                 static_cast<unsigned long long>(timings.chunks), ms(timings.begin), ms(timings.read),
+                 "chunks %llu; ms in all: lock check %.0f, begin %.0f, read %.0f, convert %.0f, copy delete %.0f, "
+                 "insert %.0f, live delete %.0f, commit %.0f\n",
+                 static_cast<unsigned long long>(timings.chunks), ms(timings.lockCheck), ms(timings.begin), ms(timings.read),
                  ms(timings.convert), ms(timings.copyDelete), ms(timings.insert), ms(timings.liveDelete),
                  ms(timings.commit));
     pool.value()->close();

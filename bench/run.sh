@@ -11,10 +11,9 @@
 # For every size N the rows are seeded once into a template table; before
 # every single run `orders` is refilled from it and `orders_copy1` emptied,
 # so every tool starts from the same data. After every run the copy must hold
-# exactly the template's rows before the cutoff (for db-archiver as its
-# records hold them: a NULL number or text is stored as 0 or the empty text)
-# and the live table exactly the others (count and checksums over every
-# column); a mismatch stops the benchmark. --reps-large sets the repetitions for sizes of at least
+# exactly the template's rows before the cutoff, NULLs and every decimal
+# digit included, and the live table exactly the others (count and
+# checksums over every column); a mismatch stops the benchmark. --reps-large sets the repetitions for sizes of at least
 # --large-from rows (default: --reps). --profile N records a perf profile
 # of archive-bench's client side at size N. Results go to --results (default
 # BUILD/bench-results, or BUILD/bench-results-mysql): runs.tsv, summary.md,
@@ -122,22 +121,14 @@ columns=(orders_id orders_no trade_no user_id course_id pay_money pay_way status
   refund_content orders_type vip_name_type course_details_id course_details_ids qd_money
   sys_user_id one_money one_user_id two_money two_user_id pay_time is_valid alipay_uid
   alipay_pay_count pay_diamond diamond)
-temporal=" create_time pay_time "
-texts=" orders_no trade_no refund_content course_details_ids alipay_uid alipay_pay_count "
-digest() {  # NULL mapping: exact, or as db-archiver's records hold it
-  local parts="" c v
-  for c in "${columns[@]}"; do
-    v=$c
-    if [ "$1" = records ] && [[ $temporal != *" $c "* ]]; then
-      if [[ $texts == *" $c "* ]]; then v="IFNULL($c,'')"; else v="IFNULL($c,0)"; fi
-    fi
-    parts+=",IFNULL(CAST($v AS CHAR),'~')"
-  done
+digest() {  # every column, NULL as '~'
+  local parts="" c
+  for c in "${columns[@]}"; do parts+=",IFNULL(CAST($c AS CHAR),'~')"; done
   echo "CONCAT_WS('|'$parts)"
 }
 # Count, and two independent sums over a digest of every column of every row.
-checksum() {  # table, condition, [records]
-  local row_text; row_text=$(digest "${3:-exact}")
+checksum() {  # table, condition
+  local row_text; row_text=$(digest)
   sql -e "SELECT COUNT(*), IFNULL(SUM(CRC32($row_text)),0),
                  IFNULL(BIT_XOR(CAST(CONV(LEFT($(md5 "$row_text"),16),16,10) AS UNSIGNED)),0)
           FROM $1 WHERE $2" | tr '\t' ' '
@@ -168,9 +159,6 @@ seed() {
       CAST(seq % 20 AS CHAR), ROUND((seq % 900) / 10, 2), seq % 1000
     FROM seq_1_to_$(( n + after ));"
   expect_copy=$(checksum orders_seed "create_time < '$cutoff'")
-  # The archiver's records hold a NULL number or text as 0 or the empty
-  # text and write that back; only time columns keep their NULL.
-  expect_records=$(checksum orders_seed "create_time < '$cutoff'" records)
   expect_live=$(checksum orders_seed "NOT (create_time < '$cutoff') OR create_time IS NULL")
 }
 
@@ -196,12 +184,7 @@ prepare() {
 
 verify() {  # tool, n, rep
   local copy live want=$expect_copy
-  if [[ $1 == db-archiver* ]]; then  # every mode of db-archiver writes its records
-    want=$expect_records
-    copy=$(checksum orders_copy1 "1" records)
-  else
-    copy=$(checksum orders_copy1 "1")
-  fi
+  copy=$(checksum orders_copy1 "1")
   live=$(checksum orders "1")
   if [ "$copy" != "$want" ] || [ "$live" != "$expect_live" ]; then
     echo "MISMATCH after $1 N=$2 rep $3: copy [$copy] want [$want]; live [$live] want [$expect_live]" >&2
@@ -225,7 +208,7 @@ COMMIT;"
 # peak RSS. A further tool (another mode of db-archiver, say
 # "db-archiver-chunked") is one more branch here and a name in --tools;
 # a line "check_s SECONDS" on its standard error fills the delete-check
-# columns, and a name starting with "db-archiver" is checked as records.
+# columns.
 timed() { /usr/bin/time -f '%U %S %M' -o "$results/time.tmp" "$@"; }
 run_tool() {  # tool, output file
   case "$1" in

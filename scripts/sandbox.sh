@@ -10,6 +10,11 @@
 #                                             a fresh server in DIR (server id 2, the primary's
 #                                             flavour) replicating from the one in PRIMARY_DIR
 #                                             from its current binary log position
+#   scripts/sandbox.sh source DIR PRIMARY_DIR NAME
+#                                             one more replication source for the replica in DIR
+#                                             (multi-source; on MySQL a channel): a connection named NAME to the
+#                                             primary in PRIMARY_DIR, from its current binary log
+#                                             position; start that primary with --server-id=N --log-bin
 #   scripts/sandbox.sh stop DIR               stop the server started in DIR (by its pid)
 #   scripts/sandbox.sh restart DIR            start the server of DIR again on its datadir and port
 #                                             (after a stop or a crash), same flavour
@@ -39,7 +44,7 @@
 # SANDBOX_VERSION is the flavour: mariadb or mysql.
 set -euo pipefail
 
-usage="usage: $0 start|replica|stop|restart|sql DIR [--mysql] [--tls=CERTS] [--log-bin]"
+usage="usage: $0 start|replica|source|stop|restart|sql|portable DIR [--mysql] [--tls=CERTS] [--log-bin]"
 cmd=${1:-}; dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "$usage" >&2; exit 64; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -200,8 +205,8 @@ start() {
     case "$opt" in
       --mysql) flavour=mysql ;;
       --tls=*) tls=$(cd "${opt#--tls=}" && pwd) ;;
-      --log-bin) options="--log-bin=binlog --server-id=1" ;;
-      --server-id=*) options="$opt" ;;
+      --log-bin) options="--log-bin=binlog ${options:---server-id=1}" ;;
+      --server-id=*) options="${options/--server-id=1/} $opt" ;;
       *) echo "sandbox: unknown option $opt" >&2; exit 64 ;;
     esac
   done
@@ -309,9 +314,41 @@ SQL
   echo "sandbox replica ($SANDBOX_VERSION) on 127.0.0.1:$SANDBOX_PORT of 127.0.0.1:$p_port"
 }
 
+# A further named source of the replica in $dir: the primary in $3, from
+# its current binary log position, under the connection name $4.
+source_of() {
+  local primary=${3:-} name=${4:-}
+  [ -f "$primary/env" ] && [ -n "$name" ] || { echo "sandbox: usage: source DIR PRIMARY_DIR NAME" >&2; exit 64; }
+  [ -f "$dir/env" ] || { echo "sandbox: no replica was started in $dir" >&2; exit 1; }
+  local p_port p_version
+  p_port=$(. "$primary/env" && echo "$SANDBOX_PORT")
+  p_version=$(. "$primary/env" && echo "$SANDBOX_VERSION")
+  local status=(SHOW MASTER STATUS)
+  [ "$p_version" = mysql ] && status=(SHOW BINARY LOG STATUS)
+  local file pos
+  read -r file pos _ < <(client "$primary" -N -B -e "${status[*]}")
+  [ -n "$file" ] || { echo "sandbox: the primary in $primary has no binary log (start it with --log-bin)" >&2; exit 1; }
+  if [ "$p_version" = mysql ]; then
+    client "$dir" <<SQL
+CHANGE REPLICATION SOURCE TO SOURCE_HOST='127.0.0.1', SOURCE_PORT=$p_port, SOURCE_USER='archiver',
+  SOURCE_PASSWORD='sandbox-pw', SOURCE_LOG_FILE='$file', SOURCE_LOG_POS=$pos, GET_SOURCE_PUBLIC_KEY=1
+  FOR CHANNEL '$name';
+START REPLICA FOR CHANNEL '$name';
+SQL
+  else
+    client "$dir" <<SQL
+CHANGE MASTER '$name' TO MASTER_HOST='127.0.0.1', MASTER_PORT=$p_port, MASTER_USER='archiver',
+  MASTER_PASSWORD='sandbox-pw', MASTER_LOG_FILE='$file', MASTER_LOG_POS=$pos, MASTER_USE_GTID=no;
+START SLAVE '$name';
+SQL
+  fi
+  echo "sandbox replica in $dir: source '$name' 127.0.0.1:$p_port"
+}
+
 case "$cmd" in
   start) start "$@" ;;
   replica) replica "$@" ;;
+  source) source_of "$@" ;;
   stop) stop ;;
   restart) restart ;;
   sql) shift 2

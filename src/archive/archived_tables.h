@@ -4,7 +4,11 @@
 
 #include <array>
 #include <string_view>
+#include <string>
 #include <tuple>
+#include <vector>
+
+#include "archive/outcome.h"
 
 #include "records/cash_out.h"
 #include "records/disc_spinning_record.h"
@@ -26,6 +30,17 @@ inline constexpr auto kArchivedTableNames = []<class... T>(std::tuple<T...>*) {
 template <class F>
 void forEachArchivedTable(F&& f) {
   [&]<class... T>(std::tuple<T...>*) { (f.template operator()<T>(), ...); }(static_cast<ArchivedTables*>(nullptr));
+}
+
+// Completes `tables`, a database's outcomes in archive order so far, with
+// the tables it does not hold yet, each as left: a database stopped before
+// them counts them as not archived (the exit status, summary and metrics).
+inline void leaveTheRest(std::vector<TableOutcome>& tables) {
+  for (size_t i = tables.size(); i < kArchivedTableNames.size(); ++i) {
+    TableOutcome& rest = tables.emplace_back();
+    rest.table = std::string(kArchivedTableNames[i]);
+    rest.left = true;
+  }
 }
 
 }  // namespace archive

@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "archive/archived_tables.h"
 #include "archive/copy_check.h"
 #include "archive/copy_data.h"
+#include "archive/db_lock.h"
 #include "archive/schema_check.h"
 #include "archive/messages.h"
 #include "archive/table_start.h"
+#include "archive/time_cutoff.h"
 #include "archive/traced.h"
 #include "base/fatal.h"
 #include "base/output.h"
@@ -80,13 +83,14 @@ class ChunkedArchiver {
     const ChunkStatements& st = chunkStatementsFor<Table>();
     const std::string_view table = Source::TableName();
     cutoff_ = cutoffText(timeNow);
+    compared_ = comparedCutoff<Table>(db_, timeNow);
     const auto began = Clock::now();
     outcome_.table = std::string(table);
 
     // The oldest row before the cutoff; none (or a failed read) ends the table.
     auto started = Clock::now();
     rows::PageReader<Source> oldest;
-    client::Param oldestArgs[] = {client::Param::str(cutoff_), client::Param::int64(1)};
+    client::Param oldestArgs[] = {client::Param::str(compared_), client::Param::int64(1)};
     auto found = tracedFirst(traits_.debugOldest ? log_ : db_, started, st.oldest, oldestArgs, oldest);
     if (!found.ok() || oldest.rows().empty()) {
       base::printLine(msg::format(msg::kNoData, std::string(table).c_str()));
@@ -110,7 +114,8 @@ class ChunkedArchiver {
     totalCount_ = counted.ok() ? counter.value : 0;
 
     if (auto done = copyChunks(); !done.ok()) {
-      base::printLine(msg::format(msg::kChunksStopped, std::string(table).c_str(), done.message().c_str()));
+      if (!reported_)
+        base::printLine(msg::format(msg::kChunksStopped, std::string(table).c_str(), done.message().c_str()));
       outcome_.left = true;
     }
     outcome_.elapsed = Clock::now() - began;
@@ -160,8 +165,19 @@ class ChunkedArchiver {
     for (int64_t index = 0;; ++index) {
       if (plan_.replicas) {
         const auto waited = Clock::now();
-        plan_.replicas->waitForReplicas(label);
+        auto caughtUp = plan_.replicas->waitForReplicas(label);
         time(&ChunkTimings::replicaWait, waited);
+        if (!caughtUp.ok()) {
+          reported_ = true;  // the watch printed why
+          return caughtUp.error();
+        }
+      }
+      const auto checked = Clock::now();
+      auto held = checkLock(db_);
+      time(&ChunkTimings::lockCheck, checked);
+      if (!held.ok()) {
+        reported_ = true;  // the run says the lock was lost
+        return held.error();
       }
       auto moved = chunk(conn, index);
       if (!moved.ok()) return moved.error();
@@ -219,9 +235,9 @@ class ChunkedArchiver {
     auto started = Clock::now();
     page_.clear();
     const bool first = !last_;
-    client::Param readArgs[] = {client::Param::str(cutoff_), last_.value_or(client::Param::null()),
+    client::Param readArgs[] = {client::Param::str(compared_), last_.value_or(client::Param::null()),
                                 client::Param::int64(want)};
-    client::Param firstArgs[] = {client::Param::str(cutoff_), client::Param::int64(want)};
+    client::Param firstArgs[] = {client::Param::str(compared_), client::Param::int64(want)};
     std::span<const client::Param> args = first ? std::span<const client::Param>(firstArgs)
                                                 : std::span<const client::Param>(readArgs);
     client::Prepared& read = first ? *prepared_->firstRead : *prepared_->nextRead;
@@ -243,7 +259,7 @@ class ChunkedArchiver {
     if (!built.ok()) return base::Error{"copies not built: " + built.message()};
 
     started = Clock::now();
-    client::Param rangeArgs[] = {low, high, low, high, client::Param::str(cutoff_)};
+    client::Param rangeArgs[] = {low, high, low, high, client::Param::str(compared_)};
     auto stale = logged(log_, st.copyDelete, rangeArgs, started, [&] { return prepared_->copyDelete->exec(rangeArgs); });
     time(&ChunkTimings::copyDelete, started);
     if (!stale.ok()) return base::Error{"stale copies not deleted: " + stale.message()};
@@ -275,7 +291,7 @@ class ChunkedArchiver {
     time(&ChunkTimings::insert, inserting);
 
     started = Clock::now();
-    client::Param liveArgs[] = {low, high, client::Param::str(cutoff_)};
+    client::Param liveArgs[] = {low, high, client::Param::str(compared_)};
     auto deleted = logged(log_, st.liveDelete, liveArgs, started, [&] { return prepared_->liveDelete->exec(liveArgs); });
     time(&ChunkTimings::liveDelete, started);
     if (!deleted.ok()) return base::Error{"live rows not deleted: " + deleted.message()};
@@ -319,8 +335,10 @@ class ChunkedArchiver {
   ArchiverTraits traits_;
   const ChunkPlan& plan_;
   TableOutcome outcome_;
-  std::string cutoff_;
+  std::string cutoff_;    // as the page lines show it
+  std::string compared_;  // as the time column is compared with it (time_cutoff.h)
   int64_t totalCount_ = 0;
+  bool reported_ = false;  // why the chunks stopped was said already, or is the run's to say
 
   // The statements of the table's chunks, prepared once on its connection.
   struct Prepared {
@@ -356,24 +374,25 @@ TableOutcome chunkCashOut(const DbHandle& db, base::SysTime timeNow, const Chunk
 std::vector<TableOutcome> archiveDatabaseChunked(const DbHandle& db, base::SysTime cutoff,
                                                  const config::ArchiveSettings& settings, const RunEnv& env) {
   base::printLine(msg::format(msg::kChunkedStart, db.name().c_str(), static_cast<long long>(settings.chunkRows)));
-  std::optional<ReplicaWatch> watch;
-  std::optional<::config::ConnectInfo> login;
-  if (!settings.replicas.empty() && config) {
-    if (auto selected = ::config::selectEnvironment(&*config); selected.ok()) {
-      login = *selected.value();
-      watch.emplace(settings.replicas, *login, settings.maxReplicaLag, *env.clock);
-    }
+  auto watch = watchReplicas(settings, *env.clock);
+  if (!watch.ok()) {
+    base::printLine(msg::format(msg::kReplicasUnwatched, db.name().c_str(), watch.message().c_str()));
+    std::vector<TableOutcome> none;
+    leaveTheRest(none);
+    return none;
   }
   ChunkPlan plan;
   plan.chunkRows = settings.chunkRows;
-  plan.replicas = watch ? &*watch : nullptr;
+  plan.replicas = watch.value().get();
 
   using Archiver = TableOutcome (*)(const DbHandle&, base::SysTime, const ChunkPlan&);
   static constexpr Archiver archivers[] = {chunkOrders, chunkPayDetails, chunkUserMoneyDetails,
                                            chunkDiscSpinningRecord, chunkCashOut};
   std::vector<TableOutcome> tables;
   for (Archiver archive : archivers) {
+    if (!checkLock(db).ok()) break;
     tables.push_back(archive(db, cutoff, plan));
+    if (lockLost(db)) break;
     env.clock->sleepFor(env.tablePause);
   }
   return tables;

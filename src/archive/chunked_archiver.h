@@ -28,7 +28,7 @@ namespace archive {
 // Where a table's chunks spent their time, summed over the table.
 struct ChunkTimings {
   uint64_t chunks = 0;
-  std::chrono::steady_clock::duration replicaWait{}, begin{}, read{}, convert{}, copyDelete{}, insert{},
+  std::chrono::steady_clock::duration replicaWait{}, lockCheck{}, begin{}, read{}, convert{}, copyDelete{}, insert{},
       liveDelete{}, commit{};
 };
 

@@ -3,11 +3,10 @@
 //
 // The live rows (locked by the caller) and the copy rows come in chunks, both
 // in key order, each read through the same record conversion. A live row
-// and its copy are equal when every declared field is: numbers as numbers;
-// texts byte for byte; values read from DATE, DATETIME or TIMESTAMP columns
-// as the server's digits the insert sends (NULL for the empty text); a field
-// filled with the current time when empty matches any copy value when the
-// live value is empty, as the insert wrote its own clock there.
+// and its copy are equal when every declared field is: a NULL only to a
+// NULL; numbers as numbers; decimals and texts byte for byte; values read
+// from DATE, DATETIME or TIMESTAMP columns as the server's digits the insert
+// sends.
 //
 // Besides the count of live rows without an equal copy, the check collects
 // the copies this run made that are stale: their live row changed after its
@@ -49,22 +48,16 @@ inline client::Param keyParam(uint64_t key) { return client::Param::uint64(key);
 
 namespace detail {
 
-// What the insert stores for a text field: the text, or the server's digits
-// of a time value; `null` for the NULL an empty time text is written as.
+// What the insert stores for a text field that is not NULL: the text, or
+// the server's digits of a time value.
 struct StoredText {
-  bool null = false;
   std::string_view text;
   char digits[rows::kMaxServerTime];
 };
 
 inline void storedText(std::string_view text, bool temporal, bool lookalike, StoredText& out) {
-  out.null = false;
   out.text = text;
   if (!temporal) return;
-  if (text.empty()) {
-    out.null = true;
-    return;
-  }
   const size_t n = lookalike ? rows::serverDigits(text, out.digits) : rows::serverTime(text, out.digits);
   if (n > 0) out.text = std::string_view(out.digits, n);
 }
@@ -84,16 +77,18 @@ template <class Fields, class L, class C>
 bool holdsStored(const CheckedRow<L>& live, const CheckedRow<C>& copy) {
   const auto fields = Fields::fields();
   for (size_t f = 0; f < fields.size(); ++f) {
+    const bool liveNull = static_cast<const Fields&>(live.rec).nulls.test(f);
+    if (liveNull != static_cast<const Fields&>(copy.rec).nulls.test(f)) return false;
+    if (liveNull) continue;
     const bool same = std::visit(
         [&](auto m) {
           const auto& a = static_cast<const Fields&>(live.rec).*m;
           const auto& b = static_cast<const Fields&>(copy.rec).*m;
           if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, std::string>) {
-            if (fields[f].nowWhenEmpty && a.empty()) return true;
             detail::StoredText sa, sb;
             detail::storedText(a, live.provenance.temporal(f), live.provenance.lookalike(live.row, f), sa);
             detail::storedText(b, copy.provenance.temporal(f), copy.provenance.lookalike(copy.row, f), sb);
-            return sa.null == sb.null && sa.text == sb.text;
+            return sa.text == sb.text;
           } else {
             return a == b;
           }

@@ -18,8 +18,10 @@
 #include "records/user_money_details.h"
 #include "archive/schema_check.h"
 #include "archive/copy_check.h"
+#include "archive/db_lock.h"
 #include "archive/messages.h"
 #include "archive/table_start.h"
+#include "archive/time_cutoff.h"
 #include "archive/traced.h"
 
 namespace archive {
@@ -100,6 +102,7 @@ class TableArchiver {
   TableOutcome archive(base::SysTime timeNow) {
     const Statements& st = statementsFor<Table>();
     const std::string cutoff = cutoffText(timeNow);
+    compared_ = comparedCutoff<Table>(db_, timeNow);
     const std::string table(Source::TableName());
     const auto began = Stopwatch::now();
     TableOutcome outcome;
@@ -112,7 +115,7 @@ class TableArchiver {
     // The oldest row before the cutoff; none (or a failed read) ends the table.
     auto started = Stopwatch::now();
     rows::PageReader<Source> oldest;
-    client::Param oldestArgs[] = {client::Param::str(cutoff), client::Param::int64(1)};
+    client::Param oldestArgs[] = {client::Param::str(compared_), client::Param::int64(1)};
     auto found = tracedFirst(traits_.debugOldest ? db_.debug() : db_, started, st.oldest, oldestArgs, oldest);
     if (!found.ok() || oldest.rows().empty()) {
       base::printLine(msg::format(msg::kNoData, table.c_str()));
@@ -142,7 +145,11 @@ class TableArchiver {
 
     PagesOutcome pages = copyPages(cutoff, 0, totalCount);
     outcome.copied = pages.copied;
-    auto deleted = deleteSource(cutoff, pages);
+    if (pages.stopped) {
+      outcome.left = true;
+      return done();
+    }
+    auto deleted = deleteSource(compared_, pages);
     outcome.deleted = deleted.ok() ? deleted.value() : 0;
     outcome.left = !deleted.ok();
     removeStaleCopies();
@@ -159,7 +166,7 @@ class TableArchiver {
     for (;; ++index) {
       auto started = Stopwatch::now();
       page.clear();
-      auto read = readPage(started, timeNow, lastKey, page);
+      auto read = readPage(started, compared_.empty() ? timeNow : compared_, lastKey, page);
       base::printRaw(msg::format(msg::kPageLine, static_cast<long long>(index), timeNow.c_str(), table.c_str(),
                                  page.rows().size(), static_cast<long long>(totalCount)));
       if (!read.ok()) {
@@ -183,6 +190,11 @@ class TableArchiver {
                                     built.message().c_str()));
         outcome.complete = false;
         continue;
+      }
+      if (!checkLock(db_).ok()) {
+        outcome.complete = false;
+        outcome.stopped = true;
+        return outcome;
       }
       // A page too large for one packet goes as several inserts, all in
       // the page's one transaction.
@@ -281,6 +293,7 @@ class TableArchiver {
       base::printLine(msg::format(msg::kPagesIncomplete, table.c_str()));
       return base::Error{"not every page was copied", base::Code::Refused};
     }
+    if (auto held = checkLock(db_); !held.ok()) return held.error();
     const DbHandle logAt = db_.debug();
     const auto started = Stopwatch::now();
     client::Param args[] = {client::Param::str(cutoff)};
@@ -355,6 +368,9 @@ class TableArchiver {
 
   const DbHandle& db_;
   ArchiverTraits traits_;
+  // The cutoff text the time column is compared with (time_cutoff.h); the
+  // page lines show the local one. Empty: the page loop's own text.
+  std::string compared_;
   std::vector<Key> copied_;  // keys this run stored in the copy table, ascending
   std::vector<Key> stale_;
 };

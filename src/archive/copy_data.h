@@ -29,9 +29,12 @@ std::string cutoffText(base::SysTime timeNow);
 
 // What a page loop achieved: rows stored in the copy table, and whether
 // every page was read completely and every insert stored its rows.
+// `stopped`: the run's database lock was lost before an insert, and
+// nothing more may be written.
 struct PagesOutcome {
   uint64_t copied = 0;
   bool complete = true;
+  bool stopped = false;
 };
 
 // Each returns what the table's archive achieved.

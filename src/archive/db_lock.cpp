@@ -8,6 +8,12 @@ namespace {
 
 constexpr std::string_view kPrefix = "db-archiver:";
 constexpr size_t kMaxLockName = 64;
+// The longest wait_timeout the servers accept (a year): longer than any
+// run, while the keep-alive and read time-outs still notice a dead peer.
+constexpr std::string_view kLongWaitTimeout = "SET SESSION wait_timeout = 31536000";
+// 1 while this connection holds the lock; 0 when another does, NULL when
+// none does.
+constexpr std::string_view kHeldSql = "SELECT IS_USED_LOCK(?) = CONNECTION_ID()";
 
 // The first value of a one-row answer: 1 when GET_LOCK got the lock, 0 when
 // another session holds it, NULL when the server could not tell.
@@ -45,26 +51,43 @@ std::string lockName(const std::string& database) {
 base::Result<std::optional<DatabaseLock>> DatabaseLock::tryTake(const DbHandle& db) {
   auto conn = db.pool().acquire();
   if (!conn.ok()) return conn.error();
+  auto fail = [&](base::Error e) -> base::Result<std::optional<DatabaseLock>> {
+    conn->discard();
+    return e;
+  };
+  if (auto set = conn->text(kLongWaitTimeout); !set.ok()) return fail(set.error());
   // The name comes from the configuration: it is bound, never spliced in.
   const std::string name = lockName(db.pool().databaseName());
   client::Param args[] = {client::Param::str(name), client::Param::int64(0)};
   LockAnswer answer;
   auto asked = conn->query("SELECT GET_LOCK(?, ?)", args, answer);
-  if (!asked.ok()) {
-    conn->discard();
-    return asked.error();
-  }
-  if (!answer.value) {
-    conn->discard();
-    return base::Error{"GET_LOCK answered NULL"};
-  }
+  if (!asked.ok()) return fail(asked.error());
+  if (!answer.value) return fail(base::Error{"GET_LOCK answered NULL"});
   if (*answer.value != 1) return std::optional<DatabaseLock>();
-  return std::optional<DatabaseLock>(DatabaseLock(std::move(conn.value())));
+  // Prepared once: each check is then one round trip.
+  auto check = conn->prepare(kHeldSql);
+  if (!check.ok()) return fail(check.error());
+  return std::optional<DatabaseLock>(DatabaseLock(std::move(conn.value()), std::move(check.value()), name));
 }
 
 DatabaseLock::~DatabaseLock() {
+  check_.reset();
   // A pooled connection would keep holding the lock.
   if (conn_) conn_->discard();
 }
+
+base::Status DatabaseLock::held() {
+  if (lost_ || !check_) return base::Error{"the archive lock was lost"};
+  client::Param args[] = {client::Param::str(name_)};
+  LockAnswer answer;
+  auto asked = check_->query(args, answer);
+  if (asked.ok() && answer.value == 1) return {};
+  lost_ = true;
+  return base::Error{asked.ok() ? "the archive lock is no longer held" : "the archive lock was lost: " + asked.message()};
+}
+
+base::Status checkLock(const DbHandle& db) { return db.lock() ? db.lock()->held() : base::Status(); }
+
+bool lockLost(const DbHandle& db) { return db.lock() && db.lock()->lost(); }
 
 }  // namespace archive

@@ -3,6 +3,14 @@
 // handle's connections select, held on a
 // connection of its own for as long as the database is being archived.
 // Taking it writes no line and no statement-log entry.
+//
+// The lock is watched: before each chunk, each page's insert and the source
+// delete the archivers ask, in one round trip on the lock's own connection,
+// whether that connection still holds it (checkLock). A lock whose
+// connection was killed, timed out or broke is lost for good: the run stops
+// the database and says so. The lock's connection keeps a session
+// wait_timeout of a year, so that a long wait elsewhere in the run (a
+// lagging replica) does not let the server drop it as idle.
 #pragma once
 
 #include <optional>
@@ -10,6 +18,7 @@
 
 #include "base/result.h"
 #include "archive/db_handle.h"
+#include "client/statement.h"
 
 namespace archive {
 
@@ -29,9 +38,27 @@ class DatabaseLock {
   // Releases the lock by closing its connection.
   ~DatabaseLock();
 
+  // Asks the server whether the lock's connection still holds the lock:
+  // OK when it does; an error when it does not, or when the question could
+  // not be answered (the connection was killed or broke). Once it has
+  // failed the lock counts as lost and is not asked again.
+  base::Status held();
+  bool lost() const { return lost_; }
+
  private:
-  explicit DatabaseLock(client::Conn conn) : conn_(std::move(conn)) {}
+  DatabaseLock(client::Conn conn, client::Prepared check, std::string name)
+      : conn_(std::move(conn)), check_(std::move(check)), name_(std::move(name)) {}
+  // Declared in this order so that the statement closes before its connection.
   std::optional<client::Conn> conn_;
+  std::optional<client::Prepared> check_;
+  std::string name_;
+  bool lost_ = false;
 };
+
+// OK when `db` carries no lock (outside a run) or its lock is still held;
+// the archivers stop writing at an error, and leave the line to the run.
+base::Status checkLock(const DbHandle& db);
+// True when `db` carries a lock that was found lost.
+bool lockLost(const DbHandle& db);
 
 }  // namespace archive

@@ -7,11 +7,12 @@
 #include "base/fatal.h"
 #include "base/log_line.h"
 #include "base/output.h"
+#include "archive/archived_tables.h"
 #include "archive/chunked_archiver.h"
 #include "archive/copy_data.h"
 #include "archive/db_lock.h"
 #include "archive/messages.h"
-#include "archive/tls_settings.h"
+#include "archive/connect_settings.h"
 
 namespace archive {
 
@@ -40,12 +41,13 @@ constexpr const char* kConfigFile = "db_config.yml";
 ::config::ArchiveSettings runArchiveSettings(const RunEnv& env) {
   ::config::ArchiveSettings settings;
   if (config) {
+    // Defaults in place of settings that cannot be had would archive
+    // unwatched and in the wrong mode.
     auto selected = ::config::selectEnvironment(&*config);
-    if (selected.ok()) {
-      auto read = ::config::archiveSettings(*selected.value());
-      if (!read.ok()) base::fatalStop(read.message());
-      settings = std::move(read.value());
-    }
+    if (!selected.ok()) base::fatalStop(selected.message());
+    auto read = ::config::archiveSettings(*selected.value());
+    if (!read.ok()) base::fatalStop(read.message());
+    settings = std::move(read.value());
   }
   if (!env.modeOverride.empty()) {
     auto mode = ::config::parseArchiveMode(env.modeOverride);
@@ -55,7 +57,32 @@ constexpr const char* kConfigFile = "db_config.yml";
   return settings;
 }
 
+// A database whose lock was lost: one line, and the tables not archived
+// count as left, for the exit status, the summary and the metrics.
+void stopLostDatabase(DatabaseOutcome& db) {
+  base::printLine(msg::format(msg::kLockLost, db.name.c_str()));
+  leaveTheRest(db.tables);
+}
+
 }  // namespace
+
+std::string escapedDatabaseName(const std::string& dbName) {
+  // The reader of the string percent-decodes the name, ends it at "?" and
+  // refuses a "/": escaped here, these characters reach the server (or the
+  // refusal) exactly as the configuration writes them.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(dbName.size());
+  for (char c : dbName) {
+    if (c == '%' || c == '?' || c == '/') {
+      const auto byte = static_cast<unsigned char>(c);
+      out.append({'%', kHex[byte >> 4], kHex[byte & 0xF]});
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 void _loadConfig() {
   auto loaded = ::config::readConfigFile(kConfigFile);
@@ -65,20 +92,20 @@ void _loadConfig() {
 
 std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std::string& dbName) {
   return configInfo.Name + ":" + configInfo.Password + "@tcp(" + configInfo.Host + ":" +
-         configInfo.Port + ")/" + dbName + "?charset=utf8mb4&parseTime=True&loc=Local";
+         configInfo.Port + ")/" + escapedDatabaseName(dbName) + "?charset=utf8mb4&parseTime=True&loc=Local";
 }
 
 void _goConnectDB() {
   auto selected = ::config::selectEnvironment(config ? &*config : nullptr);
   if (!selected.ok()) base::fatalStop(selected.message());
   const ::config::ConnectInfo& info = *selected.value();
-  auto tls = tlsSettingsOf(info);
-  if (!tls.ok()) base::fatalStop(tls.message());
+  auto settings = connectSettingsOf(info);
+  if (!settings.ok()) base::fatalStop(settings.message());
   // Checked here too, so that the start-up probe stops on a bad `archive:`
   // key rather than the first daily run.
   if (auto archive = ::config::archiveSettings(info); !archive.ok()) base::fatalStop(archive.message());
   for (const std::string& name : info.Dbs) {
-    auto pool = client::Pool::open(_getDbConnectUrl(info, name), tls.value());
+    auto pool = client::Pool::open(_getDbConnectUrl(info, name), settings->tls, settings->timeouts);
     if (!pool.ok()) openFailed(pool.message(), std::source_location::current());
     dbList.emplace_back(std::move(pool.value()), name);
   }
@@ -127,14 +154,19 @@ RunOutcome copyDataWith(const RunEnv& env) {
                                 : msg::format(msg::kDatabaseLockFailed, handle.name().c_str(), lock.message().c_str()));
       continue;
     }
+    DatabaseLock& held = *lock.value();
+    const DbHandle locked = handle.withLock(held);
     if (settings.mode == ::config::ArchiveMode::Chunked) {
-      db.tables = archiveDatabaseChunked(handle, cutoff, settings, env);
-      continue;
+      db.tables = archiveDatabaseChunked(locked, cutoff, settings, env);
+    } else {
+      for (Archiver archive : archivers) {
+        if (!checkLock(locked).ok()) break;
+        db.tables.push_back(archive(locked, cutoff));
+        if (held.lost()) break;
+        env.clock->sleepFor(env.tablePause);
+      }
     }
-    for (Archiver archive : archivers) {
-      db.tables.push_back(archive(handle, cutoff));
-      env.clock->sleepFor(env.tablePause);
-    }
+    if (held.lost()) stopLostDatabase(db);
   }
   run.ended = env.clock->now();
   return run;

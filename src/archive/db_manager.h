@@ -25,11 +25,15 @@ extern std::vector<DbHandle> dbList;
 // decode error is a fatal stop.
 void _loadConfig();
 
-// Name:Password@tcp(Host:Port)/dbName?charset=utf8mb4&parseTime=True&loc=Local
+// Name:Password@tcp(Host:Port)/dbName?charset=utf8mb4&parseTime=True&loc=Local,
+// with "%", "?" and "/" of dbName percent-escaped (escapedDatabaseName), so
+// that the name the connection selects is the name as written.
 std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std::string& dbName);
+std::string escapedDatabaseName(const std::string& dbName);
 
 // Selects the environment of `config` and opens one handle per database in
-// order, each with the section's TLS settings (tls_settings.h), appending to
+// order, each with the section's TLS settings and timeouts
+// (connect_settings.h), appending to
 // dbList; prints "Connect to DB success". Any failure is a message entry
 // (for a failed open) and a fatal stop.
 void _goConnectDB();

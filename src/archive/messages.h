@@ -37,12 +37,23 @@ inline constexpr const char kChunkedStart[] = "%s: chunked archive, %lld rows pe
 inline constexpr const char kChunksStopped[] = "%s: %s; the rows left stay for the next run";
 // "database.table", the replica's host:port, why it counts as behind (e.g. "lag 12 s").
 inline constexpr const char kWaitingForReplica[] = "%s: waiting for replica %s (%s)";
+// "database.table", the replica, the most seconds a table waits, its last state (e.g. "unreachable").
+inline constexpr const char kReplicaWaitExceeded[] =
+    "%s: replica %s still lagging after %lld s (%s); rows left for the next run";
+// Database, why the replicas cannot be watched: the database is not archived unthrottled.
+inline constexpr const char kReplicasUnwatched[] = "%s: the replicas cannot be watched: %s; nothing archived";
 
 // The run; %s is the database name as the configuration lists it.
 inline constexpr const char kCopyData[] = "Copy data from %s +0000 UTC";
 inline constexpr const char kDatabaseHeld[] = "%s: another archive run holds this database; skipped";
+// The run found its lock of the database lost (killed, timed out): it
+// writes nothing more there.
+inline constexpr const char kLockLost[] = "%s: the archive lock was lost; stopped";
 // Database, the error.
 inline constexpr const char kDatabaseLockFailed[] = "%s: the archive lock could not be taken: %s; skipped";
+
+// The daemon's daily job.
+inline constexpr const char kRunStarts[] = "定时任务开始执行";
 
 // The connection set.
 inline constexpr const char kConnected[] = "Connect to DB success";

@@ -1,13 +1,14 @@
 #include "archive/metrics.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "base/output.h"
 #include "archive/db_manager.h"
@@ -179,43 +180,67 @@ std::string metricsText(const RunOutcome& run, const LastSuccess& previous) {
       at = ended;
     } else if (auto old = previous.find({r.database, r.table}); old != previous.end()) {
       at = old->second;
-    } else {
-      continue;  // never succeeded: no sample, which an absent() rule sees
-    }
+    }  // else never succeeded: 0, as long ago as can be, so the age alert fires
     text.append(kLastSuccess).append("{").append(tableLabels(r.database, r.table)).append("} ");
     text.append(number(at)).append("\n");
   }
   return text;
 }
 
+namespace {
+
+// The folder of `path`, where its temporary is made.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 base::Status replaceFile(const std::string& path, std::string_view text) {
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  OpenFile file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A fresh name of its own (mkstemp: O_CREAT|O_EXCL), so that nothing
+  // planted in a shared folder under a name of ours redirects the write.
+  std::string temp = path + ".tmp-XXXXXX";
+  OpenFile file(::mkostemp(temp.data(), O_CLOEXEC));
   if (file.get() < 0) return systemError("open", temp);
   auto fail = [&temp](base::Error error) -> base::Status {
     ::unlink(temp.c_str());
     return error;
   };
+  // mkstemp makes it 0600; the collector runs as another user.
+  if (::fchmod(file.get(), 0644) != 0) return fail(systemError("chmod", temp));
   if (auto written = writeAll(file.get(), text); !written.ok())
     return fail(base::Error{"write " + temp + ": " + written.message()});
   if (::fsync(file.get()) != 0) return fail(systemError("fsync", temp));
   if (!file.close()) return fail(systemError("close", temp));
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(systemError("rename " + temp + " to", path));
   // The rename itself reaches the disk with its directory.
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  OpenFile folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OpenFile folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) (void)::fsync(folder.get());
   return {};
 }
 
-void writeMetrics(const RunOutcome& run, const std::string& path) {
-  LastSuccess previous;
-  if (std::ifstream in(path); in) {
-    std::stringstream old;
-    old << in.rdbuf();
-    previous = readLastSuccess(old.str());
+std::string readPreviousMetrics(const std::string& path) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; then
+  // only a regular file is read, and at most kMaxPreviousMetricsBytes of it.
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return "";
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
+  std::string text;
+  char buffer[65536];
+  while (text.size() < kMaxPreviousMetricsBytes) {
+    const size_t room = std::min(sizeof buffer, kMaxPreviousMetricsBytes - text.size());
+    const ssize_t n = ::read(file.get(), buffer, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
   }
+  return text;
+}
+
+void writeMetrics(const RunOutcome& run, const std::string& path) {
+  const LastSuccess previous = readLastSuccess(readPreviousMetrics(path));
   if (auto replaced = replaceFile(path, metricsText(run, previous)); !replaced.ok())
     base::printLine("metrics file not written: " + replaced.message());
 }

@@ -5,7 +5,8 @@
 // end times.
 //
 // A table that did not succeed this run keeps the last-success time of the
-// file the previous run wrote, so that "no success for 26 h" is one rule.
+// file the previous run wrote, or 0 when it never succeeded, so that "no
+// success for 26 h" is one rule.
 #pragma once
 
 #include <map>
@@ -33,9 +34,17 @@ LastSuccess readLastSuccess(std::string_view text);
 // tables that did not succeed now.
 std::string metricsText(const RunOutcome& run, const LastSuccess& previous);
 
-// Replaces `path` by `text` atomically: written beside it, flushed to disk,
-// renamed over it. The error names the step and the system's cause.
+// Replaces `path` by `text` atomically: written to a new temporary beside it
+// (made with mkstemp, so a link planted there cannot redirect the write),
+// flushed to disk, renamed over it. The error names the step and the
+// system's cause.
 base::Status replaceFile(const std::string& path, std::string_view text);
+
+// The text of the metrics file a run wrote before, when `path` is a regular
+// file, and at most its first kMaxPreviousMetricsBytes; "" for anything else
+// (missing, a FIFO, a device, a folder), which never blocks.
+inline constexpr size_t kMaxPreviousMetricsBytes = 1 << 20;
+std::string readPreviousMetrics(const std::string& path);
 
 // Writes the metrics of `run` to `path`, keeping the previous file's
 // last-success times. A file that cannot be written is reported in one line

@@ -1,55 +1,71 @@
 // Watches the replicas of a chunked archive: before each chunk the archiver
 // waits here while any replica lags more than the allowed seconds, has its
-// replication stopped, or cannot be reached.
+// replication stopped, or cannot be reached; a table that has waited the
+// allowed time in all stops, and the run goes on with the next one.
 //
-// Each replica is asked with SHOW REPLICA STATUS (SHOW SLAVE STATUS on
-// servers that do not know the first), over a connection of its own made
-// with the archive's login; that login needs the replication monitoring
-// privilege (REPLICA MONITOR, or REPLICATION CLIENT on older servers).
-// Connections are kept for the life of the watch and made again after a
-// failure.
+// Each replica is asked for the status of every replication channel it has
+// (MariaDB: SHOW ALL REPLICAS STATUS, or SHOW ALL SLAVES STATUS on servers
+// that do not know it; MySQL: SHOW REPLICA STATUS, one row per channel, or
+// SHOW SLAVE STATUS), over a connection of its own made with the archive's
+// login; that login needs the replication monitoring privilege (REPLICA
+// MONITOR, or REPLICATION CLIENT on older servers). A replica is caught up
+// only when every channel is. Connections are kept for the life of the
+// watch and made again after a failure.
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/local_time.h"
+#include "base/result.h"
 #include "client/pool.h"
 #include "config/db_config.h"
 
 namespace archive {
 
-// What one look at a replica found.
+// What one look at a replica's channel found.
 struct ReplicaState {
   bool reachable = false;
   bool replicating = false;            // both replication threads run
   std::optional<long long> lag;        // seconds behind its primary, when known
-  std::string error;                   // why it could not be asked
+  std::string channel;                 // the channel's name; empty for the default one
+  std::string error;                   // why it could not be asked, or its lag not read
 };
 
-// The state read from a SHOW REPLICA STATUS row given as column names and
-// values (nullopt for NULL). No row at all: not replicating.
+// The state read from one status row given as column names and values
+// (nullopt for NULL). No row at all: not replicating. A lag that is not a
+// whole number leaves `lag` empty and says so in `error`.
 ReplicaState readReplicaStatus(const std::vector<std::string>& columns,
                                const std::vector<std::optional<std::string>>* row);
 
+// Every channel of a status result, in row order; no row at all: one state,
+// not replicating.
+std::vector<ReplicaState> readReplicaChannels(const std::vector<std::string>& columns,
+                                              const std::vector<std::vector<std::optional<std::string>>>& rows);
+
 class ReplicaWatch {
  public:
-  // `login` gives the user and password; `clock` the pauses between looks.
-  // Both must outlive the watch.
-  ReplicaWatch(const std::vector<config::ReplicaAddress>& replicas, const config::ConnectInfo& login,
-               int maxLagSeconds, base::Clock& clock);
+  // `login` gives the user, password and TLS settings (copied); `clock` the
+  // pauses between looks, and must outlive the watch.
+  ReplicaWatch(const std::vector<config::ReplicaAddress>& replicas, config::ConnectInfo login, int maxLagSeconds,
+               base::Clock& clock, std::chrono::seconds maxWait = std::chrono::seconds(600));
   ReplicaWatch(const ReplicaWatch&) = delete;
   ReplicaWatch& operator=(const ReplicaWatch&) = delete;
   ~ReplicaWatch();
 
-  // Returns once every replica is reachable, replicating and at most the
-  // allowed seconds behind. While one is not, prints one line for each wait
-  // ("shop1.orders: waiting for replica 10.0.0.6:3306 (lag 12 s)") and
-  // looks again every second of `clock`.
-  void waitForReplicas(const std::string& label);
+  // OK once every channel of every replica is reachable, replicating and
+  // at most the allowed seconds behind. While one is not, prints one line
+  // for each wait ("shop1.orders: waiting for replica 10.0.0.6:3306 (lag 12
+  // s)") and looks again every second of `clock`. The waits of one `label`
+  // (one table) add up over its calls; once they reach the most allowed,
+  // prints "shop1.orders: replica 10.0.0.6:3306 still lagging after 600 s
+  // (unreachable); rows left for the next run" and returns an error
+  // (Code::Refused) holding that line: the table must stop.
+  base::Status waitForReplicas(const std::string& label);
 
   // How often the replicas are looked at while one lags.
   static constexpr std::chrono::milliseconds kLookInterval{1000};
@@ -58,16 +74,29 @@ class ReplicaWatch {
   struct Replica {
     config::ReplicaAddress address;
     std::shared_ptr<client::Pool> pool;
-    bool slaveSyntax = false;  // the server knows only SHOW SLAVE STATUS
+    size_t syntax = 0;  // the status statement the server knows, tried in order
   };
-  ReplicaState look(Replica& r);
-  // The reason to wait for `state`, or "" when the replica is caught up.
-  std::string lagging(const ReplicaState& state) const;
+  // Why a replica counts as behind: the wait line's detail and the stop
+  // line's short state; both empty when it is caught up.
+  struct Behind {
+    std::string detail, state;
+  };
+  std::vector<ReplicaState> look(Replica& r);
+  Behind lagging(const std::vector<ReplicaState>& channels) const;
 
   std::vector<Replica> replicas_;
-  const config::ConnectInfo& login_;
+  const config::ConnectInfo login_;
   int maxLag_;
   base::Clock& clock_;
+  std::chrono::milliseconds maxWait_;
+  std::map<std::string, std::chrono::milliseconds> waited_;  // by label
 };
+
+// The watch of a chunked run's settings: null when no replica is listed;
+// an error when replicas are listed but the section to ask them with (its
+// login) cannot be had from the loaded configuration. `clock` must
+// outlive the watch.
+base::Result<std::unique_ptr<ReplicaWatch>> watchReplicas(const config::ArchiveSettings& settings,
+                                                           base::Clock& clock);
 
 }  // namespace archive

@@ -1,5 +1,9 @@
 #include "archive/run_job.h"
 
+#include "archive/messages.h"
+#include "archive/metrics.h"
+#include "base/output.h"
+
 namespace archive {
 
 namespace {
@@ -18,6 +22,11 @@ RunOutcome runArchiveJob(const RunEnv& env) {
   env.clock->sleepFor(kHoldOpen);
   DisconnectDB();
   return outcome;
+}
+
+void _startCopyData(const RunEnv& env) {
+  base::printLine(msg::kRunStarts);
+  publishMetrics(runArchiveJob(env));
 }
 
 }  // namespace archive

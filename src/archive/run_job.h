@@ -12,4 +12,8 @@ void _testDbConn(base::Clock& clock = base::realClock());
 // ConnectDB, CopyData, a wait of 10 seconds, DisconnectDB.
 RunOutcome runArchiveJob(const RunEnv& env = RunEnv{});
 
+// The daemon's daily job: prints "定时任务开始执行", runs runArchiveJob and
+// replaces the metrics file when the configuration names one.
+void _startCopyData(const RunEnv& env = RunEnv{});
+
 }  // namespace archive

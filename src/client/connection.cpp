@@ -1,10 +1,14 @@
 #include "client/connection.h"
 
 #include <errmsg.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -58,7 +62,7 @@ base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& 
 }
 
 base::Status Connection::connect(const ConnectParams& params) {
-  if (auto st = applySettings(); !st.ok()) return st;
+  if (auto st = applySettings(params.timeouts); !st.ok()) return st;
   MYSQL* h = h_.get();
   // Clear-text and old-style passwords are never accepted: the first hands
   // the password to any server that asks, the second is too weak to protect
@@ -66,12 +70,19 @@ base::Status Connection::connect(const ConnectParams& params) {
   const char* accepted = acceptedSignIns(params.tls);
   if (mysql_optionsv(h, MARIADB_OPT_RESTRICTED_AUTH, accepted) != 0) return base::Error{std::string(msg::kSettingRefused)};
   if (auto st = applyTls(h, params.tls); !st.ok()) return st;
-  const bool loggedIn = logIn(params);
+  bool timedOut = false;
+  const bool loggedIn = logIn(params, timedOut);
   // Connector/C 3.3 frees every option at close but this one; it is needed
   // for the login only.
   if (!params.tls.serverPublicKey.empty()) mysql_optionsv(h, MYSQL_SERVER_PUBLIC_KEY, nullptr);
   if (!loggedIn) {
     const unsigned code = mysql_errno(h);
+    if (timedOut) {
+      diag::at(mysql_error(h));
+      broken_ = true;
+      const std::string seconds = std::to_string(params.timeouts.connect.count());
+      return base::Error{base::fill(msg::kLoginTimedOut, {{"seconds", seconds}}), base::Code::ConnectionLost};
+    }
     // A greeting cut short leaves the library without the server's
     // capabilities; it then falls back to the old sign-in and refuses that.
     const bool greetingCut = code == CR_PLUGIN_NOT_ALLOWED && (h->server_capabilities & CLIENT_PROTOCOL_41) == 0;
@@ -112,7 +123,7 @@ base::Status Connection::connect(const ConnectParams& params) {
     broken_ = true;
     return st;
   }
-  switchKeepAliveOn();
+  switchKeepAliveOn(params.timeouts);
   if (auto st = text("SET NAMES utf8mb4"); !st.ok()) return st;
   // TIMESTAMP values travel as UTC digits both ways: in a zone with
   // daylight-saving time the hour that repeats would otherwise be read as a
@@ -120,18 +131,22 @@ base::Status Connection::connect(const ConnectParams& params) {
   return text("SET time_zone = '+00:00'");
 }
 
-base::Status Connection::applySettings() {
+base::Status Connection::applySettings(const Timeouts& timeouts) {
   MYSQL* h = h_.get();
   unsigned int tcp = MYSQL_PROTOCOL_TCP;  // "localhost" would otherwise mean the unix socket
-  unsigned int noTimeout = 0;
+  unsigned int connectSeconds = static_cast<unsigned int>(timeouts.connect.count());
+  unsigned int readSeconds = static_cast<unsigned int>(timeouts.read.count());
+  unsigned int writeSeconds = static_cast<unsigned int>(timeouts.write.count());
   my_bool off = 0;
   unsigned int localFiles = 1;  // announced; every request is refused below
   size_t maxPacket = kMaxPacket;
   int failed = 0;
   failed |= mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &tcp);
-  failed |= mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &noTimeout);
-  failed |= mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &noTimeout);
-  failed |= mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &noTimeout);
+  // A server that stops answering fails the statement instead of holding
+  // the run (and its database lock) for good.
+  failed |= mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds);
+  failed |= mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &readSeconds);
+  failed |= mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &writeSeconds);
   failed |= mysql_optionsv(h, MYSQL_OPT_SSL_ENFORCE, &off);
   // A silent reconnect would lose the session (an open transaction) and
   // could send a statement twice.
@@ -153,10 +168,14 @@ base::Status Connection::applySettings() {
 // replacing any given before; the non-blocking connect hands control back
 // while it waits for the server, before the login is sent, and that is
 // where the operating system and platform get the names this client
-// announces.
-bool Connection::logIn(const ConnectParams& params) {
+// announces. Every wait of the login ends by the connect timeout's
+// deadline, so a peer that accepts the connection and never speaks cannot
+// hold it.
+bool Connection::logIn(const ConnectParams& params, bool& timedOut) {
+  using namespace std::chrono;
   MYSQL* h = h_.get();
   MYSQL* ret = nullptr;
+  const steady_clock::time_point deadline = steady_clock::now() + params.timeouts.connect;
   int status = mysql_real_connect_start(&ret, h, params.host.c_str(), params.user.c_str(), params.password.c_str(),
                                         params.dbName.empty() ? nullptr : params.dbName.c_str(), params.port,
                                         nullptr, 0);
@@ -170,21 +189,41 @@ bool Connection::logIn(const ConnectParams& params) {
     if (status & MYSQL_WAIT_WRITE) p.events |= POLLOUT;
     if (status & MYSQL_WAIT_EXCEPT) p.events |= POLLPRI;
     int ready;
+    bool deadlineCame = false;
     do {
-      ready = ::poll(&p, 1, -1);  // no time-out, as for every other wait
+      long long left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      if (left < 0) left = 0;
+      long long wait = left;
+      if (status & MYSQL_WAIT_TIMEOUT) wait = std::min<long long>(wait, mysql_get_timeout_value_ms(h));
+      ready = ::poll(&p, 1, static_cast<int>(wait));
+      // The library's own wait may end a moment before the deadline.
+      deadlineCame = ready == 0 && wait + 5 >= left;
     } while (ready < 0 && errno == EINTR);
     int happened = 0;
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) happened |= MYSQL_WAIT_READ;
-    if (p.revents & (POLLOUT | POLLERR)) happened |= MYSQL_WAIT_WRITE;
-    if (p.revents & POLLPRI) happened |= MYSQL_WAIT_EXCEPT;
+    if (ready == 0) {
+      // The library's own wait, or the login's deadline, ran out: told so,
+      // the library fails the step it waits in.
+      happened = MYSQL_WAIT_TIMEOUT;
+      timedOut = timedOut || deadlineCame;
+    } else {
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) happened |= MYSQL_WAIT_READ;
+      if (p.revents & (POLLOUT | POLLERR)) happened |= MYSQL_WAIT_WRITE;
+      if (p.revents & POLLPRI) happened |= MYSQL_WAIT_EXCEPT;
+    }
     status = mysql_real_connect_cont(&ret, h, happened);
   }
+  if (ret != nullptr) timedOut = false;
   return ret != nullptr;
 }
 
-void Connection::switchKeepAliveOn() {
+void Connection::switchKeepAliveOn(const Timeouts& timeouts) {
+  const int fd = mysql_get_socket(h_.get());
+  const KeepAlive probing = keepAliveFor(timeouts.read);
   int on = 1;
-  if (::setsockopt(mysql_get_socket(h_.get()), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &probing.idleSeconds, sizeof probing.idleSeconds) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &probing.intervalSeconds, sizeof probing.intervalSeconds) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probing.count, sizeof probing.count) != 0) {
     diag::plain(base::fill(msg::kDiagKeepAlive, {{"cause", std::strerror(errno)}}));
   }
 }
@@ -271,20 +310,27 @@ base::Error Connection::failFromStatement(MYSQL_STMT* stmt, std::source_location
   return fail(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), where);
 }
 
-int Connection::refuseLocalFile(void** state, const char* fileName, void* self) {
+int Connection::refuseLocalFile(void** state, const char* fileName, void* self) noexcept {
   auto* c = static_cast<Connection*>(self);
-  std::snprintf(c->refusedFile_.data(), c->refusedFile_.size(), "%s", fileName != nullptr ? fileName : "");
   *state = self;
+  if (c != nullptr)
+    std::snprintf(c->refusedFile_.data(), c->refusedFile_.size(), "%s", fileName != nullptr ? fileName : "");
   return 1;  // refused: nothing is opened
 }
 
-int Connection::readNothing(void*, char*, unsigned int) { return -1; }
+int Connection::readNothing(void*, char*, unsigned int) noexcept { return -1; }
 
-void Connection::endNothing(void*) {}
+void Connection::endNothing(void*) noexcept {}
 
-int Connection::refusalText(void* state, char* buf, unsigned int len) {
+int Connection::refusalText(void* state, char* buf, unsigned int len) noexcept {
+  if (buf == nullptr || len == 0) return CR_UNKNOWN_ERROR;
   const char* file = state != nullptr ? static_cast<Connection*>(state)->refusedFile_.data() : "";
-  std::snprintf(buf, len, "%s", base::fill(msg::kLocalFileRefused, {{"file", file}}).c_str());
+  try {
+    std::snprintf(buf, len, "%s", base::fill(msg::kLocalFileRefused, {{"file", file}}).c_str());
+  } catch (...) {
+    // Out of memory for the message: the refusal stands without its text.
+    std::snprintf(buf, len, "%s", "LOAD DATA LOCAL INFILE refused");
+  }
   return CR_UNKNOWN_ERROR;
 }
 

@@ -1,9 +1,11 @@
 // One MariaDB Connector/C connection with the client's fixed settings.
 //
 // open() logs in over TCP (plain unless the TLS settings ask for TLS, see
-// tls.h; no time-outs, login collation 45, the database selected in the
+// tls.h; the whole login within the connect timeout, each later read and
+// write within its own, see timeouts.h; login collation 45, the database selected in the
 // login, only the accepted sign-in methods, the connection attributes _os
-// "linux" and _platform "amd64"), switches TCP keep-alive on, sends SET
+// "linux" and _platform "amd64"), switches TCP keep-alive on with probing
+// short enough to notice a dead peer within the read timeout, sends SET
 // NAMES utf8mb4 and sets the session time zone to +00:00 (TIMESTAMP values
 // are read and written as UTC). Every request of a
 // server to read a local file is refused without opening anything.
@@ -24,6 +26,7 @@
 
 #include "base/result.h"
 #include "client/params.h"
+#include "client/timeouts.h"
 #include "client/tls.h"
 
 namespace client {
@@ -33,6 +36,7 @@ struct ConnectParams {
   unsigned port = 0;
   std::string user, password, dbName;
   TlsSettings tls;  // every connection of a pool uses the same
+  Timeouts timeouts;
 };
 
 class Connection {
@@ -75,17 +79,20 @@ class Connection {
  private:
   Connection();
   base::Status connect(const ConnectParams& params);
-  base::Status applySettings();
-  bool logIn(const ConnectParams& params);
-  void switchKeepAliveOn();
+  base::Status applySettings(const Timeouts& timeouts);
+  // False when the login failed; `timedOut` tells whether the connect
+  // timeout ended it.
+  bool logIn(const ConnectParams& params, bool& timedOut);
+  void switchKeepAliveOn(const Timeouts& timeouts);
   base::Status runText(std::string_view sql, std::string* firstValue, std::source_location where);
 
   // The refusing LOAD DATA LOCAL callbacks reach the connection through
-  // their user data pointer.
-  static int refuseLocalFile(void** state, const char* fileName, void* self);
-  static int readNothing(void* state, char* buf, unsigned int len);
-  static void endNothing(void* state);
-  static int refusalText(void* state, char* buf, unsigned int len);
+  // their user data pointer. They run inside the client library's C frames,
+  // so nothing may leave them by an exception.
+  static int refuseLocalFile(void** state, const char* fileName, void* self) noexcept;
+  static int readNothing(void* state, char* buf, unsigned int len) noexcept;
+  static void endNothing(void* state) noexcept;
+  static int refusalText(void* state, char* buf, unsigned int len) noexcept;
 
   struct Closer {
     void operator()(MYSQL* h) const { mysql_close(h); }

@@ -20,6 +20,8 @@ inline constexpr std::string_view kSignInNeedsKey =
     "caching_sha2_password and sha256_password send the password over plain TCP encrypted to the server's "
     "RSA public key, and a key fetched over that same connection could be anyone's; give the section "
     "server_public_key (a copy of the server's public key file) or a tls mode";
+inline constexpr std::string_view kLoginTimedOut =
+    "broken handshake: the server did not complete the login within {seconds} s (timeouts: connect)";
 inline constexpr std::string_view kSettingRefused = "the client library refused a connection setting";
 inline constexpr std::string_view kNoValue = "no value returned by {sql}";
 inline constexpr std::string_view kServerClosed = "the server closed the connection";

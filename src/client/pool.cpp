@@ -172,14 +172,15 @@ base::Result<Prepared> Conn::prepare(std::string_view sql) {
 
 // ---- Pool
 
-base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionString, const TlsSettings& tls) {
+base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionString, const TlsSettings& tls,
+                                               const Timeouts& timeouts) {
   auto dsn = parseDsn(connectionString);
   if (!dsn.ok()) return dsn.error();
   auto address = splitHostPort(dsn->addr);
   if (!address.ok()) return address.error();
 
   auto state = std::make_shared<State>();
-  state->params = ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName, tls};
+  state->params = ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName, tls, timeouts};
   for (const auto& [name, value] : dsn->options) {
     if (name == "serverPublicKey" && state->params.tls.serverPublicKey.empty())
       state->params.tls.serverPublicKey = value;

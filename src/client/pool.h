@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "client/timeouts.h"
 #include "client/tls.h"
 #include "client/value.h"
 
@@ -79,9 +80,9 @@ class Pool {
   // Opens the pool and its first connection. Errors carry the server's own
   // text as "Error %d (%s): %s" (or "Error %d: %s" without a state), or the
   // client library's text for network and TLS failures. Every connection
-  // of the pool uses `tls` (plain TCP by default).
+  // of the pool uses `tls` (plain TCP by default) and `timeouts`.
   static base::Result<std::shared_ptr<Pool>> open(const std::string& connectionString,
-                                                  const TlsSettings& tls = {});
+                                                  const TlsSettings& tls = {}, const Timeouts& timeouts = {});
 
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -284,6 +285,37 @@ std::string shortTag(const YAML::Node& node) {
 
 int lineOf(const YAML::Node& node) { return node.Mark().line + 1; }
 
+// One key of our own mappings and the field it fills: a text, or a list
+// of texts. A key is known when it is in its mapping's list; a later key
+// is one more line there.
+template <class Info>
+struct Field {
+  std::string_view key;
+  std::string Info::*text = nullptr;
+  std::vector<std::string> Info::*list = nullptr;
+};
+
+constexpr std::array<Field<TlsInfo>, 4> kTlsFields = {{
+    {"mode", &TlsInfo::Mode},
+    {"ca_file", &TlsInfo::CaFile},
+    {"cert_file", &TlsInfo::CertFile},
+    {"key_file", &TlsInfo::KeyFile},
+}};
+
+constexpr std::array<Field<ArchiveInfo>, 5> kArchiveFields = {{
+    {"mode", &ArchiveInfo::Mode},
+    {"chunk_rows", &ArchiveInfo::ChunkRows},
+    {"replicas", nullptr, &ArchiveInfo::Replicas},
+    {"max_replica_lag", &ArchiveInfo::MaxReplicaLag},
+    {"max_replica_wait", &ArchiveInfo::MaxReplicaWait},
+}};
+
+constexpr std::array<Field<TimeoutsInfo>, 3> kTimeoutsFields = {{
+    {"connect", &TimeoutsInfo::Connect},
+    {"read", &TimeoutsInfo::Read},
+    {"write", &TimeoutsInfo::Write},
+}};
+
 // Reads the Config tree, collecting every problem on the way.
 class Decoder {
  public:
@@ -292,6 +324,8 @@ class Decoder {
   const std::vector<std::string>& problems() const { return problems_; }
   // The values holding a NUL byte, by their place ("dev.dbs[1]").
   const std::vector<std::string>& nulValues() const { return nulValues_; }
+  // The error for the first unknown key of our own mappings, or "".
+  const std::string& unknownKey() const { return unknownKey_; }
 
   Config file(const YAML::Node& node) {
     Config cfg;
@@ -338,45 +372,49 @@ class Decoder {
         info.Archive = archive(entry.second);
       } else if (key == "server_public_key") {
         info.ServerPublicKey = text(entry.second);
+      } else if (key == "timeouts") {
+        info.Timeouts = timeouts(entry.second);
       }
     }
     return info;
   }
 
-  std::optional<TlsInfo> tls(const YAML::Node& node) {
-    static constexpr std::array<std::pair<std::string_view, std::string TlsInfo::*>, 4> kFields = {{
-        {"mode", &TlsInfo::Mode},
-        {"ca_file", &TlsInfo::CaFile},
-        {"cert_file", &TlsInfo::CertFile},
-        {"key_file", &TlsInfo::KeyFile},
-    }};
-    if (!expectMapping(node, "db.TlsInfo")) return std::nullopt;
-    TlsInfo info;
-    for (const auto& entry : node) {
-      std::string key = text(entry.first);
-      for (const auto& [name, field] : kFields) {
-        if (key == name) info.*field = text(entry.second);
-      }
-    }
-    return info;
-  }
-
+  std::optional<TlsInfo> tls(const YAML::Node& node) { return ownMapping(node, "db.TlsInfo", kTlsFields); }
   std::optional<ArchiveInfo> archive(const YAML::Node& node) {
-    if (!expectMapping(node, "db.ArchiveInfo")) return std::nullopt;
-    ArchiveInfo info;
+    return ownMapping(node, "db.ArchiveInfo", kArchiveFields);
+  }
+  std::optional<TimeoutsInfo> timeouts(const YAML::Node& node) {
+    return ownMapping(node, "db.TimeoutsInfo", kTimeoutsFields);
+  }
+
+  // Reads a mapping of our own: every key must be one of `fields`.
+  template <class Info, std::size_t N>
+  std::optional<Info> ownMapping(const YAML::Node& node, std::string_view into,
+                                 const std::array<Field<Info>, N>& fields) {
+    if (!expectMapping(node, into)) return std::nullopt;
+    Info info;
+    const std::string mapping = where_;
     for (const auto& entry : node) {
+      where_ = base::fill(msg::kPlaceOfSectionKey, {{"section", mapping}});
       std::string key = text(entry.first);
-      if (key == "mode") {
-        info.Mode = text(entry.second);
-      } else if (key == "chunk_rows") {
-        info.ChunkRows = text(entry.second);
-      } else if (key == "replicas") {
-        info.Replicas = list(entry.second);
-      } else if (key == "max_replica_lag") {
-        info.MaxReplicaLag = text(entry.second);
+      where_ = mapping + "." + key;
+      auto field = std::find_if(fields.begin(), fields.end(), [&](const Field<Info>& f) { return f.key == key; });
+      if (field == fields.end()) {
+        if (unknownKey_.empty())
+          unknownKey_ = base::fill(msg::kUnknownKey, {{"place", where_}, {"known", keyList(fields)}});
+        continue;
       }
+      if (field->text != nullptr) info.*(field->text) = text(entry.second);
+      if (field->list != nullptr) info.*(field->list) = list(entry.second);
     }
     return info;
+  }
+
+  template <class Info, std::size_t N>
+  static std::string keyList(const std::array<Field<Info>, N>& fields) {
+    std::string known;
+    for (const Field<Info>& f : fields) known.append(known.empty() ? "" : ", ").append(f.key);
+    return known;
   }
 
   std::vector<std::string> list(const YAML::Node& node) {
@@ -392,8 +430,9 @@ class Decoder {
       where_ = list + "[" + std::to_string(index++) + "]";
       if (isNull(entry)) continue;
       names.push_back(text(entry));
-      // A database name goes into the connection string, where %00 stands
-      // for a NUL byte.
+      // Earlier versions decoded a database name's %00 into a NUL byte, and
+      // so another database; such a name stays refused rather than meaning
+      // one thing to them and another to this version.
       if (names.back().find("%00") != std::string::npos) nulValues_.push_back(where_);
     }
     return names;
@@ -475,6 +514,7 @@ class Decoder {
   std::string_view source_;
   std::vector<std::string> problems_;
   std::vector<std::string> nulValues_;
+  std::string unknownKey_;
   std::string where_;  // the place of the value being read
 };
 
@@ -565,6 +605,7 @@ base::Result<Config> decodeConfig(std::string_view yamlText) {
       return base::Error{base::fill(msg::kNulByte, {{"place", decoder.nulValues().front()}})};
     }
     if (!decoder.problems().empty()) return unmarshalErrors(decoder.problems());
+    if (!decoder.unknownKey().empty()) return base::Error{decoder.unknownKey()};
     return cfg;
   } catch (const YAML::DeepRecursion& e) {
     return syntaxError(e.mark, std::string(msg::kNestedTooDeeply));
@@ -585,9 +626,12 @@ base::Result<Config> readConfigFile(const std::string& path) {
 
 namespace {
 
+base::Error invalidValue(std::string_view key, std::string_view written, std::string_view wanted) {
+  return base::Error{base::fill(msg::kNotValid, {{"key", key}, {"written", goQuoted(written)}, {"wanted", wanted}})};
+}
+
 base::Error invalidArchiveValue(std::string_view key, std::string_view written, std::string_view wanted) {
-  return base::Error{"config.Archive." + std::string(key) + " is not valid: " + goQuoted(written) + " (" +
-                     std::string(wanted) + ")"};
+  return invalidValue("Archive." + std::string(key), written, wanted);
 }
 
 // A decimal number of at most 9 digits, without sign or blanks.
@@ -646,6 +690,33 @@ base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info) {
     const std::optional<int> lag = wholeNumber(a.MaxReplicaLag);
     if (!lag) return invalidArchiveValue("MaxReplicaLag", a.MaxReplicaLag, "a whole number of seconds, 0 or more");
     settings.maxReplicaLag = *lag;
+  }
+  if (!a.MaxReplicaWait.empty()) {
+    // 0 would read as "no limit" to some and "never wait" to others.
+    const std::optional<int> wait = wholeNumber(a.MaxReplicaWait);
+    if (!wait || *wait < 1)
+      return invalidArchiveValue("MaxReplicaWait", a.MaxReplicaWait, "a whole number of seconds, 1 or more");
+    settings.maxReplicaWait = *wait;
+  }
+  return settings;
+}
+
+base::Result<TimeoutSettings> timeoutSettings(const ConnectInfo& info) {
+  TimeoutSettings settings;
+  if (!info.Timeouts) return settings;
+  static constexpr std::array<std::tuple<std::string_view, std::string TimeoutsInfo::*, int TimeoutSettings::*>, 3>
+      kKeys = {{
+          {"Connect", &TimeoutsInfo::Connect, &TimeoutSettings::connect},
+          {"Read", &TimeoutsInfo::Read, &TimeoutSettings::read},
+          {"Write", &TimeoutsInfo::Write, &TimeoutSettings::write},
+      }};
+  for (const auto& [key, written, seconds] : kKeys) {
+    const std::string& text = (*info.Timeouts).*written;
+    if (text.empty()) continue;
+    const std::optional<int> value = wholeNumber(text);
+    if (!value || *value < 1 || *value > kMaxTimeoutSeconds)
+      return invalidValue("Timeouts." + std::string(key), text, "a whole number of seconds from 1 to 86400");
+    settings.*seconds = *value;
   }
   return settings;
 }

@@ -30,8 +30,19 @@ struct ArchiveInfo {
   std::string ChunkRows;              // rows per transaction, 1 to 100000
   std::vector<std::string> Replicas;  // host:port of each replica to watch
   std::string MaxReplicaLag;          // seconds
+  std::string MaxReplicaWait;         // seconds a table may wait for its replicas in all
 
   friend bool operator==(const ArchiveInfo&, const ArchiveInfo&) = default;
+};
+
+// The `timeouts:` key of a section, in seconds, as written; timeoutSettings()
+// reads and checks it.
+struct TimeoutsInfo {
+  std::string Connect;  // the whole login: TCP connect, greeting, sign-in
+  std::string Read;     // one wait for the server's answer
+  std::string Write;    // one wait to send a statement
+
+  friend bool operator==(const TimeoutsInfo&, const TimeoutsInfo&) = default;
 };
 
 // One environment: the server to log in to and the databases to archive.
@@ -41,7 +52,7 @@ struct ConnectInfo {
   std::string Password;
   std::string Port;
   std::vector<std::string> Dbs;  // archiving order; empty when absent or null
-  std::optional<TlsInfo> Tls;    // absent or null: plain TCP, as always
+  std::optional<TlsInfo> Tls = {};  // absent or null: plain TCP, as always
   // metrics_file: where each run's metrics are written (Prometheus text
   // format); empty when absent: no metrics.
   std::string MetricsFile{};
@@ -50,6 +61,8 @@ struct ConnectInfo {
   // server_public_key: a copy of the server's RSA public key file (PEM), for
   // a MySQL login (caching_sha2_password) without TLS; empty when absent.
   std::string ServerPublicKey{};
+  // How long a connection waits for the server; absent or null: the defaults.
+  std::optional<TimeoutsInfo> Timeouts = {};
 
   friend bool operator==(const ConnectInfo&, const ConnectInfo&) = default;
 };
@@ -64,7 +77,11 @@ struct Config {
 };
 
 // Decodes the first YAML document of `yamlText` (a "---" line ends it) into a
-// Config. Keys match exactly and unknown ones are ignored. Every value is
+// Config. Keys match exactly. Unknown keys at the top of the file and of a
+// section are ignored (files written for older or newer versions); inside
+// our own mappings (`archive:`, `tls:`, `timeouts:`) an unknown key is an
+// error naming it: "config: prod.archive.chunk_row is not a known key (mode,
+// chunk_rows, ...)". Every value is
 // kept as the text written (3306, 0123 and true stay text); a null value
 // leaves a text field empty and a section or `dbs` absent, and null `dbs`
 // entries are skipped. An empty or comment-only text gives an empty Config.
@@ -77,7 +94,8 @@ struct Config {
 //   M"), in document order. A mapping with a repeated key is not looked into.
 // A value holding a NUL byte (or a database name holding "%00", which the
 // connection string reads as one) gives "config: dev.password contains a
-// NUL byte", naming the first such value's place.
+// NUL byte", naming the first such value's place. A NUL byte is reported
+// first, then the unmarshal errors, then the first unknown key.
 // Never throws, whatever the input; nesting depth is bounded by the reader.
 base::Result<Config> decodeConfig(std::string_view yamlText);
 
@@ -112,6 +130,7 @@ struct ArchiveSettings {
   int chunkRows = 1000;
   std::vector<ReplicaAddress> replicas;
   int maxReplicaLag = 5;  // seconds
+  int maxReplicaWait = 600;  // seconds a table waits for its replicas in all before it stops
 
   friend bool operator==(const ArchiveSettings&, const ArchiveSettings&) = default;
 };
@@ -128,6 +147,23 @@ base::Result<ArchiveMode> parseArchiveMode(std::string_view text);
 //   config.Archive.ChunkRows is not valid: "0" (a whole number from 1 to 100000)
 //   config.Archive.Replicas is not valid: "db2" (host:port)
 //   config.Archive.MaxReplicaLag is not valid: "-1" (a whole number of seconds, 0 or more)
+//   config.Archive.MaxReplicaWait is not valid: "0" (a whole number of seconds, 1 or more)
 base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info);
+
+// How long every connection waits for the server, in seconds.
+struct TimeoutSettings {
+  int connect = 10;
+  int read = 900;
+  int write = 900;
+
+  friend bool operator==(const TimeoutSettings&, const TimeoutSettings&) = default;
+};
+
+inline constexpr int kMaxTimeoutSeconds = 86400;
+
+// The settings of a section's `timeouts:` key; the defaults for the keys it
+// leaves out. 0, a negative or a non-number is refused:
+//   config.Timeouts.Read is not valid: "0" (a whole number of seconds from 1 to 86400)
+base::Result<TimeoutSettings> timeoutSettings(const ConnectInfo& info);
 
 }  // namespace config

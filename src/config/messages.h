@@ -24,6 +24,14 @@ inline constexpr std::string_view kNulByte = "config: {place} contains a NUL byt
 inline constexpr std::string_view kPlaceOfTopKey = "a key";
 inline constexpr std::string_view kPlaceOfSectionKey = "{section} key";
 
+// A key inside one of our own mappings that this version does not know;
+// {place} is "prod.archive.chunk_row", {known} the keys it knows.
+inline constexpr std::string_view kUnknownKey = "config: {place} is not a known key ({known})";
+
+// A value of the settings that is not valid: "config.Timeouts.Read is not
+// valid: \"0\" (a whole number of seconds from 1 to 86400)".
+inline constexpr std::string_view kNotValid = "config.{key} is not valid: {written} ({wanted})";
+
 // Decoding its text.
 inline constexpr std::string_view kSyntaxOnLine = "yaml: line {line}: {problem}";
 inline constexpr std::string_view kSyntax = "yaml: {problem}";

@@ -31,12 +31,14 @@ struct CashOutFields {
   int64_t State = 0;          // 0 awaiting transfer, 1 succeeded, -1 refunded,
                               // 3 awaiting second review, 4 started by a scheduled task
   std::string Refund;         // reason; varchar(1000)
-  double Rate = 0;            // fee; decimal(10,2)
+  Decimal Rate;               // fee; decimal(10,2)
   int64_t SysUserID = 0;      // id of the agent user; bigint
   int64_t UserType = 0;       // 1 cash-out by a user, 2 by an agent
   int64_t WithdrawType = 0;   // 0 cash-out of a red packet, 1 manual; tinyint, default 0
   int64_t Pass = 0;           // payout channel, 1 to 3; tinyint(1)
-  std::string UpdateTime;     // time of the last update; datetime, now when written empty
+  std::string UpdateTime;     // time of the last update; datetime
+
+  NullSet nulls;  // which of the fields above hold NULL
 };
 
 inline constexpr Field<CashOutFields> kCashOutFields[] = {
@@ -61,7 +63,7 @@ inline constexpr Field<CashOutFields> kCashOutFields[] = {
     {"user_type", &CashOutFields::UserType},
     {"withdraw_type", &CashOutFields::WithdrawType},
     {"pass", &CashOutFields::Pass},
-    {"update_time", &CashOutFields::UpdateTime, /*nowWhenEmpty=*/true},
+    {"update_time", &CashOutFields::UpdateTime},
 };
 constexpr std::span<const Field<CashOutFields>> CashOutFields::fields() { return kCashOutFields; }
 

@@ -27,6 +27,8 @@ struct DiscSpinningRecordFields {
   std::string DrawDay;
   std::string Source;
   std::string CreateTime;
+
+  NullSet nulls;  // which of the fields above hold NULL
 };
 
 inline constexpr Field<DiscSpinningRecordFields> kDiscSpinningRecordFields[] = {

@@ -19,7 +19,7 @@ struct OrdersFields {
   std::string TradeNo;
   int64_t UserId = 0;
   int64_t CourseId = 0;
-  double PayMoney = 0;
+  Decimal PayMoney;
   int64_t PayWay = 0;
   int64_t Status = 0;
   std::string CreateTime;
@@ -28,18 +28,20 @@ struct OrdersFields {
   int64_t VipNameType = 0;
   int64_t CourseDetailsId = 0;
   std::string CourseDetailsIds;
-  double QdMoney = 0;
+  Decimal QdMoney;
   int64_t SysUserId = 0;
-  double OneMoney = 0;
+  Decimal OneMoney;
   int64_t OneUserId = 0;
-  double TwoMoney = 0;
+  Decimal TwoMoney;
   int64_t TwoUserId = 0;
   std::string PayTime;
   int64_t IsValid = 0;
   std::string AlipayUid;
   std::string AlipayPayCount;
-  double PayDiamond = 0;
+  Decimal PayDiamond;
   int32_t Diamond = 0;
+
+  NullSet nulls;  // which of the fields above hold NULL
 };
 
 inline constexpr Field<OrdersFields> kOrdersFields[] = {

@@ -26,9 +26,11 @@ struct PayDetailsFields {
   std::string Remark;
   std::string OrderId;
   std::string ProductId;
-  double PayDiamond = 0;
+  Decimal PayDiamond;
   int64_t Diamond = 0;
   std::string ThirdOrderNo;
+
+  NullSet nulls;  // which of the fields above hold NULL
 };
 
 inline constexpr Field<PayDetailsFields> kPayDetailsFields[] = {

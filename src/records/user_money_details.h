@@ -23,12 +23,14 @@ struct UserMoneyDetailsFields {
   int64_t Classify = 0;
   int64_t Type = 0;
   int64_t State = 0;
-  double Money = 0;
+  Decimal Money;
   std::string Content;
   int64_t MoneyType = 0;
   std::string CreateTime;
   int64_t SourceId = 0;
   int64_t AwardCount = 0;
+
+  NullSet nulls;  // which of the fields above hold NULL
 };
 
 inline constexpr Field<UserMoneyDetailsFields> kUserMoneyDetailsFields[] = {

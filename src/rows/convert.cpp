@@ -48,6 +48,7 @@ Kind kindOf(enum_field_types type) {
 constexpr const char* kSyntax = msg::kInvalidSyntax.data();
 constexpr const char* kRange = msg::kOutOfRange.data();
 constexpr const char* kUnsupported = msg::kUnsupportedConversion.data();
+constexpr const char* kInexact = msg::kInexact.data();
 
 // Integers of every column and field width fit here.
 using Wide = __int128;
@@ -158,6 +159,14 @@ const char* wholeOf(const client::ColumnValue& v, Kind kind, Wide& out) {
   }
 }
 
+// A DECIMAL goes into a double only when the double's shortest text is the
+// same number: the copy then stores exactly the digits that were read.
+const char* exactNumberOf(const client::ColumnValue& v, double& out) {
+  if (const char* err = parseNumber(v.bytes, out)) return err;
+  char buf[kShortestTextSize];
+  return sameDecimalNumber(v.bytes, shortestText(out, buf)) ? nullptr : kInexact;
+}
+
 const char* numberOf(const client::ColumnValue& v, Kind kind, double& out) {
   char buf[kShortestTextSize];
   switch (kind) {
@@ -165,12 +174,30 @@ const char* numberOf(const client::ColumnValue& v, Kind kind, double& out) {
       out = v.meta->isUnsigned ? static_cast<double>(v.u) : static_cast<double>(v.i);
       return nullptr;
     case Kind::Bytes:
-    case Kind::Decimal:
       return parseNumber(v.bytes, out);
+    case Kind::Decimal:
+      return exactNumberOf(v, out);
     case Kind::Float:
       // A FLOAT's value is the one its text spells ("1.1" gives 1.1).
       if (v.meta->type == MYSQL_TYPE_FLOAT) return parseNumber(floatText(v, buf), out);
       out = v.d;
+      return nullptr;
+    default:
+      return kUnsupported;
+  }
+}
+
+const char* decimalOf(const client::ColumnValue& v, Kind kind, records::Decimal& out) {
+  out.text.clear();
+  switch (kind) {
+    case Kind::Bytes:
+    case Kind::Decimal:
+      if (!isDecimalText(v.bytes)) return kSyntax;
+      out.text.append(v.bytes);
+      return nullptr;
+    case Kind::Integer:
+    case Kind::Float:
+      appendText(v, kind, out.text);
       return nullptr;
     default:
       return kUnsupported;
@@ -187,7 +214,7 @@ const char* intoInteger(const client::ColumnValue& v, Kind kind, T& out) {
 }
 
 const char* typeName(const FieldRef& field) {
-  static constexpr const char* kNames[] = {"int64", "int32", "uint64", "float64", "string"};
+  static constexpr const char* kNames[] = {"int64", "int32", "uint64", "float64", "string", "decimal"};
   return kNames[field.index()];
 }
 
@@ -228,6 +255,8 @@ base::Status convertColumn(const client::ColumnValue& value, size_t index, Field
           return nullptr;
         } else if constexpr (std::is_same_v<T, double>) {
           return numberOf(value, kind, *out);
+        } else if constexpr (std::is_same_v<T, records::Decimal>) {
+          return decimalOf(value, kind, *out);
         } else {
           return intoInteger(value, kind, *out);
         }

@@ -1,7 +1,5 @@
 #include "rows/insert_builder.h"
 
-#include <cstdio>
-
 #include "base/message.h"
 #include "rows/messages.h"
 #include "client/params.h"
@@ -22,19 +20,9 @@ std::string_view TimeScratch::add(std::string_view text) {
   return std::string_view(buf_.data() + at, text.size());
 }
 
-base::Status textParam(std::string_view text, const TextOrigin& origin, std::string_view nowText,
-                       TimeScratch& scratch, client::Param& out) {
-  if (text.empty() && origin.nowWhenEmpty) {
-    out = client::Param::str(nowText);
-    return {};
-  }
+base::Status textParam(std::string_view text, const TextOrigin& origin, TimeScratch& scratch, client::Param& out) {
   if (!origin.temporal) {
     out = client::Param::str(text);
-    return {};
-  }
-  // A time column cannot store the empty text that its NULL was read as.
-  if (text.empty()) {
-    out = client::Param::null();
     return {};
   }
   char buf[kMaxServerTime];
@@ -116,14 +104,6 @@ base::Result<std::vector<size_t>> splitRows(std::string_view table, std::span<co
   }
   if (inRun > 0) runs.push_back(inRun);
   return runs;
-}
-
-std::string localNowText(base::Clock& clock) {
-  const base::CivilTime c = base::toLocal(clock.now());
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
-                c.second);
-  return buf;
 }
 
 base::Error tooManyParams(std::string_view table, size_t count) {

@@ -17,13 +17,12 @@
 // belong in one transaction. A record that alone does not fit is refused.
 //
 // Values are bound with their field's type: integers as int64 (the unsigned
-// key of cash_out as uint64), float64 as double, texts as views into the
-// records, never NULL, except for time values: a text field that was read
-// from a DATE, DATETIME or TIMESTAMP column on this page is sent as the
-// server's own digits ('YYYY-MM-DD HH:MM:SS[.frac]', the all-zero value as
-// '0000-00-00 00:00:00'), or as NULL when empty (the source held NULL); a
-// field declared to be filled with the current time gets the local time
-// 'YYYY-MM-DD HH:MM:SS' when empty.
+// key of cash_out as uint64), float64 as double, decimals as their text
+// (the server reads it exactly, at any precision and scale), texts as views
+// into the records; a NULL field as NULL, whatever its type. A text field
+// that was read from a DATE, DATETIME or TIMESTAMP column on this page is
+// sent as the server's own digits ('YYYY-MM-DD HH:MM:SS[.frac]', the
+// all-zero value as '0000-00-00 00:00:00'); it must hold time text.
 //
 // Lifetime: the params view the records and the builder; both must outlive
 // the statements' execution, and the next build() invalidates them.
@@ -36,7 +35,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/local_time.h"
 #include "base/message.h"
 #include "rows/messages.h"
 #include "base/result.h"
@@ -66,14 +64,12 @@ class TimeScratch {
 
 struct TextOrigin {
   std::string_view column;
-  bool temporal = false;      // read from a DATE, DATETIME or TIMESTAMP column
-  bool lookalike = false;     // a real 0001-01-01 00:00:00 at offset zero
-  bool nowWhenEmpty = false;  // filled with the current time when empty
+  bool temporal = false;   // read from a DATE, DATETIME or TIMESTAMP column
+  bool lookalike = false;  // a real 0001-01-01 00:00:00 at offset zero
 };
 
-// The value bound for the text field holding `text`.
-base::Status textParam(std::string_view text, const TextOrigin& origin, std::string_view nowText,
-                       TimeScratch& scratch, client::Param& out);
+// The value bound for the text field holding `text`, not NULL.
+base::Status textParam(std::string_view text, const TextOrigin& origin, TimeScratch& scratch, client::Param& out);
 
 // Replaces `sql` with the insert text of `rows` records; `columns` in write
 // order, key last.
@@ -90,9 +86,6 @@ size_t insertSqlSize(std::string_view table, std::span<const std::string_view> c
 base::Result<std::vector<size_t>> splitRows(std::string_view table, std::span<const std::string_view> columns,
                                             std::span<const client::Param> values, size_t perRow,
                                             bool returning, size_t packetLimit);
-
-// 'YYYY-MM-DD HH:MM:SS' of the local time now.
-std::string localNowText(base::Clock& clock);
 
 base::Error tooManyParams(std::string_view table, size_t count);
 
@@ -137,7 +130,7 @@ class InsertBuilder {
     size_t rows = 0;
   };
 
-  explicit InsertBuilder(base::Clock& clock = base::realClock()) : clock_(clock) {}
+  InsertBuilder() = default;
   InsertBuilder(const InsertBuilder&) = delete;
   InsertBuilder& operator=(const InsertBuilder&) = delete;
 
@@ -157,13 +150,9 @@ class InsertBuilder {
     if (count > kMaxParams) return detail::tooManyParams(table, count);
 
     size_t timeFields = 0;
-    bool needsNow = false;
-    for (size_t f = 0; f < kCount; ++f) {
+    for (size_t f = 0; f < kCount; ++f)
       timeFields += provenance.temporal(f) && kFields[f].type() == records::FieldType::Text;
-      needsNow = needsNow || kFields[f].nowWhenEmpty;
-    }
     scratch_.reset(copies.size() * timeFields);
-    nowText_ = needsNow ? detail::localNowText(clock_) : std::string();
 
     params_.reserve(count);
     for (size_t r = 0; r < copies.size(); ++r) {
@@ -201,20 +190,25 @@ class InsertBuilder {
 
  private:
   base::Status append(const Copy& rec, size_t row, size_t f, const Provenance& provenance) {
+    if (rec.nulls.test(f)) {
+      params_.push_back(client::Param::null());
+      return {};
+    }
     return std::visit(
         [&](auto m) -> base::Status {
           const auto& v = rec.*m;
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, std::string>) {
-            const detail::TextOrigin origin{kFields[f].column, provenance.temporal(f), provenance.lookalike(row, f),
-                                            kFields[f].nowWhenEmpty};
+            const detail::TextOrigin origin{kFields[f].column, provenance.temporal(f), provenance.lookalike(row, f)};
             client::Param p;
-            base::Status s = detail::textParam(v, origin, nowText_, scratch_, p);
+            base::Status s = detail::textParam(v, origin, scratch_, p);
             if (!s.ok()) return s;
             zeroDate_ = zeroDate_ || (origin.temporal && p.kind == client::Param::Kind::Text &&
                                       detail::hasZeroMonthOrDay(p.text));
             params_.push_back(p);
             return s;
+          } else if constexpr (std::is_same_v<T, records::Decimal>) {
+            params_.push_back(client::Param::str(v.text));
           } else if constexpr (std::is_same_v<T, double>) {
             params_.push_back(client::Param::dbl(v));
           } else if constexpr (std::is_same_v<T, uint64_t>) {
@@ -233,14 +227,12 @@ class InsertBuilder {
     return s;
   }
 
-  base::Clock& clock_;
   inline static const std::string empty_;
   std::vector<Statement> statements_;
   std::vector<client::Param> params_;
   bool zeroKey_ = false;
   bool zeroDate_ = false;
   detail::TimeScratch scratch_;
-  std::string nowText_;
 };
 
 }  // namespace rows

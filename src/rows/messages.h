@@ -6,14 +6,15 @@
 
 namespace rows::msg {
 
-// A value that does not fit its record field; {reason} is one of the three
+// A value that does not fit its record field; {reason} is one of the four
 // below, {type} the field's type ("int64", "int32", "uint64", "float64",
-// "string") and {value} the value as read, texts in double quotes.
+// "string", "decimal") and {value} the value as read, texts in double quotes.
 inline constexpr std::string_view kScanError =
     "Scan error on column index {index}, name \"{column}\": converting {value} to {type}: {reason}";
 inline constexpr std::string_view kInvalidSyntax = "invalid syntax";
 inline constexpr std::string_view kOutOfRange = "value out of range";
 inline constexpr std::string_view kUnsupportedConversion = "unsupported conversion";
+inline constexpr std::string_view kInexact = "value has more digits than a float64 holds";
 
 // Building a page's insert.
 inline constexpr std::string_view kNotServerTime =

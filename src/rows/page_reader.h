@@ -4,7 +4,7 @@
 // Result columns are matched to the record's fields by column name (ASCII
 // case-insensitively, as the server compares column names); undeclared
 // columns are dropped, and declared columns the result lacks stay empty.
-// A NULL leaves its field at zero or the empty text. A value that cannot be
+// A NULL makes its field NULL (records::NullSet). A value that cannot be
 // converted ends the read with convertColumn's error; the rows read before
 // it stay.
 //
@@ -86,14 +86,13 @@ class PageReader final : public client::RowReader {
     R& rec = rows_[count_];
     for (size_t c = 0; c < row.size() && c < fieldOfColumn_.size(); ++c) {
       const size_t f = fieldOfColumn_[c];
-      if (f == records::kNoField || row[c].null) continue;
-      const FieldRef ref = std::visit([&rec](auto m) -> FieldRef { return &(rec.*m); }, fields[f].member);
-      base::Status s = convertColumn(row[c], c, ref);
+      if (f == records::kNoField) continue;
+      base::Status s = readField(row[c], c, rec, f);
       if (!s.ok()) return s;
+      if (row[c].null || !provenance_.temporal(f)) continue;
       // A real 0001-01-01 00:00:00 at offset zero reads like the zero value.
-      std::string* const* text = std::get_if<std::string*>(&ref);
-      if (text && provenance_.temporal(f) && !isZeroTime(row[c].time) && **text == kZeroTimeText)
-        provenance_.markLookalike(count_, f);
+      const auto* text = std::get_if<std::string Fields::*>(&fields[f].member);
+      if (text && !isZeroTime(row[c].time) && rec.*(*text) == kZeroTimeText) provenance_.markLookalike(count_, f);
     }
     ++count_;
     return {};

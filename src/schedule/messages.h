@@ -19,6 +19,10 @@ inline constexpr std::string_view kAboveMaximum = "end of range ({last}) above m
 inline constexpr std::string_view kBeyondEnd = "beginning of range ({first}) beyond end of range ({last})";
 inline constexpr std::string_view kEmptyElement = "empty list element";
 
+// The daemon's schedule.
+inline constexpr std::string_view kScheduled = "定时任务启动成功";
+inline constexpr std::string_view kCannotSchedule = "添加定时任务出错: {error}\n";
+
 inline constexpr std::string_view kAlreadyRunning = "the scheduler is already running";
 inline constexpr std::string_view kCannotStartRun = "cannot start a run: {cause}";
 

@@ -39,11 +39,33 @@ void appendNumber(std::string& out, Number value) {
   out.append(buf, r.ptr);
 }
 
+// A text value as the entry shows it: single quotes doubled, and every
+// control character (C0, DEL, and C1 as UTF-8) written as an escape, so
+// that a row's text can neither end the entry's line nor reach the terminal
+// or journal reader as a control sequence.
 void appendQuoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hexEscape = [&out](unsigned char byte) { out.append({'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]}); };
   out += '\'';
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\'': out += "''"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      hexEscape(c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080..U+009F: C1 controls (CSI among them), as their UTF-8 bytes.
+      hexEscape(c);
+      hexEscape(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   out += '\'';
 }

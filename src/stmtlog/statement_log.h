@@ -37,7 +37,10 @@ struct Outcome {
 };
 
 // `sql` with each "?", left to right, replaced by the next value: text in
-// single quotes with inner single quotes doubled and nothing else escaped,
+// single quotes with inner single quotes doubled, and control characters
+// escaped (\n, \r, \t, else \xHH for each byte of a C0 or C1 control or
+// DEL) so that one value never spans lines or sends a control sequence;
+// nothing else is escaped;
 // integers in decimal, doubles in the shortest fixed-point form that reads
 // back to the same double (never an exponent), Null as NULL. A "?" beyond
 // the last value stays as it is.

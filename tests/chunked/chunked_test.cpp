@@ -11,6 +11,7 @@
 #include "archive/db_manager.h"
 #include "config/db_config.h"
 #include "faults/fault_env.h"
+#include "support/archive_run.h"
 #include "support/invariant.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
@@ -26,55 +27,22 @@ using testsupport::Row;
 
 constexpr const char* kCutoffText = "2026-12-15 00:00:00";
 
-// Runs of this file are fixed at 2026-12-20 04:00 UTC and do not pause.
-class FixedClock final : public base::Clock {
- public:
-  base::SysTime now() override { return sys_days(year(2026) / 12 / 20) + hours(4); }
-  void sleepFor(milliseconds) override {}
-};
-
-struct RunResult {
-  std::string out;
-  archive::RunOutcome outcome;
-};
+using RunResult = testsupport::InProcessRun;
 
 // One archive run over `db` in this process, with `archiveLines` as the
 // `archive:` entries of the configuration's section and `modeOverride` as
 // the one-run mode.
 RunResult runOver(FaultDatabase& db, const std::string& archiveLines, const std::string& modeOverride = "") {
-  RunResult r;
-  auto cfg = config::decodeConfig(db.config() + (archiveLines.empty() ? "" : "  archive:\n" + archiveLines));
-  EXPECT_TRUE(cfg.ok()) << cfg.message();
-  auto pool = client::Pool::open(db.connectionString());
-  EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
-  if (!cfg.ok() || !pool.ok()) return r;
-  archive::config = cfg.value();
-  FixedClock clock;
-  archive::RunEnv env;
-  env.clock = &clock;
-  env.modeOverride = modeOverride;
-  {
-    testsupport::StdoutCapture capture;
-    archive::dbList = {archive::DbHandle(pool.value(), db.name())};
-    r.outcome = archive::copyDataWith(env);
-    archive::dbList.clear();
-    r.out = capture.take();
-  }
-  archive::config.reset();
-  pool.value()->close();
-  return r;
+  return testsupport::runArchiveOver(db.config() + (archiveLines.empty() ? "" : "  archive:\n" + archiveLines),
+                                     db.connectionString(), db.name(), modeOverride);
 }
 
-// Every row of `table` in key order, every column as text; a copied
-// cash_out update_time that the copy filled with the time of the run reads
-// "now".
+// Every row of `table` in key order, every column as text.
 std::vector<Row> allRows(FaultDatabase& db, const testsupport::ArchivedTable& t, const std::string& table) {
   std::string columns;
   for (const auto& c : db.admin().columns(table)) {
     if (!columns.empty()) columns += ",";
-    if (table == "cash_out_copy1" && c.name == "update_time")
-      columns += "IF(update_time = '2026-12-01 08:00:00', update_time, 'now')";
-    else columns += "`" + c.name + "`";
+    columns += "`" + c.name + "`";
   }
   return db.admin().rows("SELECT " + columns + " FROM `" + table + "` ORDER BY `" + t.key + "`");
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "archive/replica_watch.h"
+#include "chunked/replicated_pair.h"
 #include "faults/fault_env.h"
 #include "support/output.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 using namespace std::chrono;
 using testsupport::Flavour;
+using chunkedtest::ReplicatedPair;
+using chunkedtest::allRows;
 
 struct StatusCase {
   const char* name;
@@ -50,8 +53,37 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"IoThreadConnecting", kOld, R{"Connecting", "Connecting", "Yes", std::nullopt}, false,
                                  std::nullopt},
                       StatusCase{"NewColumnNames", kNew, R{"Waiting", "Yes", "Yes", "3"}, true, 3},
-                      StatusCase{"NotAReplica", kOld, std::nullopt, false, std::nullopt}),
+                      StatusCase{"NotAReplica", kOld, std::nullopt, false, std::nullopt},
+                      // A lag the server writes in a form not expected is unknown, never a crash.
+                      StatusCase{"LagNotANumber", kOld, R{"Waiting", "Yes", "Yes", "soon"}, true, std::nullopt},
+                      StatusCase{"LagOverflows", kOld, R{"Waiting", "Yes", "Yes", "99999999999999999999"}, true,
+                                 std::nullopt},
+                      StatusCase{"NegativeLag", kOld, R{"Waiting", "Yes", "Yes", "-3"}, true, std::nullopt},
+                      StatusCase{"LagWithBlank", kOld, R{"Waiting", "Yes", "Yes", "12 "}, true, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every row of the status is a channel; the replica is behind while any is.
+TEST(ReplicaStatus, EveryChannelIsRead) {
+  const std::vector<std::string> columns = {"Connection_name", "Slave_IO_Running", "Slave_SQL_Running",
+                                            "Seconds_Behind_Master"};
+  auto channels = archive::readReplicaChannels(columns, {R{"", "Yes", "Yes", "0"}, R{"b", "Yes", "No", std::nullopt},
+                                                         R{"c", "Yes", "Yes", "40"}});
+  ASSERT_EQ(channels.size(), 3u);
+  EXPECT_EQ(channels[0].channel, "");
+  EXPECT_TRUE(channels[0].replicating);
+  EXPECT_EQ(channels[1].channel, "b");
+  EXPECT_FALSE(channels[1].replicating);
+  EXPECT_EQ(channels[2].channel, "c");
+  EXPECT_EQ(channels[2].lag, 40);
+  // No row: one state, not replicating.
+  auto none = archive::readReplicaChannels(columns, {});
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_TRUE(none[0].reachable);
+  EXPECT_FALSE(none[0].replicating);
+  // An unreadable lag says so, for the wait line.
+  const R soon{"Waiting", "Yes", "Yes", "soon"};
+  EXPECT_EQ(archive::readReplicaStatus(kOld, &soon).error, "lag not readable: \"soon\"");
+}
 
 // Stops a wait after its first look.
 class OneLookClock final : public base::Clock {
@@ -88,7 +120,7 @@ TEST(ReplicaWatch, AnUnreachableReplicaCountsAsLaggingAndIsNamed) {
   {
     testsupport::StdoutCapture capture;
     testsupport::StderrCapture diagnostics;
-    EXPECT_THROW(watch.waitForReplicas("shop1.orders"), std::runtime_error);
+    EXPECT_THROW((void)watch.waitForReplicas("shop1.orders"), std::runtime_error);
     out = capture.take();
   }
   EXPECT_EQ(out.rfind("shop1.orders: waiting for replica " + address + " (unreachable: ", 0), 0u) << out;
@@ -99,54 +131,10 @@ TEST(ReplicaWatch, AnUnreachableReplicaCountsAsLaggingAndIsNamed) {
       {config::ReplicaAddress{s.host, static_cast<unsigned>(s.port), "primary:1"}}, login, 5, clock);
   {
     testsupport::StdoutCapture capture;
-    EXPECT_THROW(notReplica.waitForReplicas("shop1.orders"), std::runtime_error);
+    EXPECT_THROW((void)notReplica.waitForReplicas("shop1.orders"), std::runtime_error);
     out = capture.take();
   }
   EXPECT_EQ(out, "shop1.orders: waiting for replica primary:1 (replication stopped)\n");
-}
-
-// A primary with its binary log on and a replica of it, private to one
-// test, started and stopped by scripts/sandbox.sh.
-class ReplicatedPair {
- public:
-  explicit ReplicatedPair(Flavour f) {
-    dir_ = std::string(ARCHIVER_BINARY_DIR) + "/replica-sandbox/" + testsupport::flavourName(f) + "-" +
-           std::to_string(getpid());
-    sandbox("start " + dir_ + "/primary " + testsupport::sandboxOptions(f) + " --log-bin");
-    sandbox("replica " + dir_ + "/replica " + dir_ + "/primary");
-    primary = testsupport::readServerEnv(dir_ + "/primary/env", f);
-    replica = testsupport::readServerEnv(dir_ + "/replica/env", f);
-  }
-  ~ReplicatedPair() {
-    sandbox("stop " + dir_ + "/replica");
-    sandbox("stop " + dir_ + "/primary");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  ReplicatedPair(const ReplicatedPair&) = delete;
-  ReplicatedPair& operator=(const ReplicatedPair&) = delete;
-
-  // Waits until the replica has applied everything the primary logged.
-  void catchUp() {
-    testsupport::AdminConn p(primary), r(replica);
-    const bool mysql = primary.flavour == Flavour::MySQL;
-    auto status = p.rows(mysql ? "SHOW BINARY LOG STATUS" : "SHOW MASTER STATUS");
-    ASSERT_FALSE(status.empty());
-    const std::string wait = mysql ? "SOURCE_POS_WAIT" : "MASTER_POS_WAIT";
-    EXPECT_NE(r.scalar("SELECT " + wait + "('" + *status[0][0] + "', " + *status[0][1] + ", 60)"), "-1");
-  }
-
-  testsupport::Server primary, replica;
-
- private:
-  static void sandbox(const std::string& args) {
-    const std::string cmd = std::string(ARCHIVER_SOURCE_DIR) + "/scripts/sandbox.sh " + args + " >/dev/null";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
-  }
-  std::string dir_;
-};
-
-std::vector<testsupport::Row> allRows(testsupport::AdminConn& c, const std::string& table, const std::string& key) {
-  return c.rows("SELECT * FROM `" + table + "` ORDER BY `" + key + "`");
 }
 
 class WithReplica : public ::testing::TestWithParam<Flavour> {};

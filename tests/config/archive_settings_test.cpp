@@ -37,6 +37,7 @@ TEST(ArchiveSettings, AFileWithoutTheKeyIsPaged) {
     EXPECT_EQ(r.settings->mode, ArchiveMode::Paged);
     EXPECT_EQ(r.settings->chunkRows, 1000);
     EXPECT_EQ(r.settings->maxReplicaLag, 5);
+    EXPECT_EQ(r.settings->maxReplicaWait, 600);
   }
 }
 
@@ -50,7 +51,7 @@ TEST(ArchiveSettings, ReadsEveryKey) {
       "      - \"[fd00::7]:3307\"\n"
       "      - replica-b.internal:33060\n"
       "    max_replica_lag: 12\n"
-      "    unknown_key: ignored\n");
+      "    max_replica_wait: 90\n");
   ASSERT_TRUE(r.settings) << r.error;
   ArchiveSettings want;
   want.mode = ArchiveMode::Chunked;
@@ -58,6 +59,7 @@ TEST(ArchiveSettings, ReadsEveryKey) {
   want.replicas = {ReplicaAddress{"10.0.0.6", 3306, "10.0.0.6:3306"}, ReplicaAddress{"fd00::7", 3307, "[fd00::7]:3307"},
                    ReplicaAddress{"replica-b.internal", 33060, "replica-b.internal:33060"}};
   want.maxReplicaLag = 12;
+  want.maxReplicaWait = 90;
   EXPECT_EQ(*r.settings, want);
 }
 
@@ -117,6 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "config.Archive.Replicas is not valid: \"db2/x:3306\" (host:port)"},
         ValueCase{"NegativeLag", "    max_replica_lag: -1\n",
                   "config.Archive.MaxReplicaLag is not valid: \"-1\" (a whole number of seconds, 0 or more)"},
+        ValueCase{"WaitOfZero", "    max_replica_wait: 0\n",
+                  "config.Archive.MaxReplicaWait is not valid: \"0\" (a whole number of seconds, 1 or more)"},
+        ValueCase{"WaitWithUnit", "    max_replica_wait: 10m\n",
+                  "config.Archive.MaxReplicaWait is not valid: \"10m\" (a whole number of seconds, 1 or more)"},
+        ValueCase{"NegativeWait", "    max_replica_wait: -600\n",
+                  "config.Archive.MaxReplicaWait is not valid: \"-600\" (a whole number of seconds, 1 or more)"},
         ValueCase{"ReplicasAsText", "    replicas: db2:3306\n",
                   "yaml: unmarshal errors:\n  line 6: cannot unmarshal !!str `db2:3306` into []string"},
         ValueCase{"RepeatedMode", "    mode: paged\n    mode: chunked\n",

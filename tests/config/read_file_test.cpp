@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -98,11 +100,38 @@ TEST_F(ReadConfigFile, FilesOverTheCapAreRefused) {
   EXPECT_EQ(fs::file_size(atCap), 1u << 20);
 }
 
+// Root opens every file, so as root the read runs in a child that has
+// given up its privileges first.
 TEST_F(ReadConfigFile, UnreadableFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string path = write("locked.yml", "env: dev\n");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  EXPECT_EQ(errorOf(path), "open " + path + ": permission denied");
+  const std::string expected = "open " + path + ": permission denied";
+  if (geteuid() != 0) {
+    EXPECT_EQ(errorOf(path), expected);
+    return;
+  }
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    const std::string error = errorOf(path);
+    const bool written = ::write(out[1], error.data(), error.size()) == static_cast<ssize_t>(error.size());
+    _exit(written ? 0 : 4);
+  }
+  close(out[1]);
+  std::string error;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) error.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(error, expected);
 }
 
 }  // namespace

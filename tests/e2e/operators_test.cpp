@@ -329,8 +329,10 @@ TEST_P(OnceExitStatus, ZeroWhenEverythingWasArchivedOneAndTheSummaryWhenRowsStay
       EXPECT_EQ(samples[tableSeries("db_archiver_rows_left", db, table)],
                 outcome == "left" || outcome == "skipped" ? "1" : "0");
       EXPECT_EQ(samples[tableSeries("db_archiver_table_outcome", db, table, ",outcome=\"" + outcome + "\"")], "1");
-      EXPECT_EQ(samples.count(tableSeries("db_archiver_last_success_timestamp_seconds", db, table)),
-                outcome == "left" || outcome == "skipped" ? 0u : 1u);
+      // A table that never succeeded has a last success of 0.
+      const std::string lastSuccess = samples[tableSeries("db_archiver_last_success_timestamp_seconds", db, table)];
+      if (outcome == "left" || outcome == "skipped") EXPECT_EQ(lastSuccess, "0");
+      else EXPECT_NE(lastSuccess, "0");
     }
     const double start = std::stod(samples["db_archiver_run_start_timestamp_seconds"]);
     const double end = std::stod(samples["db_archiver_run_end_timestamp_seconds"]);

@@ -107,6 +107,16 @@ TEST(Probe, BadConfigurationsStopWithTheirExactMessage) {
        "env: dev\ndev:\n  host: 127.0.0.1\n  port: 1\n  name: u\n  password: p\n  dbs: [t1]\n"
        "  archive:\n    mode: chunked\n    chunk_rows: 0\n",
        "panic: config.Archive.ChunkRows is not valid: "},
+      // A typo in one of our own keys is named, not passed over.
+      {"unknown archive key",
+       "env: dev\ndev:\n  host: 127.0.0.1\n  port: 1\n  name: u\n  password: p\n  dbs: [t1]\n"
+       "  archive:\n    mode: chunked\n    chunk_row: 5\n",
+       "panic: config: dev.archive.chunk_row is not a known key (mode, chunk_rows, replicas, max_replica_lag, "
+       "max_replica_wait)\n"},
+      {"timeout of 0",
+       "env: dev\ndev:\n  host: 127.0.0.1\n  port: 1\n  name: u\n  password: p\n  dbs: [t1]\n"
+       "  timeouts: {read: 0}\n",
+       "panic: config.Timeouts.Read is not valid: \"0\" (a whole number of seconds from 1 to 86400)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/db_manager.h"
+#include "support/archive_run.h"
 #include "support/output.h"
 
 namespace faults {
@@ -78,16 +79,6 @@ std::string envOr(const char* name, const char* fallback) {
   return v != nullptr && *v != '\0' ? v : fallback;
 }
 
-// Runs of this process are fixed in time and do not pause.
-class RunClock final : public base::Clock {
- public:
-  base::SysTime now() override {
-    using namespace std::chrono;
-    return sys_days(year(2026) / 12 / 20) + hours(4);
-  }
-  void sleepFor(std::chrono::milliseconds) override {}
-};
-
 }  // namespace
 
 int faultRounds() { return std::max(1, std::atoi(envOr("ARCHIVER_FAULT_ROUNDS", "1").c_str())); }
@@ -146,7 +137,7 @@ RunOutput archiveInProcess(const std::string& connectionString) {
     r.err = pool.message();
     return r;
   }
-  RunClock clock;
+  testsupport::FixedRunClock clock;
   archive::RunEnv env;
   env.clock = &clock;
   env.tablePause = std::chrono::milliseconds(0);

@@ -1,6 +1,7 @@
-// A time limit on every fault test. The client has no time-outs on purpose,
-// so a peer that neither answers nor closes blocks a run for ever; the limit
-// turns such a hang into a clear failure long before ctest's own time-out.
+// A time limit on every fault test. The client's timeouts end every wait of
+// a run, but only as short as the configuration makes them (15 minutes by
+// default); the limit turns any hang into a clear failure long before
+// ctest's own time-out.
 // It ends the whole test process, as a blocked thread cannot be unwound.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -125,12 +129,11 @@ TEST(MetricsText, ValuesOfTheRunAndPromtoolAcceptsIt) {
   EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "cash_out", ",outcome=\"archived\"")], "0");
   EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "pay_details", ",outcome=\"nothing\"")], "1");
   EXPECT_EQ(s[tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "pay_details")], "1797739275.25");
-  EXPECT_EQ(s.count(tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "cash_out")), 0u)
-      << "a table that never succeeded has no last success";
+  EXPECT_EQ(s[tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "cash_out")], "0")
+      << "a table that never succeeded: 0, so that the age alert fires for it";
   EXPECT_EQ(s[tableSeries("db_archiver_rows_copied", "odd\\\"db\\\\name\\n", "orders")], "0");
-  // 2 run samples; per table 4 gauges, 4 outcome samples and a last success
-  // (none for shop1.cash_out).
-  EXPECT_EQ(s.size(), 2u + 10 * 9 - 1);
+  // 2 run samples; per table 4 gauges, 4 outcome samples and a last success.
+  EXPECT_EQ(s.size(), 2u + 10 * 9);
   testsupport::TempDir dir;
   EXPECT_EQ(promtoolCheck(dir, text), "");
 }
@@ -147,7 +150,7 @@ TEST(MetricsText, ATableThatFailedKeepsItsOlderSuccessAndGoneTablesDrop) {
   EXPECT_EQ(s[tableSeries(last, "shop1", "orders")], "1000");
   EXPECT_EQ(s[tableSeries(last, "shop1", "pay_details")], "1797739275.25") << "succeeded now";
   EXPECT_EQ(s[tableSeries(last, "shop2", "orders")], "3000") << "skipped: kept";
-  EXPECT_EQ(s.count(tableSeries(last, "shop2", "cash_out")), 0u);
+  EXPECT_EQ(s[tableSeries(last, "shop2", "cash_out")], "0") << "skipped and never succeeded";
   EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop2", "cash_out", ",outcome=\"skipped\"")], "1");
   EXPECT_EQ(s[tableSeries("db_archiver_rows_left", "shop2", "cash_out")], "1");
   EXPECT_EQ(s.count(tableSeries(last, "removed_db", "orders")), 0u) << "no longer configured";
@@ -209,8 +212,91 @@ TEST(WriteMetrics, AFileThatCannotBeWrittenIsOneLineAndNoFailure) {
     EXPECT_TRUE(out.ends_with("\n"));
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + ".tmp-" + std::to_string(getpid())))
-      << "the temporary file is removed";
+  const std::filesystem::path folder = std::filesystem::path(dir.path()).parent_path();
+  const std::string tempPrefix = std::filesystem::path(dir.path()).filename().string() + ".tmp-";
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(tempPrefix)) << "the temporary is removed: " << entry;
+}
+
+// What stands at the metrics file's place before the run: only a regular
+// file is read, at most its first MiB, and nothing there can hold the run
+// (a FIFO without a writer, a device that never ends) or take the write.
+struct OldFileCase {
+  std::string name;
+  std::function<void(const std::string& path)> make;
+  std::string wantOrders;  // the last success of shop1.orders carried over, "0" for none
+};
+void PrintTo(const OldFileCase& c, std::ostream* os) { *os << c.name; }
+
+class OldMetricsFile : public testing::TestWithParam<OldFileCase> {};
+
+const std::string kOldOrders =
+    "db_archiver_last_success_timestamp_seconds{database=\"shop1\",table=\"orders\"} 1234.5\n";
+
+TEST_P(OldMetricsFile, IsReadOnlyWhenARegularFileAndNeverHoldsTheRun) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/db_archiver.prom";
+  GetParam().make(path);
+  // The next run fails on orders, so its last success comes from the old file.
+  const RunOutcome r = run({database("shop1", {{"orders", outcome(0, 0, true)}})});
+  auto done = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> said = done->get_future();
+  std::thread([r, path, done] {
+    testsupport::StdoutCapture capture;
+    archive::writeMetrics(r, path);
+    done->set_value(capture.take());
+  }).detach();
+  if (said.wait_for(seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "writing the metrics file is blocked by what stood at its place";
+    std::_Exit(1);  // the blocked thread cannot be unwound
+  }
+  EXPECT_EQ(said.get(), "");
+  ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << "replaced by the file";
+  auto s = metricSamples(readTextFile(path));
+  EXPECT_EQ(s[tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "orders")], GetParam().wantOrders);
+  EXPECT_EQ(testsupport::promtoolCheck(path), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OldMetricsFile,
+    testing::Values(
+        OldFileCase{"RegularFile", [](const std::string& p) { std::ofstream(p) << kOldOrders; }, "1234.5"},
+        OldFileCase{"Missing", [](const std::string&) {}, "0"},
+        OldFileCase{"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "0"},
+        OldFileCase{"LinkToDevZero",
+                    [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }, "0"},
+        // Only the first MiB is read: a sample past it is not seen.
+        OldFileCase{"SampleWithinTheFirstMiB",
+                    [](const std::string& p) {
+                      std::ofstream(p) << kOldOrders << std::string(2 << 20, '#') << "\n";
+                    },
+                    "1234.5"},
+        OldFileCase{"SamplePastTheFirstMiB",
+                    [](const std::string& p) {
+                      std::ofstream(p) << std::string(archive::kMaxPreviousMetricsBytes, '#') << "\n" << kOldOrders;
+                    },
+                    "0"}),
+    [](const testing::TestParamInfo<OldFileCase>& p) { return p.param.name; });
+
+// A link planted beside the file under the name the temporary used to have
+// (and under any other) cannot redirect the write: the temporary is a new
+// file of its own, and the link's target stays as it was.
+TEST(WriteMetrics, APlantedLinkDoesNotRedirectTheWrite) {
+  testsupport::TempDir dir, elsewhere;
+  const std::string path = dir.path() + "/db_archiver.prom";
+  const std::string victim = elsewhere.path() + "/victim";
+  std::ofstream(victim) << "precious\n";
+  for (const std::string& planted : {path + ".tmp-" + std::to_string(getpid()), path + ".tmp", path + ".tmp-0"})
+    std::filesystem::create_symlink(victim, planted);
+  testsupport::StdoutCapture capture;
+  archive::writeMetrics(run({database("shop1")}), path);
+  EXPECT_EQ(capture.take(), "");
+  EXPECT_EQ(readTextFile(victim), "precious\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  EXPECT_NE(readTextFile(path).find("db_archiver_run_end_timestamp_seconds"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 }  // namespace

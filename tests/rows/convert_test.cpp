@@ -10,14 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "records/cash_out.h"
+#include "records/orders.h"
+#include "records/pay_details.h"
 #include "rows/number_text.h"
+#include "fill.h"
 #include "local_zone.h"
 
 namespace {
 
 using rows::FieldRef;
 
-enum class Target { Text, Int64, Int32, UInt64, Float64 };
+enum class Target { Text, Int64, Int32, UInt64, Float64, Decimal };
 
 // One value as the client layer hands it over, without its metadata.
 struct Value {
@@ -169,6 +173,43 @@ const std::vector<Case>& cases() {
           err("2025-10-20T13:45:00Z to float64: unsupported conversion")),
       bad(bytes(MYSQL_TYPE_BIT, "\x01"), Target::Float64, err("1 to float64: unsupported conversion")),
       bad(clock(false, 1, 0, 0, 0, 0), Target::Float64, err("01:00:00 to float64: unsupported conversion")),
+      // A DECIMAL goes into a double only when no digit is lost on the way.
+      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "0.100000000000000000000000000000"), Target::Float64, "0.1"),
+      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "9007199254740992"), Target::Float64, "9007199254740992"),
+      bad(bytes(MYSQL_TYPE_NEWDECIMAL, "9007199254740993"), Target::Float64,
+          err("9007199254740993 to float64: value has more digits than a float64 holds")),
+      bad(bytes(MYSQL_TYPE_NEWDECIMAL, "1234567890123456789.12345678"), Target::Float64,
+          err("1234567890123456789.12345678 to float64: value has more digits than a float64 holds")),
+      bad(bytes(MYSQL_TYPE_NEWDECIMAL, "0.1000000000000000000000000001"), Target::Float64,
+          err("0.1000000000000000000000000001 to float64: value has more digits than a float64 holds")),
+
+      // Decimal fields: every digit kept, never through a double.
+      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "10.50"), Target::Decimal, "10.50"),
+      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "1234567890123456789.12345678"), Target::Decimal,
+         "1234567890123456789.12345678"),
+      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "99999999999999999999999999999999999.999999999999999999999999999999"),
+         Target::Decimal, "99999999999999999999999999999999999.999999999999999999999999999999"),
+      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "-0.000000000000000000000000000001"), Target::Decimal,
+         "-0.000000000000000000000000000001"),
+      ok(bytes(MYSQL_TYPE_NEWDECIMAL, "0.00000000"), Target::Decimal, "0.00000000"),
+      ok(bytes(MYSQL_TYPE_VAR_STRING, "+1.5e3"), Target::Decimal, "+1.5e3"),
+      ok(bytes(MYSQL_TYPE_VAR_STRING, ".5"), Target::Decimal, ".5"),
+      bad(bytes(MYSQL_TYPE_VAR_STRING, "abc"), Target::Decimal, err("\"abc\" to decimal: invalid syntax")),
+      bad(bytes(MYSQL_TYPE_VAR_STRING, ""), Target::Decimal, err("\"\" to decimal: invalid syntax")),
+      bad(bytes(MYSQL_TYPE_VAR_STRING, "1.5 "), Target::Decimal, err("\"1.5 \" to decimal: invalid syntax")),
+      bad(bytes(MYSQL_TYPE_VAR_STRING, "."), Target::Decimal, err("\".\" to decimal: invalid syntax")),
+      bad(bytes(MYSQL_TYPE_VAR_STRING, "1e"), Target::Decimal, err("\"1e\" to decimal: invalid syntax")),
+      ok(integer(MYSQL_TYPE_LONGLONG, -42), Target::Decimal, "-42"),
+      ok(unsignedInt(18446744073709551615u), Target::Decimal, "18446744073709551615"),
+      // A double's shortest text reads back to the same double.
+      ok(floating(MYSQL_TYPE_DOUBLE, 0.1), Target::Decimal, "0.1"),
+      ok(floating(MYSQL_TYPE_DOUBLE, 1234567.0), Target::Decimal, "1.234567e+06"),
+      ok(floating(MYSQL_TYPE_DOUBLE, 0.1 + 0.2), Target::Decimal, "0.30000000000000004"),
+      ok(floating(MYSQL_TYPE_FLOAT, static_cast<double>(1.1f)), Target::Decimal, "1.1"),
+      bad(datetime(MYSQL_TYPE_DATETIME, 2025, 10, 20, 13, 45, 0), Target::Decimal,
+          err("2025-10-20T13:45:00{off} to decimal: unsupported conversion")),
+      bad(clock(false, 1, 0, 0, 0, 0), Target::Decimal, err("01:00:00 to decimal: unsupported conversion")),
+      bad(bytes(MYSQL_TYPE_BIT, "\x01"), Target::Decimal, err("1 to decimal: unsupported conversion")),
   };
   return all;
 }
@@ -180,6 +221,7 @@ struct Slots {
   int32_t i32 = 0;
   uint64_t u64 = 0;
   double f64 = 0;
+  records::Decimal dec;
 
   FieldRef ref(Target t) {
     switch (t) {
@@ -188,6 +230,7 @@ struct Slots {
       case Target::Int32: return &i32;
       case Target::UInt64: return &u64;
       case Target::Float64: return &f64;
+      case Target::Decimal: return &dec;
     }
     return &text;
   }
@@ -228,6 +271,7 @@ TEST_P(ConvertTest, EveryColumnKindIntoEveryFieldType) {
       case Target::Int32: EXPECT_EQ(std::to_string(slots.i32), want); break;
       case Target::UInt64: EXPECT_EQ(std::to_string(slots.u64), want); break;
       case Target::Float64: EXPECT_EQ(slots.f64, std::stod(want)); break;
+      case Target::Decimal: EXPECT_EQ(slots.dec.text, want); break;
     }
   }
 }
@@ -263,6 +307,99 @@ TEST(ConvertTest, NullLeavesTheFieldAsItIs) {
   EXPECT_TRUE(rows::convertColumn(v, 0, &number).ok());
   EXPECT_EQ(text, "kept");
   EXPECT_EQ(number, 4);
+}
+
+// Into a record, a NULL makes the field NULL whatever its type, with its
+// zero value; a value after it makes it a value again.
+template <class F>
+void nullThenValue(const char* column, const client::ColumnValue& value) {
+  SCOPED_TRACE(column);
+  const size_t f = records::fieldIndex<F>(column);
+  ASSERT_NE(f, records::kNoField);
+  F rec;
+  datatest::fillDistinct<F>(rec, 3);
+  client::ColumnMeta meta;
+  meta.name = column;
+  meta.type = value.meta ? value.meta->type : MYSQL_TYPE_LONGLONG;
+  client::ColumnValue null;
+  null.meta = &meta;
+  null.null = true;
+  ASSERT_TRUE(rows::readField(null, 0, rec, f).ok());
+  EXPECT_TRUE(rec.nulls.test(f));
+  EXPECT_EQ(rec.nulls.count(), 1u);
+  F zero;
+  records::resetFields(zero);
+  EXPECT_TRUE(std::visit([&](auto m) { return rec.*m == zero.*m; }, F::fields()[f].member)) << "zero value";
+
+  ASSERT_TRUE(rows::readField(value, 0, rec, f).ok());
+  EXPECT_FALSE(rec.nulls.any());
+}
+
+client::ColumnMeta metaOf(enum_field_types type, bool isUnsigned = false) {
+  client::ColumnMeta m;
+  m.name = "c";
+  m.type = type;
+  m.isUnsigned = isUnsigned;
+  return m;
+}
+
+TEST(ConvertTest, NullIntoARecordFieldOfEveryType) {
+  const client::ColumnMeta integerMeta = metaOf(MYSQL_TYPE_LONGLONG), textMeta = metaOf(MYSQL_TYPE_VAR_STRING),
+                           decimalMeta = metaOf(MYSQL_TYPE_NEWDECIMAL), doubleMeta = metaOf(MYSQL_TYPE_DOUBLE),
+                           timeMeta = metaOf(MYSQL_TYPE_DATETIME), unsignedMeta = metaOf(MYSQL_TYPE_LONGLONG, true);
+  client::ColumnValue integer, text, decimal, dbl, time, big;
+  integer.meta = &integerMeta;
+  integer.i = 5;
+  text.meta = &textMeta;
+  text.bytes = "t";
+  decimal.meta = &decimalMeta;
+  decimal.bytes = "1.25";
+  dbl.meta = &doubleMeta;
+  dbl.d = 2.5;
+  time.meta = &timeMeta;
+  time.time.year = 2025;
+  time.time.month = time.time.day = 1;
+  big.meta = &unsignedMeta;
+  big.u = 18446744073709551615u;
+  nullThenValue<records::OrdersFields>("user_id", integer);     // int64
+  nullThenValue<records::OrdersFields>("diamond", integer);     // int32
+  nullThenValue<records::OrdersFields>("trade_no", text);       // text
+  nullThenValue<records::OrdersFields>("create_time", time);    // time text
+  nullThenValue<records::OrdersFields>("pay_money", decimal);   // decimal
+  nullThenValue<records::PayDetailsFields>("money", dbl);       // float64
+  nullThenValue<records::CashOutFields>("update_time", time);   // time text
+  nullThenValue<records::CashOutFields>("id", big);             // uint64
+}
+
+// Decimal texts compare by the number they spell.
+TEST(NumberTextTest, DecimalTextsCompareByTheirNumber) {
+  struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } const table[] = {
+      {"10.50", "10.5", true},
+      {"10.50", "+1.05e1", true},
+      {"1050e-2", "10.5", true},
+      {"-0", "0.00", true},
+      {"0.000", "0e5", true},
+      {"007", "7.", true},
+      {".5", "0.5", true},
+      {"1.234567e+06", "1234567.000", true},
+      {"1e-05", "0.00001", true},
+      {"-1.5", "1.5", false},
+      {"10.5", "10.05", false},
+      {"9007199254740993", "9.007199254740992e+15", false},
+      {"1234567890123456789.12345678", "1.2345678901234568e+18", false},
+      {"abc", "abc", false},
+      {"1.5.0", "1.5", false},
+      {"", "", false},
+      {"1e9999999999", "1e9999999999", false},
+  };
+  for (const auto& c : table) {
+    EXPECT_EQ(rows::sameDecimalNumber(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(rows::sameDecimalNumber(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
 }
 
 // Offsets follow the zone's rules at the wall time itself.

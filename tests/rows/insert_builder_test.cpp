@@ -28,16 +28,6 @@ std::string group(int questionMarks) {
   return g + ")";
 }
 
-class FixedClock final : public base::Clock {
- public:
-  explicit FixedClock(base::SysTime t) : t_(t) {}
-  base::SysTime now() override { return t_; }
-  void sleepFor(std::chrono::milliseconds) override {}
-
- private:
-  base::SysTime t_;
-};
-
 std::vector<records::OrdersCopy1> orders(std::vector<int64_t> keys) {
   std::vector<records::OrdersCopy1> rows(keys.size());
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -92,8 +82,10 @@ TEST(InsertBuilderTest, BindsEveryFieldWithItsTypeKeyLast) {
   EXPECT_EQ(params[0].text.data(), rows[0].OrdersNo.data());
   EXPECT_EQ(params[2].kind, Param::Kind::Int64);
   EXPECT_EQ(params[2].i, rows[0].UserId);
-  EXPECT_EQ(params[4].kind, Param::Kind::Double);
-  EXPECT_EQ(params[4].d, rows[0].PayMoney);
+  // pay_money, a decimal, as its text.
+  EXPECT_EQ(params[4].kind, Param::Kind::Text);
+  EXPECT_EQ(params[4].text.data(), rows[0].PayMoney.text.data());
+  EXPECT_EQ(params[4].text, "106.50");
   EXPECT_EQ(params[24].kind, Param::Kind::Int64);
   EXPECT_EQ(params[24].i, rows[0].Diamond);
   EXPECT_EQ(params[25].kind, Param::Kind::Int64);
@@ -116,6 +108,7 @@ TEST(InsertBuilderTest, TimesFromTimeColumnsGoBackAsTheServersDigits) {
     bool lookalike;
     Param::Kind kind;
     std::string sent;
+    bool null = false;
   } const table[] = {
       {"2025-10-20T13:45:00+08:00", false, Param::Kind::Text, "2025-10-20 13:45:00"},
       {"2025-10-20T13:45:00.12+08:00", false, Param::Kind::Text, "2025-10-20 13:45:00.12"},
@@ -123,7 +116,7 @@ TEST(InsertBuilderTest, TimesFromTimeColumnsGoBackAsTheServersDigits) {
       {"2025-10-20T00:00:00-05:00", false, Param::Kind::Text, "2025-10-20 00:00:00"},
       {"0001-01-01T00:00:00Z", false, Param::Kind::Text, "0000-00-00 00:00:00"},
       {"0001-01-01T00:00:00Z", true, Param::Kind::Text, "0001-01-01 00:00:00"},
-      {"", false, Param::Kind::Null, ""},
+      {"", false, Param::Kind::Null, "", /*null=*/true},
   };
   const size_t createTime = field("create_time");
   const size_t payTime = field("pay_time");
@@ -135,6 +128,7 @@ TEST(InsertBuilderTest, TimesFromTimeColumnsGoBackAsTheServersDigits) {
     rows[r].OrdersId = static_cast<int64_t>(r) + 1;
     rows[r].CreateTime = table[r].held;
     rows[r].PayTime = table[r].held;  // a text column: sent as held
+    if (table[r].null) records::setNull<records::OrdersFields>(rows[r], createTime);
     if (table[r].lookalike) provenance.markLookalike(r, createTime);
   }
   rows::InsertBuilder<records::OrdersTable> builder;
@@ -153,44 +147,116 @@ TEST(InsertBuilderTest, TimesFromTimeColumnsGoBackAsTheServersDigits) {
   }
 }
 
+// A time column's value is time text or NULL: the empty text is neither.
 TEST(InsertBuilderTest, RefusesATimeColumnValueThatIsNotTimeText) {
-  auto rows = orders({1});
-  rows[0].CreateTime = "2025-10-20 13:45:00";
-  rows::Provenance provenance;
-  provenance.setTemporal(field("create_time"), true);
-  rows::InsertBuilder<records::OrdersTable> builder;
-  base::Status s = builder.build(rows, provenance, false);
-  ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.message().find("create_time"), std::string::npos) << s.message();
-  EXPECT_TRUE(builder.params().empty());
+  for (const char* held : {"2025-10-20 13:45:00", ""}) {
+    SCOPED_TRACE(held);
+    auto rows = orders({1});
+    rows[0].CreateTime = held;
+    rows::Provenance provenance;
+    provenance.setTemporal(field("create_time"), true);
+    rows::InsertBuilder<records::OrdersTable> builder;
+    base::Status s = builder.build(rows, provenance, false);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), "column `create_time` holds \"" + std::string(held) +
+                               "\", which is not a time read from the server");
+    EXPECT_TRUE(builder.params().empty());
+  }
 }
 
-TEST(InsertBuilderTest, CashOutKeyIsUnsignedAndAnEmptyUpdateTimeIsNow) {
-  datatest::LocalZone zone("Asia/Shanghai");
-  // 2025-10-20 05:45:30 UTC is 13:45:30 in a zone eight hours east.
-  FixedClock clock(base::SysTime(std::chrono::seconds(1760939130)));
+// Every field type binds NULL as NULL (never 0, '' or a time), and a
+// decimal as its text with every digit; the packet arithmetic counts a
+// NULL as no bytes and a decimal by its text's length.
+TEST(InsertBuilderTest, NullsBindAsNullAndDecimalsAsTheirText) {
+  struct Case {
+    const char* column;
+    bool null;
+    std::string decimal;  // for pay_money
+    Param::Kind kind;
+    std::string text;  // the bound text, for Text
+  } const table[] = {
+      {"trade_no", true, "1", Param::Kind::Null, ""},
+      {"user_id", true, "1", Param::Kind::Null, ""},
+      {"diamond", true, "1", Param::Kind::Null, ""},
+      {"create_time", true, "1", Param::Kind::Null, ""},
+      {"pay_money", true, "1", Param::Kind::Null, ""},
+      {"pay_money", false, "1234567890123456789.12345678", Param::Kind::Text, "1234567890123456789.12345678"},
+      {"pay_money", false, "-99999999999999999999999999999999999.999999999999999999999999999999", Param::Kind::Text,
+       "-99999999999999999999999999999999999.999999999999999999999999999999"},
+      {"pay_money", false, "0.000000000000000000000000000001", Param::Kind::Text, "0.000000000000000000000000000001"},
+      {"pay_money", false, "0.00000000", Param::Kind::Text, "0.00000000"},
+      {"pay_money", false, "0", Param::Kind::Text, "0"},
+  };
+  std::vector<size_t> writeOrder;  // field index of each bound value
+  for (size_t f = 0; f < 26; ++f)
+    if (f != field("orders_id")) writeOrder.push_back(f);
+  writeOrder.push_back(field("orders_id"));
+
+  rows::Provenance provenance;
+  provenance.setTemporal(field("create_time"), true);
+  for (const Case& c : table) {
+    SCOPED_TRACE(std::string(c.column) + (c.null ? " NULL" : " " + c.decimal));
+    auto rows = orders({1});
+    rows[0].CreateTime = "2025-10-20T13:45:00Z";
+    rows[0].PayMoney.text = c.decimal;
+    const size_t f = field(c.column);
+    if (c.null) records::setNull<records::OrdersFields>(rows[0], f);
+    rows::InsertBuilder<records::OrdersTable> builder;
+    ASSERT_TRUE(builder.build(rows, provenance, false).ok());
+    const auto params = builder.params();
+    size_t nulls = 0;
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (writeOrder[i] == f) {
+        EXPECT_EQ(params[i].kind, c.kind);
+        if (c.kind == Param::Kind::Text) {
+          EXPECT_EQ(params[i].text, c.text);
+        }
+      }
+      nulls += params[i].kind == Param::Kind::Null;
+    }
+    EXPECT_EQ(nulls, c.null ? 1u : 0u);
+
+    // The execute packet grows by the decimal's bytes and shrinks by a NULL.
+    auto plain = orders({1});
+    plain[0].CreateTime = "2025-10-20T13:45:00Z";
+    plain[0].PayMoney.text = "1";
+    rows::InsertBuilder<records::OrdersTable> reference;
+    ASSERT_TRUE(reference.build(plain, provenance, false).ok());
+    client::BindStorage a, b;
+    const client::ParamBinding got(params, a), base(reference.params(), b);
+    size_t removed = 0;
+    for (size_t i = 0; i < params.size(); ++i)
+      if (writeOrder[i] == f) removed = client::valueBytes(reference.params()[i]);
+    const size_t added = c.null ? 0 : c.text.size() + 1;  // one length byte below 251
+    EXPECT_EQ(got.packetSize(), base.packetSize() - removed + added);
+  }
+}
+
+TEST(InsertBuilderTest, CashOutKeyIsUnsignedAndANullUpdateTimeStaysNull) {
   std::vector<records::CashOutCopy1> rows(3);
   for (size_t r = 0; r < rows.size(); ++r) datatest::fillDistinct<records::CashOutFields>(rows[r], static_cast<int>(r));
-  rows[0].ID = 18446744073709551615u;
-  rows[0].UpdateTime.clear();
-  rows[1].UpdateTime = "2025-10-01T08:00:00+08:00";
-  rows[2].UpdateTime.clear();
-
   const size_t updateTime = records::fieldIndex<records::CashOutFields>("update_time");
+  rows[0].ID = 18446744073709551615u;
+  records::setNull<records::CashOutFields>(rows[0], updateTime);
+  rows[1].UpdateTime = "2025-10-01T08:00:00+08:00";
+  records::setNull<records::CashOutFields>(rows[2], updateTime);
+
   for (bool temporal : {true, false}) {
     rows::Provenance provenance;
     provenance.setTemporal(updateTime, temporal);
-    rows::InsertBuilder<records::CashOutTable> builder(clock);
+    rows::InsertBuilder<records::CashOutTable> builder;
     ASSERT_TRUE(builder.build(rows, provenance, false).ok());
     const auto p = builder.params();
     ASSERT_EQ(p.size(), 66u);
     // update_time is the last column but one, the key the last.
-    EXPECT_EQ(p[20].text, "2025-10-20 13:45:30");
+    EXPECT_EQ(p[20].kind, Param::Kind::Null);
     EXPECT_EQ(p[21].kind, Param::Kind::UInt64);
     EXPECT_EQ(p[21].u, 18446744073709551615u);
     EXPECT_EQ(p[42].text, temporal ? "2025-10-01 08:00:00" : "2025-10-01T08:00:00+08:00");
-    EXPECT_EQ(p[64].text, "2025-10-20 13:45:30");
+    EXPECT_EQ(p[64].kind, Param::Kind::Null);
     EXPECT_EQ(p[1].kind, Param::Kind::Int64);  // is_out
+    EXPECT_EQ(p[15].kind, Param::Kind::Text);  // rate, a decimal
+    EXPECT_EQ(p[15].text, "17.50");
   }
 }
 

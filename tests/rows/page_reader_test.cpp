@@ -58,7 +58,7 @@ class PageReaderTest : public ::testing::Test {
   }
 };
 
-TEST_F(PageReaderTest, MatchesColumnsByNameAndLeavesTheRestEmpty) {
+TEST_F(PageReaderTest, MatchesColumnsByNameKeepsNullsAndLeavesTheRestEmpty) {
   datatest::LocalZone zone("Asia/Shanghai");
   rows::PageReader<records::Orders> reader;
   ASSERT_TRUE(reader.onColumns(columns).ok());
@@ -72,15 +72,24 @@ TEST_F(PageReaderTest, MatchesColumnsByNameAndLeavesTheRestEmpty) {
   EXPECT_EQ(a.Diamond, 7);
   EXPECT_EQ(a.CreateTime, "2025-10-20T13:00:00+08:00");
   EXPECT_EQ(a.PayTime, "paid");
-  EXPECT_EQ(a.PayMoney, 10.5);
+  EXPECT_EQ(a.PayMoney.text, "10.50");
   EXPECT_EQ(a.OrdersNo, "");
   EXPECT_EQ(a.UserId, 0);
+  // Declared columns that the result lacks are empty, not NULL.
+  EXPECT_FALSE(a.nulls.any());
 
   const records::Orders& b = reader.rows()[1];
   EXPECT_EQ(b.OrdersId, 42);
+  for (const char* column : {"diamond", "create_time", "pay_time", "pay_money"}) {
+    SCOPED_TRACE(column);
+    EXPECT_TRUE(records::isNull(b, column));
+  }
+  EXPECT_FALSE(records::isNull(b, "orders_id"));
+  EXPECT_FALSE(records::isNull(b, "user_id"));
+  EXPECT_EQ(b.nulls.count(), 4u);
   EXPECT_EQ(b.Diamond, 0);
   EXPECT_EQ(b.CreateTime, "");
-  EXPECT_EQ(b.PayMoney, 0.0);
+  EXPECT_EQ(b.PayMoney.text, "0");
 
   const size_t createTime = records::fieldIndex<records::OrdersFields>("create_time");
   const size_t payTime = records::fieldIndex<records::OrdersFields>("pay_time");
@@ -112,7 +121,13 @@ TEST_F(PageReaderTest, ANewPageStartsFromZeroRecords) {
   EXPECT_EQ(reader.rows()[0].Diamond, 0);
   EXPECT_EQ(reader.rows()[0].PayTime, "");
   EXPECT_EQ(reader.rows()[0].CreateTime, "");
-  EXPECT_EQ(reader.rows()[0].PayMoney, 0.0);
+  EXPECT_EQ(reader.rows()[0].PayMoney.text, "0");
+  EXPECT_EQ(reader.rows()[0].nulls.count(), 4u);
+  // And a NULL of the page before does not stay on the reused record.
+  reader.clear();
+  ASSERT_TRUE(feed(reader, {integer(9), integer(3), null(), at(2025, 1, 2), text("b"), text("2.50")}).ok());
+  EXPECT_FALSE(reader.rows()[0].nulls.any());
+  EXPECT_EQ(reader.rows()[0].PayMoney.text, "2.50");
 }
 
 TEST_F(PageReaderTest, ServerTextGivesTheDigitsOfTemporalColumnsOnly) {

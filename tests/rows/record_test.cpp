@@ -51,16 +51,41 @@ TYPED_TEST(PairTest, CopyStructCopiesEveryFieldKeyAndZerosIncluded) {
   records::CopyStruct(src, dst);
   EXPECT_TRUE(datatest::sameFields<Fields>(src, dst));
 
-  // Zero values overwrite what the copy held before.
+  // NULLs go with the fields, on every field.
+  for (size_t f = 0; f < Fields::fields().size(); ++f) records::setNull<Fields>(src, f);
+  records::CopyStruct(src, dst);
+  EXPECT_EQ(dst.nulls.count(), Fields::fields().size());
+  EXPECT_TRUE(datatest::sameFields<Fields>(src, dst));
+
+  // Zero values overwrite what the copy held before, its NULLs included.
   records::CopyStruct(zero, dst);
   EXPECT_TRUE(datatest::sameFields<Fields>(zero, dst));
+  EXPECT_FALSE(dst.nulls.any());
 }
 
-TEST(RecordTest, ResetFieldsZeroesEveryField) {
+TEST(RecordTest, ResetFieldsZeroesEveryFieldAndForgetsItsNulls) {
   records::CashOut rec;
   datatest::fillDistinct<records::CashOutFields>(rec, 2);
+  records::setNull<records::CashOutFields>(rec, 3);
+  records::setNull<records::CashOutFields>(rec, 21);
+  EXPECT_TRUE(records::isNull(rec, "money"));
+  EXPECT_TRUE(records::isNull(rec, "update_time"));
+  EXPECT_FALSE(records::isNull(rec, "rate"));
+  EXPECT_FALSE(records::isNull(rec, "not_a_column"));
   records::resetFields<records::CashOutFields>(rec);
   EXPECT_TRUE(datatest::sameFields<records::CashOutFields>(rec, records::CashOut{}));
+  EXPECT_EQ(rec.Rate.text, "0");
+}
+
+// A NULL field is not the same as a zero one: the records compare them apart.
+TEST(RecordTest, ANullFieldDiffersFromItsZeroValue) {
+  records::Orders a, b;
+  EXPECT_TRUE(datatest::sameFields<records::OrdersFields>(a, b));
+  records::setNull<records::OrdersFields>(b, records::fieldIndex<records::OrdersFields>("user_id"));
+  EXPECT_EQ(a.UserId, b.UserId);
+  EXPECT_FALSE(datatest::sameFields<records::OrdersFields>(a, b));
+  b.nulls.set(records::fieldIndex<records::OrdersFields>("user_id"), false);
+  EXPECT_TRUE(datatest::sameFields<records::OrdersFields>(a, b));
 }
 
 TEST(RecordTest, TimeTextIsTheTimeColumnsField) {

@@ -1,8 +1,9 @@
 // Rows of the five tables read with PageReader, copied with CopyStruct and
 // inserted into their copy tables with InsertBuilder, on both server
 // flavours and in two local zones: each copy row equals its source row
-// column for column (a NULL number or text arrives as 0 or the empty text,
-// a NULL time stays NULL, an empty cash_out update_time becomes "now").
+// column for column, as the server prints them: a NULL stays NULL in every
+// column, cash_out's update_time included, and a DECIMAL keeps every digit
+// at any precision and scale.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -66,26 +67,13 @@ const std::vector<std::string> kRows = {
     "(5003,'',b'0','','','',0,'','','','','','','',0,'',0,0,0,0,0,'0000-00-00 00:00:00')",
 };
 
-std::string localNow() {
-  const base::CivilTime c = base::toLocal(std::chrono::system_clock::now());
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
-                c.second);
-  return buf;
-}
-
-// What a source value becomes in the copy table.
-std::optional<std::string> expectedCopy(const std::optional<std::string>& source, const std::string& dataType) {
-  if (source) return source;
-  if (dataType == "datetime" || dataType == "date" || dataType == "timestamp") return std::nullopt;
-  if (dataType == "varchar" || dataType == "text") return "";
-  if (dataType == "decimal") return "0.00";
-  if (dataType == "bit") return std::string(1, '\0');
-  return "0";
-}
-
 class RoundTripTest : public ::testing::TestWithParam<std::tuple<Flavour, datatest::Zone>> {
  protected:
+  // Changes columns of a table pair alike in both of its tables.
+  static void alterBoth(testsupport::TestDatabase& db, const std::string& table, const std::string& change) {
+    for (const std::string& t : {table, table + "_copy1"}) db.admin().exec("ALTER TABLE `" + t + "` " + change);
+  }
+
   template <class Table>
   void roundTrip(testsupport::TestDatabase& db, client::Pool& pool) {
     using Source = typename Table::Source;
@@ -98,26 +86,29 @@ class RoundTripTest : public ::testing::TestWithParam<std::tuple<Flavour, datate
     const client::Param args[] = {client::Param::int64(0)};
     auto read = pool.query(select, args, reader);
     ASSERT_TRUE(read.ok()) << read.message();
-    ASSERT_EQ(reader.rows().size(), 3u);
+    const size_t count = static_cast<size_t>(db.admin().count(source));
+    ASSERT_GT(count, 0u);
+    ASSERT_EQ(reader.rows().size(), count);
 
     std::vector<Copy> copies(reader.rows().size());
     for (size_t i = 0; i < copies.size(); ++i) records::CopyStruct(reader.rows()[i], copies[i]);
     rows::InsertBuilder<Table> insert;
-    const std::string before = localNow();
     ASSERT_TRUE(insert.build(copies, reader.provenance(), pool.supportsReturning()).ok());
     EXPECT_EQ(insert.sql().ends_with(" RETURNING `" + key + "`"), std::get<0>(GetParam()) == Flavour::MariaDB);
-    // Each table's third row holds a zero date, which the insert must be
-    // let to store (on MySQL; MariaDB's default mode takes it as it is).
-    EXPECT_TRUE(insert.zeroDate());
+    // A zero date (the third rows of the five tables) must be let through
+    // for the insert, as the archivers do: MySQL's default mode refuses it.
     auto conn = pool.acquire();
     ASSERT_TRUE(conn.ok()) << conn.message();
     const archive::SessionChange session = archive::insertSession(insert.zeroKey(), insert.zeroDate());
-    ASSERT_TRUE(conn.value().text(session.set).ok());
+    if (!session.set.empty()) {
+      ASSERT_TRUE(conn.value().text(session.set).ok());
+    }
     auto stored = conn.value().exec(insert.sql(), insert.params());
-    ASSERT_TRUE(conn.value().text(session.restore).ok());
-    const std::string after = localNow();
+    if (!session.set.empty()) {
+      ASSERT_TRUE(conn.value().text(session.restore).ok());
+    }
     ASSERT_TRUE(stored.ok()) << stored.message();
-    EXPECT_EQ(stored.value(), 3u);
+    EXPECT_EQ(stored.value(), count);
 
     auto& admin = db.admin();
     const auto columns = admin.columns(source);
@@ -129,14 +120,7 @@ class RoundTripTest : public ::testing::TestWithParam<std::tuple<Flavour, datate
       for (size_t c = 0; c < columns.size(); ++c) {
         const std::string& name = columns[c].name;
         SCOPED_TRACE("row " + std::to_string(r) + ", column " + name);
-        const auto& got = copyRows[r][c];
-        if (source == "cash_out" && name == "update_time" && !sourceRows[r][c]) {
-          ASSERT_TRUE(got.has_value());
-          EXPECT_LE(before, *got);
-          EXPECT_GE(after, *got);
-          continue;
-        }
-        EXPECT_EQ(got, expectedCopy(sourceRows[r][c], columns[c].type));
+        EXPECT_EQ(copyRows[r][c], sourceRows[r][c]);
       }
     }
   }
@@ -163,6 +147,102 @@ TEST_P(RoundTripTest, CopyRowsEqualTheirSourceRows) {
   roundTrip<records::UserMoneyDetailsTable>(db, pool);
   roundTrip<records::DiscSpinningRecordTable>(db, pool);
   roundTrip<records::CashOutTable>(db, pool);
+  pool.close();
+}
+
+// Every DECIMAL column widened in both tables of its pair, to DECIMAL(30,8)
+// or to the widest DECIMAL(65,30), holding extremes: the largest and
+// smallest values, the smallest fraction, zero with all its scale digits.
+const std::pair<const char*, const char*> kWideDecimals[] = {
+    {"orders",
+     "MODIFY `pay_money` DECIMAL(30,8), MODIFY `qd_money` DECIMAL(65,30), MODIFY `one_money` DECIMAL(65,30), "
+     "MODIFY `two_money` DECIMAL(30,8), MODIFY `pay_diamond` DECIMAL(65,0)"},
+    {"pay_details", "MODIFY `pay_diamond` DECIMAL(65,30)"},
+    {"user_money_details", "MODIFY `money` DECIMAL(30,8)"},
+    {"cash_out", "MODIFY `rate` DECIMAL(65,30)"},
+};
+
+const std::vector<std::string> kWideRows = {
+    "INSERT INTO `orders` (`orders_id`,`pay_money`,`qd_money`,`one_money`,`two_money`,`pay_diamond`,`create_time`)"
+    " VALUES "
+    "(1,1234567890123456789.12345678,99999999999999999999999999999999999.999999999999999999999999999999,"
+    "-99999999999999999999999999999999999.999999999999999999999999999999,-9999999999999999999999.99999999,"
+    "99999999999999999999999999999999999999999999999999999999999999999,'2025-10-20 13:45:00'),"
+    "(2,0.00000001,0.000000000000000000000000000001,-0.000000000000000000000000000001,0,"
+    "-99999999999999999999999999999999999999999999999999999999999999999,'2025-10-20 13:45:00'),"
+    "(3,-0.00000001,0.1,NULL,0.00000000,0,NULL)",
+    "INSERT INTO `pay_details` (`id`,`pay_diamond`,`create_time`) VALUES "
+    "(1,12345678901234567890123456789012345.123456789012345678901234567890,'2025-10-20 13:45:00'),"
+    "(2,-0.333333333333333333333333333333,NULL)",
+    "INSERT INTO `user_money_details` (`id`,`money`) VALUES "
+    "(1,9999999999999999999999.99999999),(2,-9999999999999999999999.99999999),(3,0)",
+    "INSERT INTO `cash_out` (`id`,`rate`) VALUES "
+    "(1,99999999999999999999999999999999999.999999999999999999999999999999),(2,0.000000000000000000000000000000),"
+    "(3,NULL)",
+};
+
+TEST_P(RoundTripTest, WideDecimalsKeepEveryDigit) {
+  const auto& [flavour, zone] = GetParam();
+  datatest::LocalZone local(zone.tz);
+  testsupport::TestDatabase db(flavour, "decimals");
+  for (const auto& [table, change] : kWideDecimals) alterBoth(db, table, change);
+  for (const std::string& sql : kWideRows) db.admin().exec(sql);
+  ASSERT_EQ(db.admin().scalar("SELECT `qd_money` FROM `orders` WHERE `orders_id` = 1"),
+            "99999999999999999999999999999999999.999999999999999999999999999999");
+
+  auto opened = client::Pool::open(db.connectionString());
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  client::Pool& pool = *opened.value();
+  roundTrip<records::OrdersTable>(db, pool);
+  roundTrip<records::PayDetailsTable>(db, pool);
+  roundTrip<records::UserMoneyDetailsTable>(db, pool);
+  roundTrip<records::CashOutTable>(db, pool);
+  pool.close();
+}
+
+// pay_details.money is a float64 field: made DECIMAL(65,30), a value that
+// a double holds exactly is copied, one that it does not is refused with
+// the column named, never rounded.
+TEST_P(RoundTripTest, ADecimalIntoAFloat64FieldIsExactOrRefused) {
+  const auto& [flavour, zone] = GetParam();
+  datatest::LocalZone local(zone.tz);
+  testsupport::TestDatabase db(flavour, "decimals");
+  alterBoth(db, "pay_details", "MODIFY `money` DECIMAL(65,30)");
+  db.admin().exec("INSERT INTO `pay_details` (`id`,`money`) VALUES (1,0.5),(2,-1234.25),(3,NULL)");
+  auto opened = client::Pool::open(db.connectionString());
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  client::Pool& pool = *opened.value();
+  roundTrip<records::PayDetailsTable>(db, pool);
+
+  db.admin().exec("INSERT INTO `pay_details` (`id`,`money`) VALUES (4,0.1000000000000000000000000001)");
+  rows::PageReader<records::PayDetails> reader;
+  const client::Param args[] = {client::Param::int64(3)};
+  auto read = pool.query("SELECT * FROM `pay_details` WHERE `id` > ?", args, reader);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.message(),
+            "Scan error on column index 3, name \"money\": converting 0.100000000000000000000000000100 to float64: "
+            "value has more digits than a float64 holds");
+  pool.close();
+}
+
+// orders.pay_money is a decimal field: made DOUBLE in both tables, its
+// values go through their shortest text and come back the same doubles.
+TEST_P(RoundTripTest, ADoubleIntoADecimalFieldKeepsItsValue) {
+  const auto& [flavour, zone] = GetParam();
+  datatest::LocalZone local(zone.tz);
+  testsupport::TestDatabase db(flavour, "decimals");
+  alterBoth(db, "orders", "MODIFY `pay_money` DOUBLE");
+  db.admin().exec(
+      "INSERT INTO `orders` (`orders_id`,`pay_money`) VALUES (1,0.1),(2,0.1+0.2),(3,1.7976931348623157e308),"
+      "(4,-2.2250738585072014e-308),(5,1234567.125),(6,NULL),(7,-0.0)");
+  auto opened = client::Pool::open(db.connectionString());
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  client::Pool& pool = *opened.value();
+  roundTrip<records::OrdersTable>(db, pool);
+  // Compared as the doubles themselves, not only as printed.
+  EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM `orders` o JOIN `orders_copy1` c USING (`orders_id`) "
+                              "WHERE o.`pay_money` <=> c.`pay_money`"),
+            "7");
   pool.close();
 }
 

@@ -136,6 +136,11 @@ TEST(StatementLog, ValuesAreWrittenIntoTheStatement) {
       {"x = ?", {Param::str(R"(a\b"c''?)")}, R"(x = 'a\b"c''''?')"},
       {"x = ?", {Param::str("")}, "x = ''"},
       {"x = ?", {Param::str("héllo 😀")}, "x = 'héllo 😀'"},
+      // A row's text never ends the entry's line nor sends a control sequence.
+      {"x = ?", {Param::str("a\nb\r\nc\td")}, R"(x = 'a\nb\r\nc\td')"},
+      {"x = ?", {Param::str("\x1b[31mred\x1b[0m\x07\x7f")}, R"(x = '\x1b[31mred\x1b[0m\x07\x7f')"},
+      {"x = ?", {Param::str(std::string_view("nul\0end", 7))}, R"(x = 'nul\x00end')"},
+      {"x = ?", {Param::str("csi\xc2\x9b" "2J \xc2\xa0nbsp")}, "x = 'csi\\xc2\\x9b2J \xc2\xa0nbsp'"},
       {"x IN (?,?,?)", {Param::int64(0), Param::int64(-42), Param::int64(INT64_MIN)},
        "x IN (0,-42,-9223372036854775808)"},
       {"x IN (?,?)", {Param::int64(INT64_MAX), Param::uint64(UINT64_MAX)},
@@ -146,6 +151,13 @@ TEST(StatementLog, ValuesAreWrittenIntoTheStatement) {
        "x IN (0.0000001,123456789.125,-0)"},
       {"x IN (?,?)", {Param::dbl(0.1 + 0.2), Param::dbl(100)}, "x IN (0.30000000000000004,100)"},
       {"x = ?", {Param::null()}, "x = NULL"},
+      // A copy row's values: NULL wherever the row holds NULL, decimals as
+      // the text they are bound as, every digit.
+      {"VALUES (?,?,?,?,?),(?,?,?,?,?)",
+       {Param::null(), Param::str("1234567890123456789.12345678"), Param::null(), Param::null(), Param::int64(1),
+        Param::str("a"), Param::null(), Param::str("-0.000000000000000000000000000001"), Param::dbl(2.5),
+        Param::uint64(2)},
+       "VALUES (NULL,'1234567890123456789.12345678',NULL,NULL,1),('a',NULL,'-0.000000000000000000000000000001',2.5,2)"},
       {"a = ? AND b = ? LIMIT ?", {Param::int64(1)}, "a = 1 AND b = ? LIMIT ?"},
       {"no marks", {Param::int64(1)}, "no marks"},
       {"??", {}, "??"},

@@ -1,6 +1,5 @@
 #include "support/invariant.h"
 
-#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -9,21 +8,6 @@ namespace testsupport {
 namespace {
 
 constexpr size_t kShownProblems = 8;
-
-enum class Kind { Integer, Number, Text, Temporal, Other };
-
-Kind kindOf(const std::string& type) {
-  static const std::set<std::string> integers = {"tinyint", "smallint", "mediumint", "int", "bigint", "bit", "year"};
-  static const std::set<std::string> numbers = {"decimal", "float", "double"};
-  static const std::set<std::string> texts = {"char", "varchar", "tinytext", "text", "mediumtext", "longtext",
-                                              "enum", "set", "json"};
-  static const std::set<std::string> temporal = {"date", "datetime", "timestamp"};
-  if (integers.count(type)) return Kind::Integer;
-  if (numbers.count(type)) return Kind::Number;
-  if (texts.count(type)) return Kind::Text;
-  if (temporal.count(type)) return Kind::Temporal;
-  return Kind::Other;
-}
 
 std::string quoted(const std::string& s) {
   std::string q = "'";
@@ -66,33 +50,13 @@ std::multimap<std::string, Row> rowsByKey(AdminConn& db, const TableSnapshot& t,
   return out;
 }
 
-bool isZero(const std::string& s) {
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  return end != s.c_str() && *end == '\0' && v == 0;
-}
-
-// Whether `copy` is what archiving makes of `source`; on a mismatch `why`
-// names the first differing column.
+// Whether `copy` equals `source` column for column, NULL only to NULL; on a
+// mismatch `why` names the first differing column.
 bool copyMatches(const TableSnapshot& t, const Row& source, const Row& copy, std::string& why) {
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const auto& s = source[i];
     const auto& c = copy[i];
-    bool same;
-    if (s) {
-      same = c && *c == *s;
-    } else {
-      switch (kindOf(t.types[i])) {
-        case Kind::Integer:
-        case Kind::Number: same = c && isZero(*c); break;
-        case Kind::Text: same = c && c->empty(); break;
-        case Kind::Temporal:
-          same = (t.table.live == "cash_out" && t.columns[i] == "update_time") ? c.has_value() : !c.has_value();
-          break;
-        default: same = !c.has_value(); break;
-      }
-    }
-    if (!same) {
+    if (s != c) {
       why = "`" + t.columns[i] + "` " + (s ? quoted(*s) : "NULL") + " became " + (c ? quoted(*c) : "NULL");
       return false;
     }

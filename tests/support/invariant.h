@@ -7,9 +7,8 @@
 //   - kept: still in the live table, unchanged, and not in the copy table
 //     (unless an earlier run had already put an identical copy there);
 //   - archived: gone from the live table and in the copy table exactly once,
-//     every column equal to the source within the conversions that archiving
-//     makes: NULL integers and numbers become 0, NULL texts '', a NULL
-//     DATE/DATETIME stays NULL, and a NULL cash_out.update_time becomes a time;
+//     every column equal to the source as the server prints it: a NULL only
+//     to a NULL, a DECIMAL with every digit of its scale;
 //   - lost: in neither; altered: changed in either place; duplicated: more
 //     than once in the copy table.
 // Copy rows that existed before the run and had no live row (archived by an

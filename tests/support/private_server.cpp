@@ -23,17 +23,26 @@ PrivateServer::PrivateServer(Flavour f, const std::string& name, const std::stri
 
 PrivateServer::~PrivateServer() {
   try {
+    resume();  // a server a failed test left paused stops as any other
     sandbox("stop " + dir_);
   } catch (...) {
   }
 }
 
-void PrivateServer::kill() {
+pid_t PrivateServer::pid() const {
   std::ifstream in(dir_ + "/mariadb.pid");
   pid_t pid = 0;
   in >> pid;
   if (pid <= 0) throw std::runtime_error("no pid recorded in " + dir_);
-  ::kill(pid, SIGKILL);
+  return pid;
+}
+
+void PrivateServer::pause() { ::kill(pid(), SIGSTOP); }
+
+void PrivateServer::resume() { ::kill(pid(), SIGCONT); }
+
+void PrivateServer::kill() {
+  ::kill(pid(), SIGKILL);
   for (int i = 0; i < 200 && listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 

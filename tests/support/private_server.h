@@ -4,6 +4,8 @@
 // stopped on destruction.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "support/sandbox.h"
@@ -27,7 +29,13 @@ class PrivateServer {
   // The same server again, on its datadir and port.
   void restart();
 
+  // SIGSTOP and SIGCONT of the server process: a server that stops
+  // answering while its sockets stay open (a hung host, a stuck volume).
+  void pause();
+  void resume();
+
  private:
+  pid_t pid() const;
   bool listening() const;
   void sandbox(const std::string& args) const;
 

@@ -20,7 +20,7 @@ config::ConnectInfo decodedProd(const std::string& tlsYaml) {
 TEST(TlsKey, DecodesEveryValueAsWritten) {
   config::ConnectInfo info = decodedProd(
       "  tls:\n    mode: verify_identity\n    ca_file: /etc/a/ca.pem\n    cert_file: 'c.pem'\n"
-      "    key_file: \"k.key\"\n    cipher: ignored\n");
+      "    key_file: \"k.key\"\n");
   ASSERT_TRUE(info.Tls);
   EXPECT_EQ(*info.Tls, (config::TlsInfo{"verify_identity", "/etc/a/ca.pem", "c.pem", "k.key"}));
 }

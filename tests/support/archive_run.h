@@ -1,0 +1,61 @@
+// One whole archive run in this process over one database, for the tests
+// that link the archive layer: the configuration decoded from a text, the
+// clock fixed at 2026-12-20 04:00 UTC, no pauses, standard output captured.
+// Header-only, so that the support library itself needs no archive layer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "archive/db_manager.h"
+#include "config/db_config.h"
+#include "support/output.h"
+
+namespace testsupport {
+
+// Runs of these tests happen at one moment and do not pause.
+class FixedRunClock final : public base::Clock {
+ public:
+  base::SysTime now() override {
+    using namespace std::chrono;
+    return sys_days(year(2026) / 12 / 20) + hours(4);
+  }
+  void sleepFor(std::chrono::milliseconds) override {}
+};
+
+struct InProcessRun {
+  std::string out;  // standard output: messages and statement-log entries
+  archive::RunOutcome outcome;
+};
+
+// The run over database `name` at `connectionString` with the configuration
+// `yaml`; `modeOverride` is the one-run mode, `level` the handle's log level.
+inline InProcessRun runArchiveOver(const std::string& yaml, const std::string& connectionString,
+                                   const std::string& name, const std::string& modeOverride = "",
+                                   stmtlog::Level level = stmtlog::Level::Warn) {
+  InProcessRun r;
+  auto cfg = config::decodeConfig(yaml);
+  EXPECT_TRUE(cfg.ok()) << cfg.message();
+  auto pool = client::Pool::open(connectionString);
+  EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
+  if (!cfg.ok() || !pool.ok()) return r;
+  archive::config = cfg.value();
+  FixedRunClock clock;
+  archive::RunEnv env;
+  env.clock = &clock;
+  env.modeOverride = modeOverride;
+  {
+    StdoutCapture capture;
+    archive::dbList = {archive::DbHandle(pool.value(), name, level)};
+    r.outcome = archive::copyDataWith(env);
+    archive::dbList.clear();
+    r.out = capture.take();
+  }
+  archive::config.reset();
+  pool.value()->close();
+  return r;
+}
+
+}  // namespace testsupport
