@@ -114,7 +114,13 @@ std::string withSequences(const std::string& sql) {
 }  // namespace
 
 std::string AdminConn::served(const std::string& sql) const {
-  return mysql_ ? withSequences(sql) : sql;
+  if (!mysql_) return sql;
+  std::string out = withSequences(sql);
+  // MySQL's information_schema.PROCESSLIST fails as a whole while any
+  // statement text holds a character beyond utf8mb3 (an emoji); the same
+  // list in performance_schema does not.
+  static const std::regex processes("information_schema\\.PROCESSLIST", std::regex::icase);
+  return std::regex_replace(out, processes, "performance_schema.processlist");
 }
 
 AdminConn::AdminConn(const Server& s, const std::string& db)

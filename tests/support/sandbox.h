@@ -67,7 +67,9 @@ struct ColumnInfo {
 // and inspecting tables. Throws std::runtime_error with the server's text.
 // MariaDB's SEQUENCE tables (seq_1_to_N) seed rows in the tests' SQL; MySQL
 // has none, so there each seq_A_to_B in the SQL given is replaced by a
-// recursive query answering the same column `seq`.
+// recursive query answering the same column `seq`; and its
+// information_schema.PROCESSLIST, which fails while a statement text holds
+// an emoji, by performance_schema.processlist (the same columns).
 class AdminConn {
  public:
   explicit AdminConn(const Server& s, const std::string& db = "");
