@@ -179,7 +179,11 @@ base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionStri
   auto address = splitHostPort(dsn->addr);
   if (!address.ok()) return address.error();
 
-  return open(ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName, tls, timeouts});
+  ConnectParams params{address->host, address->port, dsn->user, dsn->password, dsn->dbName, tls, timeouts};
+  for (const auto& [name, value] : dsn->options) {
+    if (name == "serverPublicKey" && params.tls.serverPublicKey.empty()) params.tls.serverPublicKey = value;
+  }
+  return open(params);
 }
 
 base::Result<std::shared_ptr<Pool>> Pool::open(const ConnectParams& params) {
