@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The archive benchmark: db-archiver's table archive of `orders` against
 # pt-archiver (bulk and row mode) and the server's own INSERT ... SELECT plus
-# DELETE, on a private MariaDB with durable InnoDB defaults.
+# DELETE, on a private MariaDB (or, with --mysql, MySQL 9.7) with durable
+# InnoDB defaults.
 #
-#   bench/run.sh [--sizes "10000 100000 1000000"] [--reps 3] [--reps-large R]
+#   bench/run.sh [--mysql] [--sizes "10000 100000 1000000"] [--reps 3] [--reps-large R]
 #                [--large-from 1000000] [--tools "db-archiver db-archiver-chunked pt-bulk pt-row floor"]
 #                [--profile N] [--build DIR] [--results DIR] [--summary-only]
 #
@@ -15,7 +16,8 @@
 # checksums over every column); a mismatch stops the benchmark. --reps-large sets the repetitions for sizes of at least
 # --large-from rows (default: --reps). --profile N records a perf profile
 # of archive-bench's client side at size N. Results go to --results (default
-# BUILD/bench-results): runs.tsv, summary.md, each tool's output.
+# BUILD/bench-results, or BUILD/bench-results-mysql): runs.tsv, summary.md,
+# each tool's output.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,8 +31,10 @@ summary_only=""
 results=""
 tools="db-archiver db-archiver-chunked pt-bulk pt-row floor"
 build="$root/build-bench"
+flavour=mariadb
 while [ $# -gt 0 ]; do
   case "$1" in
+    --mysql) flavour=mysql; shift ;;
     --sizes) sizes=$2; shift 2 ;;
     --reps) reps=$2; shift 2 ;;
     --reps-large) reps_large=$2; shift 2 ;;
@@ -44,7 +48,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$reps_large" ] || reps_large=$reps
-[ -n "$results" ] || results="$build/bench-results"
+suffix=""; [ "$flavour" = mysql ] && suffix=-mysql
+[ -n "$results" ] || results="$build/bench-results$suffix"
 raw="$results/runs.tsv"
 
 # Medians per size and tool, the ratio to db-archiver, and the growth
@@ -88,15 +93,26 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
 ninja -C "$build" archive-bench >/dev/null
 bench_bin="$build/bench/archive-bench"
 
-sandbox="$build/bench-sandbox"
+sandbox="$build/bench-sandbox$suffix"
 mkdir -p "$results"
-"$root/scripts/sandbox.sh" start "$sandbox" >/dev/null
+start_opts=(); [ "$flavour" = mysql ] && start_opts=(--mysql)
+"$root/scripts/sandbox.sh" start "$sandbox" "${start_opts[@]}" >/dev/null
 trap '"$root/scripts/sandbox.sh" stop "$sandbox"' EXIT
 # shellcheck disable=SC1091
 . "$sandbox/env"
 
 sql() { "$root/scripts/sandbox.sh" sql "$sandbox" -N -B bench "$@"; }
+# SQL on standard input, its MariaDB sequence tables made fit for the server.
+portable_sql() { "$root/scripts/sandbox.sh" portable "$sandbox" | sql; }
+status_table=information_schema.GLOBAL_STATUS
+[ "$flavour" = mysql ] && status_table=performance_schema.global_status
+# MD5() as SQL over $1; MySQL 9 has no MD5(), so there the first 32 digits
+# of SHA2 stand in (the same length, other digits).
+md5() { if [ "$flavour" = mysql ]; then echo "LEFT(SHA2($1, 256), 32)"; else echo "MD5($1)"; fi; }
 "$root/scripts/sandbox.sh" sql "$sandbox" -e "CREATE DATABASE bench"
+# pt-archiver's bulk insert loads local files, which MySQL refuses by
+# default and MariaDB allows.
+[ "$flavour" = mysql ] && "$root/scripts/sandbox.sh" sql "$sandbox" -e "SET GLOBAL local_infile = ON"
 sql <"$root/scripts/schema.sql"
 sql -e "CREATE TABLE orders_seed LIKE orders"
 
@@ -114,7 +130,7 @@ digest() {  # every column, NULL as '~'
 checksum() {  # table, condition
   local row_text; row_text=$(digest)
   sql -e "SELECT COUNT(*), IFNULL(SUM(CRC32($row_text)),0),
-                 IFNULL(BIT_XOR(CAST(CONV(LEFT(MD5($row_text),16),16,10) AS UNSIGNED)),0)
+                 IFNULL(BIT_XOR(CAST(CONV(LEFT($(md5 "$row_text"),16),16,10) AS UNSIGNED)),0)
           FROM $1 WHERE $2" | tr '\t' ' '
 }
 
@@ -123,10 +139,10 @@ checksum() {  # table, condition
 # create_time at all, which no tool may archive.
 seed() {
   local n=$1 after=$(( $1 / 10 + 100 ))
-  sql -e "TRUNCATE orders_seed;
+  portable_sql <<<"TRUNCATE orders_seed;
     INSERT INTO orders_seed SELECT
       seq, CONCAT('ORD', LPAD(seq, 14, '0')),
-      IF(seq % 7 = 0, NULL, CONCAT('T', MD5(seq))),
+      IF(seq % 7 = 0, NULL, CONCAT('T', $(md5 seq))),
       seq % 50000 + 1, seq % 300 + 1, ROUND((seq * 37 % 100000) / 100, 2), seq % 3, seq % 4,
       IF(seq > $n AND seq % 97 = 0, NULL,
          IF(seq <= $n, TIMESTAMP('$cutoff') - INTERVAL ((($n - CAST(seq AS SIGNED)) * 5184000) DIV $n + 1) SECOND,
@@ -141,7 +157,7 @@ seed() {
       IF(seq % 4 = 0, NULL, TIMESTAMP('$cutoff') - INTERVAL ((($n - CAST(seq AS SIGNED)) * 5184000) DIV $n) SECOND),
       1, IF(seq % 3 = 1, CONCAT('2088', LPAD(seq % 1000000000, 12, '0')), NULL),
       CAST(seq % 20 AS CHAR), ROUND((seq % 900) / 10, 2), seq % 1000
-    FROM seq_1_to_$(( n + after ))"
+    FROM seq_1_to_$(( n + after ));"
   expect_copy=$(checksum orders_seed "create_time < '$cutoff'")
   expect_live=$(checksum orders_seed "NOT (create_time < '$cutoff') OR create_time IS NULL")
 }
@@ -153,7 +169,7 @@ settle() {
   sql -e "SET GLOBAL innodb_max_dirty_pages_pct = 0"
   for _ in $(seq 1 120); do
     local dirty
-    dirty=$(sql -e "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS
+    dirty=$(sql -e "SELECT VARIABLE_VALUE FROM $status_table
                     WHERE VARIABLE_NAME='INNODB_BUFFER_POOL_PAGES_DIRTY'")
     [ "$dirty" -lt 50 ] && break
     sleep 0.5
@@ -181,6 +197,8 @@ dsn_pt="h=$SANDBOX_HOST,P=$SANDBOX_PORT,u=$SANDBOX_USER,p=$SANDBOX_PASSWORD,D=be
 pt_common=(--charset utf8mb4 --dest t=orders_copy1 --where "create_time < '$cutoff'" --limit 1000)
 export PERL5LIB="$here/perl" PERL5OPT=-MUtf8mb4Alias
 dsn_arch="$SANDBOX_USER:$SANDBOX_PASSWORD@tcp($SANDBOX_HOST:$SANDBOX_PORT)/bench?charset=utf8mb4&parseTime=True&loc=Local"
+# MySQL: the server's public key file for the password over plain TCP.
+[ -n "${SANDBOX_PUBLIC_KEY:-}" ] && dsn_arch+="&serverPublicKey=${SANDBOX_PUBLIC_KEY//\//%2F}"
 floor_sql="START TRANSACTION;
 INSERT INTO orders_copy1 SELECT * FROM orders WHERE create_time < '$cutoff';
 DELETE FROM orders WHERE create_time < '$cutoff';

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the archive job once against a throwaway
-# MariaDB with sample data in all five tables: what a run would do (the dry
+# MariaDB (or, with --mysql, MySQL 9.7) with sample data in all five tables: what a run would do (the dry
 # run), the run itself, and the live and copy row counts before and after.
 # Installing, building and starting the server write to build/demo.log;
 # each of them shows one line here.
@@ -28,17 +28,25 @@ step "building db-archiver and db-archiver-once"
 quiet cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 quiet ninja -C build db-archiver db-archiver-once
 
+flavour=()
+server=MariaDB
+case "${1:-}" in
+  --mysql) flavour=(--mysql); server="MySQL (a Debian root made once per machine)" ;;
+  "") ;;
+  *) echo "usage: $0 [--mysql]" >&2; exit 64 ;;
+esac
 sandbox=$root/build/demo-sandbox
 trap 'scripts/sandbox.sh stop "$sandbox" >>"$log" 2>&1' EXIT
-step "starting a private MariaDB"
-quiet scripts/sandbox.sh start "$sandbox"
+step "starting a private $server"
+quiet scripts/sandbox.sh start "$sandbox" "${flavour[@]}"
 # shellcheck disable=SC1091
 . "$sandbox/env"
 sql() { scripts/sandbox.sh sql "$sandbox" "$@" archive_demo; }
 step "loading the sample data into database archive_demo"
 quiet scripts/sandbox.sh sql "$sandbox" -e "CREATE DATABASE archive_demo CHARACTER SET utf8mb4"
 quiet sql < scripts/schema.sql
-quiet sql < scripts/sample_data.sql
+scripts/sandbox.sh portable "$sandbox" < scripts/sample_data.sql > "$root/build/demo-sample.sql"
+quiet sql < "$root/build/demo-sample.sql"
 
 counts() {
   sql -t -e "SELECT 'orders' AS tbl, (SELECT COUNT(*) FROM orders) AS live, (SELECT COUNT(*) FROM orders_copy1) AS copy
@@ -59,6 +67,8 @@ dev:
   dbs:
     - archive_demo
 YML
+# MySQL: the server's public key, so that the password can go over plain TCP.
+[ -n "${SANDBOX_PUBLIC_KEY:-}" ] && echo "  server_public_key: $SANDBOX_PUBLIC_KEY" >> "$work/db_config.yml"
 echo "== row counts before (cutoff: five days back, 00:00) =="
 counts
 echo "== db-archiver-once --dry-run (reads only) =="

@@ -10,7 +10,7 @@ packages=(
   mariadb-server mariadb-client faketime percona-toolkit
   procps iproute2 python3 time linux-perf
   clang libclang-rt-14-dev
-  openssl
+  openssl debootstrap
   systemd prometheus prometheus-node-exporter
 )
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# A private, throwaway MariaDB server for tests, the demo and the benchmark.
+# A private, throwaway MariaDB or MySQL server for tests, the demo and the
+# benchmark.
 #
-#   scripts/sandbox.sh start DIR [--mysql8] [--tls=CERTS] [--log-bin]
+#   scripts/sandbox.sh start DIR [--mysql] [--tls=CERTS] [--log-bin]
 #                                             fresh datadir in DIR, start, write DIR/env;
+#                                             --mysql: MySQL 9.7 instead of MariaDB 10.11;
 #                                             --log-bin: binary log on, server id 1 (a primary)
 #   scripts/sandbox.sh replica DIR PRIMARY_DIR
 #                                             a fresh server in DIR (server id 2, the primary's
@@ -10,30 +12,42 @@
 #                                             from its current binary log position
 #   scripts/sandbox.sh source DIR PRIMARY_DIR NAME
 #                                             one more replication source for the replica in DIR
-#                                             (MariaDB multi-source): a connection named NAME to the
+#                                             (multi-source; on MySQL a channel): a connection named NAME to the
 #                                             primary in PRIMARY_DIR, from its current binary log
 #                                             position; start that primary with --server-id=N --log-bin
 #   scripts/sandbox.sh stop DIR               stop the server started in DIR (by its pid)
 #   scripts/sandbox.sh restart DIR            start the server of DIR again on its datadir and port
 #                                             (after a stop or a crash), same flavour
 #   scripts/sandbox.sh sql DIR [mariadb args] mariadb client as root on that server
+#   scripts/sandbox.sh portable DIR           SQL from standard input to standard output, made
+#                                             fit for that server: on MySQL, which has no
+#                                             SEQUENCE engine, each MariaDB seq_A_to_B table
+#                                             becomes a recursive query answering `seq`
 #
 # SANDBOX_SERVER_OPTIONS, when set, holds further server options for start
 # and restart (e.g. "--max-allowed-packet=65536"); the server inherits the
 # caller's environment, TZ included.
 #
 # The server listens on 127.0.0.1 only, on a free port, with a socket of its
-# own, in its default strict sql_mode. --mysql8 starts the same server with
-# --version=8.0.36, so that VERSION() no longer names MariaDB. --tls=CERTS
+# own, in its default strict sql_mode. MariaDB is the machine's own
+# (scripts/install-deps.sh); MySQL runs under chroot from the Debian root of
+# scripts/mysql-root.sh, made on first use: its datadir lives in that root
+# (ROOT/srv/ID), and DIR holds links to its socket, its error log and its
+# RSA public key. --tls=CERTS
 # serves TLS with the certificates of scripts/tls_certs.sh in CERTS and
 # refuses every TCP login without it (require_secure_transport). The system's
 # own MariaDB service is never used. DIR/env holds shell assignments:
 #   SANDBOX_HOST SANDBOX_PORT SANDBOX_SOCKET SANDBOX_USER SANDBOX_PASSWORD SANDBOX_VERSION
 #   SANDBOX_TLS (the CERTS folder, or empty)
+#   SANDBOX_PUBLIC_KEY (MySQL: the server's RSA public key for the password
+#   exchange of caching_sha2_password over plain TCP; MariaDB: empty)
+# SANDBOX_VERSION is the flavour: mariadb or mysql.
 set -euo pipefail
 
+usage="usage: $0 start|replica|source|stop|restart|sql|portable DIR [--mysql] [--tls=CERTS] [--log-bin]"
 cmd=${1:-}; dir=${2:-}
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|replica|source|stop|restart|sql DIR [--mysql8] [--log-bin]" >&2; exit 64; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "$usage" >&2; exit 64; }
+here=$(cd "$(dirname "$0")" && pwd)
 
 find_bin() {
   for b in "$@"; do
@@ -43,14 +57,31 @@ find_bin() {
   echo "sandbox: none of $* found; run scripts/install-deps.sh" >&2; exit 1
 }
 
-mariadbd=
 user_opt=()
+[ "$(id -u)" = 0 ] && user_opt=(--user=root)
 launched=
+flavour=mariadb
 
-# The server options that serve TLS from the certificates in $1.
+# MySQL: the Debian root, and this sandbox's folder in it (the same for the
+# same DIR, so that restart finds its datadir again).
+mysql_root=
+srv_id=
+mysql_paths() {
+  mysql_root=$("$here/mysql-root.sh") || { echo "sandbox: no MySQL root, so no MySQL server" >&2; exit 1; }
+  srv_id=sb-$(printf '%s' "$dir" | md5sum | cut -c1-16)
+}
+
+# The server options that serve TLS from the certificates in $1 (for MySQL,
+# copies of them inside its root).
 tls_opts() {
   [ -n "$1" ] || return 0
-  tls_extra+=(--ssl-ca="$1/ca.pem" --ssl-cert="$1/server.pem" --ssl-key="$1/server.key"
+  local at=$1
+  if [ "$flavour" = mysql ]; then
+    mkdir -p "$mysql_root/srv/$srv_id/certs"
+    cp "$1/ca.pem" "$1/server.pem" "$1/server.key" "$mysql_root/srv/$srv_id/certs/"
+    at=/srv/$srv_id/certs
+  fi
+  tls_extra+=(--ssl-ca="$at/ca.pem" --ssl-cert="$at/server.pem" --ssl-key="$at/server.key"
               --require-secure-transport=ON)
 }
 tls_extra=()
@@ -66,106 +97,186 @@ stop() {
   local pid; pid=$(cat "$pidfile")
   if alive "$pid"; then
     kill "$pid"
-    for _ in $(seq 1 100); do alive "$pid" || break; sleep 0.1; done
+    for _ in $(seq 1 300); do alive "$pid" || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
   fi
   rm -f "$pidfile"
 }
 
-# Launches mariadbd on the datadir of $dir; sets `launched` and returns 0
-# once its socket is up, 1 when it did not come up.
-launch() {
-  local port=$1 sock="$dir/mariadb.sock"
+# The server of $dir in the background, its pid in `launched`.
+run_server() {
+  local port=$1
   shift
-  "$mariadbd" --no-defaults --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
-    --socket="$sock" --pid-file="$dir/mariadb.pid" "${user_opt[@]}" --tmpdir="$dir/tmp" \
+  if [ "$flavour" = mysql ]; then
+    local in=/srv/$srv_id
+    rm -f "$mysql_root$in/sock" "$mysql_root$in/sock.lock" "$mysql_root$in/mysqld.pid"
+    # chroot execs mysqld: the pid is the server's own.
+    chroot "$mysql_root" mysqld --no-defaults --datadir="$in/data" --port="$port" --bind-address=127.0.0.1 \
+      --socket="$in/sock" --pid-file="$in/mysqld.pid" "${user_opt[@]}" --tmpdir="$in/tmp" \
+      --log-error="$in/error.log" --mysqlx=OFF --secure-file-priv= --innodb-buffer-pool-size=256M \
+      --innodb-redo-log-capacity=64M --max-connections=500 --skip-name-resolve "$@" >/dev/null 2>&1 &
+    launched=$!
+    return
+  fi
+  "$(find_bin mariadbd mysqld)" --no-defaults --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
+    --socket="$dir/mariadb.sock" --pid-file="$dir/server.pid" "${user_opt[@]}" --tmpdir="$dir/tmp" \
     --log-error="$dir/error.log" --innodb-buffer-pool-size=256M --max-connections=500 \
     "$@" >/dev/null 2>&1 &
   launched=$!
-  for _ in $(seq 1 300); do
-    [ -S "$sock" ] && [ -f "$dir/mariadb.pid" ] && break
+}
+
+# Launches the server on the datadir of $dir; returns 0 once its socket and
+# its own pid file are up, 1 when it did not come up. DIR/mariadb.pid holds
+# the pid then.
+launch() {
+  local sock="$dir/mariadb.sock" own="$dir/server.pid"
+  [ "$flavour" = mysql ] && own="$mysql_root/srv/$srv_id/mysqld.pid"
+  rm -f "$own"
+  run_server "$@"
+  for _ in $(seq 1 600); do
+    [ -S "$sock" ] && [ -f "$own" ] && break
     kill -0 "$launched" 2>/dev/null || break
     sleep 0.1
   done
-  [ -S "$sock" ] && kill -0 "$launched" 2>/dev/null
+  [ -S "$sock" ] && kill -0 "$launched" 2>/dev/null || return 1
+  echo "$launched" >"$dir/mariadb.pid"
 }
+
+# MySQL datadirs of sandboxes whose folder is gone (or was started afresh
+# under another id) are removed, unless a server still runs on them.
+sweep_mysql() {
+  local d owner
+  for d in "$mysql_root"/srv/sb-*; do
+    [ -d "$d" ] || continue
+    owner=$(cat "$d/owner" 2>/dev/null || true)
+    [ -n "$owner" ] && [ "$(readlink "$owner/srv" 2>/dev/null)" = "$d" ] && continue
+    [ -f "$d/mysqld.pid" ] && alive "$(cat "$d/mysqld.pid")" && continue
+    rm -rf --one-file-system "$d"
+  done
+}
+
+# A fresh MySQL datadir for $dir, copied from an initialized one made once
+# per root (each copy gets a server UUID of its own at its first start).
+init_mysql() {
+  local template="$mysql_root/srv/template"
+  if [ ! -d "$template/data" ]; then
+    (
+      flock 9
+      if [ ! -d "$template/data" ]; then
+        local tmp; tmp=$(mktemp -d "$mysql_root/srv/template.XXXXXX")
+        chroot "$mysql_root" mysqld --no-defaults --initialize-insecure --datadir="/srv/${tmp##*/}/data" \
+          "${user_opt[@]}" --innodb-redo-log-capacity=64M --log-error="/srv/${tmp##*/}/init.log" \
+          || { cat "$tmp/init.log" >&2; rm -rf "$tmp"; exit 1; }
+        rm -f "$tmp/data/auto.cnf"
+        rm -rf "$template"
+        mv "$tmp" "$template"
+      fi
+    ) 9>"$mysql_root/srv/template.lock" || { echo "sandbox: mysqld --initialize failed" >&2; exit 1; }
+  fi
+  local at="$mysql_root/srv/$srv_id"
+  rm -rf --one-file-system "$at"
+  mkdir -p "$at/tmp"
+  cp -a "$template/data" "$at/data"
+  echo "$dir" >"$at/owner"
+  rm -rf "$dir/srv" "$dir/data" "$dir/mariadb.sock" "$dir/error.log" "$dir/public_key.pem"
+  ln -s "$at" "$dir/srv"
+  ln -s "$at/sock" "$dir/mariadb.sock"
+  ln -s "$at/error.log" "$dir/error.log"
+}
+
+# The SQL that makes the logins the tests and the tools use; for MariaDB,
+# install-db's anonymous users (which shadow real ones on localhost) go.
+setup_sql() {
+  if [ "$flavour" = mariadb ]; then
+    echo "DELETE FROM mysql.global_priv WHERE User=''; FLUSH PRIVILEGES;"
+  fi
+  cat <<SQL
+CREATE USER 'archiver'@'127.0.0.1' IDENTIFIED BY 'sandbox-pw';
+GRANT ALL ON *.* TO 'archiver'@'127.0.0.1' WITH GRANT OPTION;
+SQL
+}
+
+client() { "$(find_bin mariadb mysql)" --no-defaults -uroot --socket="$1/mariadb.sock" "${@:2}"; }
 
 start() {
   local extra=()
-  local version=mariadb tls= options=""
+  local tls= options=""
   for opt in "${@:3}"; do
     case "$opt" in
-      --mysql8) extra+=(--version=8.0.36); version=mysql8 ;;
+      --mysql) flavour=mysql ;;
       --tls=*) tls=$(cd "${opt#--tls=}" && pwd) ;;
       --log-bin) options="--log-bin=binlog ${options:---server-id=1}" ;;
       --server-id=*) options="${options/--server-id=1/} $opt" ;;
       *) echo "sandbox: unknown option $opt" >&2; exit 64 ;;
     esac
   done
+  stop
+  dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
+  if [ "$flavour" = mysql ]; then
+    mysql_paths
+    # One sandbox at a time sweeps and makes its datadir: a sweep must not
+    # take the folder of one that is being made.
+    exec 8>"$mysql_root/srv/sandboxes.lock"
+    flock 8
+    sweep_mysql
+    init_mysql
+    exec 8>&-
+  else
+    # A temporary directory of its own: servers installed side by side in one
+    # /tmp collide on their temporary table names.
+    rm -rf "$dir/srv" "$dir/data" "$dir/tmp" "$dir/mariadb.sock" "$dir/error.log"; mkdir -p "$dir/data" "$dir/tmp"
+    "$(find_bin mariadb-install-db mysql_install_db)" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" \
+      --auth-root-authentication-method=normal "${user_opt[@]}" --skip-test-db >"$dir/install.log" 2>&1 \
+      || { cat "$dir/install.log" >&2; exit 1; }
+  fi
   tls_opts "$tls"
   extra+=("${tls_extra[@]}")
   # shellcheck disable=SC2206
   extra+=($options ${SANDBOX_SERVER_OPTIONS:-})
-  stop
-  dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
-  # A temporary directory of its own: servers installed side by side in one
-  # /tmp collide on their temporary table names.
-  rm -rf "$dir/data" "$dir/tmp"; mkdir -p "$dir/data" "$dir/tmp"
-  local installdb
-  installdb=$(find_bin mariadb-install-db mysql_install_db)
-  mariadbd=$(find_bin mariadbd mysqld)
-  [ "$(id -u)" = 0 ] && user_opt=(--user=root)
-  "$installdb" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --auth-root-authentication-method=normal \
-    "${user_opt[@]}" --skip-test-db >"$dir/install.log" 2>&1 \
-    || { cat "$dir/install.log" >&2; exit 1; }
-  local port sock="$dir/mariadb.sock" tries=0
+  local port tries=0
   while :; do
     port=$(( 20000 + RANDOM % 40000 ))
     port_free "$port" || continue
     launch "$port" "${extra[@]}" && break
     tries=$((tries + 1))
-    [ $tries -lt 5 ] || { echo "sandbox: mariadbd did not start:" >&2; tail -n 20 "$dir/error.log" >&2; exit 1; }
+    [ $tries -lt 5 ] || { echo "sandbox: the $flavour server did not start:" >&2; tail -n 20 "$dir/error.log" >&2; exit 1; }
   done
-  echo "$launched" >"$dir/mariadb.pid"
-  local client; client=$(find_bin mariadb mysql)
-  # install-db makes anonymous users that shadow real ones on localhost.
-  "$client" --no-defaults -uroot --socket="$sock" <<SQL
-DELETE FROM mysql.global_priv WHERE User='';
-FLUSH PRIVILEGES;
-CREATE USER 'archiver'@'127.0.0.1' IDENTIFIED BY 'sandbox-pw';
-GRANT ALL ON *.* TO 'archiver'@'127.0.0.1' WITH GRANT OPTION;
-SQL
+  setup_sql | client "$dir"
+  local key=
+  if [ "$flavour" = mysql ]; then
+    key="$dir/public_key.pem"
+    cp "$dir/srv/data/public_key.pem" "$key"
+  fi
   cat >"$dir/env" <<ENV
 SANDBOX_HOST=127.0.0.1
 SANDBOX_PORT=$port
-SANDBOX_SOCKET=$sock
+SANDBOX_SOCKET=$dir/mariadb.sock
 SANDBOX_USER=archiver
 SANDBOX_PASSWORD=sandbox-pw
-SANDBOX_VERSION=$version
+SANDBOX_VERSION=$flavour
 SANDBOX_TLS=$tls
+SANDBOX_PUBLIC_KEY=$key
 SANDBOX_OPTIONS="$options"
 ENV
-  echo "sandbox ($version) on 127.0.0.1:$port"
+  echo "sandbox ($flavour $(client "$dir" -N -B -e 'SELECT VERSION()')) on 127.0.0.1:$port"
 }
 
 restart() {
   [ -f "$dir/env" ] || { echo "sandbox: no server was started in $dir" >&2; exit 1; }
   # shellcheck disable=SC1091
   . "$dir/env"
+  flavour=$SANDBOX_VERSION
+  [ "$flavour" = mysql ] && mysql_paths
   local extra=()
-  [ "$SANDBOX_VERSION" = mysql8 ] && extra+=(--version=8.0.36)
   tls_opts "${SANDBOX_TLS:-}"
   extra+=("${tls_extra[@]}")
   # shellcheck disable=SC2206
   extra+=(${SANDBOX_OPTIONS:-} ${SANDBOX_SERVER_OPTIONS:-})
   stop
   # A crashed server leaves its socket file behind.
-  rm -f "$SANDBOX_SOCKET"
-  mariadbd=$(find_bin mariadbd mysqld)
-  [ "$(id -u)" = 0 ] && user_opt=(--user=root)
+  [ "$flavour" = mariadb ] && rm -f "$SANDBOX_SOCKET"
   launch "$SANDBOX_PORT" "${extra[@]}" \
-    || { echo "sandbox: mariadbd did not restart:" >&2; tail -n 20 "$dir/error.log" >&2; exit 1; }
-  echo "$launched" >"$dir/mariadb.pid"
+    || { echo "sandbox: the $flavour server did not restart:" >&2; tail -n 20 "$dir/error.log" >&2; exit 1; }
   echo "sandbox ($SANDBOX_VERSION) restarted on 127.0.0.1:$SANDBOX_PORT"
 }
 
@@ -178,18 +289,27 @@ replica() {
   local p_port p_version
   p_port=$(. "$primary/env" && echo "$SANDBOX_PORT")
   p_version=$(. "$primary/env" && echo "$SANDBOX_VERSION")
-  local flavour=()
-  [ "$p_version" = mysql8 ] && flavour=(--mysql8)
-  start "$1" "$dir" "${flavour[@]}" --server-id=2 >/dev/null
-  local client; client=$(find_bin mariadb mysql)
+  local as=()
+  [ "$p_version" = mysql ] && as=(--mysql)
+  start "$1" "$dir" "${as[@]}" --server-id=2 >/dev/null
+  local status=(SHOW MASTER STATUS)
+  [ "$p_version" = mysql ] && status=(SHOW BINARY LOG STATUS)
   local file pos
-  read -r file pos _ < <("$client" --no-defaults -uroot --socket="$primary/mariadb.sock" -N -B -e "SHOW MASTER STATUS")
+  read -r file pos _ < <(client "$primary" -N -B -e "${status[*]}")
   [ -n "$file" ] || { echo "sandbox: the primary in $primary has no binary log (start it with --log-bin)" >&2; exit 1; }
-  "$client" --no-defaults -uroot --socket="$dir/mariadb.sock" <<SQL
+  if [ "$p_version" = mysql ]; then
+    client "$dir" <<SQL
+CHANGE REPLICATION SOURCE TO SOURCE_HOST='127.0.0.1', SOURCE_PORT=$p_port, SOURCE_USER='archiver',
+  SOURCE_PASSWORD='sandbox-pw', SOURCE_LOG_FILE='$file', SOURCE_LOG_POS=$pos, GET_SOURCE_PUBLIC_KEY=1;
+START REPLICA;
+SQL
+  else
+    client "$dir" <<SQL
 CHANGE MASTER TO MASTER_HOST='127.0.0.1', MASTER_PORT=$p_port, MASTER_USER='archiver',
   MASTER_PASSWORD='sandbox-pw', MASTER_LOG_FILE='$file', MASTER_LOG_POS=$pos, MASTER_USE_GTID=no;
 START SLAVE;
 SQL
+  fi
   . "$dir/env"
   echo "sandbox replica ($SANDBOX_VERSION) on 127.0.0.1:$SANDBOX_PORT of 127.0.0.1:$p_port"
 }
@@ -200,16 +320,28 @@ source_of() {
   local primary=${3:-} name=${4:-}
   [ -f "$primary/env" ] && [ -n "$name" ] || { echo "sandbox: usage: source DIR PRIMARY_DIR NAME" >&2; exit 64; }
   [ -f "$dir/env" ] || { echo "sandbox: no replica was started in $dir" >&2; exit 1; }
-  local p_port; p_port=$(. "$primary/env" && echo "$SANDBOX_PORT")
-  local client; client=$(find_bin mariadb mysql)
+  local p_port p_version
+  p_port=$(. "$primary/env" && echo "$SANDBOX_PORT")
+  p_version=$(. "$primary/env" && echo "$SANDBOX_VERSION")
+  local status=(SHOW MASTER STATUS)
+  [ "$p_version" = mysql ] && status=(SHOW BINARY LOG STATUS)
   local file pos
-  read -r file pos _ < <("$client" --no-defaults -uroot --socket="$primary/mariadb.sock" -N -B -e "SHOW MASTER STATUS")
+  read -r file pos _ < <(client "$primary" -N -B -e "${status[*]}")
   [ -n "$file" ] || { echo "sandbox: the primary in $primary has no binary log (start it with --log-bin)" >&2; exit 1; }
-  "$client" --no-defaults -uroot --socket="$dir/mariadb.sock" <<SQL
+  if [ "$p_version" = mysql ]; then
+    client "$dir" <<SQL
+CHANGE REPLICATION SOURCE TO SOURCE_HOST='127.0.0.1', SOURCE_PORT=$p_port, SOURCE_USER='archiver',
+  SOURCE_PASSWORD='sandbox-pw', SOURCE_LOG_FILE='$file', SOURCE_LOG_POS=$pos, GET_SOURCE_PUBLIC_KEY=1
+  FOR CHANNEL '$name';
+START REPLICA FOR CHANNEL '$name';
+SQL
+  else
+    client "$dir" <<SQL
 CHANGE MASTER '$name' TO MASTER_HOST='127.0.0.1', MASTER_PORT=$p_port, MASTER_USER='archiver',
   MASTER_PASSWORD='sandbox-pw', MASTER_LOG_FILE='$file', MASTER_LOG_POS=$pos, MASTER_USE_GTID=no;
 START SLAVE '$name';
 SQL
+  fi
   echo "sandbox replica in $dir: source '$name' 127.0.0.1:$p_port"
 }
 
@@ -219,7 +351,17 @@ case "$cmd" in
   source) source_of "$@" ;;
   stop) stop ;;
   restart) restart ;;
-  sql) shift 2; exec "$(find_bin mariadb mysql)" --no-defaults -uroot --socket="$dir/mariadb.sock" \
-         --default-character-set=utf8mb4 "$@" ;;
-  *) echo "usage: $0 start|replica|source|stop|restart|sql DIR [--mysql8] [--log-bin]" >&2; exit 64 ;;
+  sql) shift 2
+       init=()
+       [ "$(. "$dir/env" && echo "$SANDBOX_VERSION")" = mysql ] \
+         && init=(--init-command="SET SESSION cte_max_recursion_depth = 100000000")
+       exec "$(find_bin mariadb mysql)" --no-defaults -uroot --socket="$dir/mariadb.sock" \
+         --default-character-set=utf8mb4 "${init[@]}" "$@" ;;
+  portable)
+       if [ "$(. "$dir/env" && echo "$SANDBOX_VERSION")" = mysql ]; then
+         sed -E 's/\bseq_([0-9]+)_to_([0-9]+)\b/(WITH RECURSIVE s(seq) AS (SELECT CAST(\1 AS UNSIGNED) UNION ALL SELECT seq + 1 FROM s WHERE seq < \2) SELECT seq FROM s) AS seq_\1_to_\2/g'
+       else
+         cat
+       fi ;;
+  *) echo "$usage" >&2; exit 64 ;;
 esac

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: installs what is
-# missing, builds into build/, starts the private MariaDB servers (as a
-# ctest fixture) and runs every test; then builds the same suite into
+# missing, builds into build/, starts the private MariaDB and MySQL servers
+# (as ctest fixtures; the Debian root MySQL runs from is made on the first
+# run on a machine, scripts/mysql-root.sh, and a failure to make it fails
+# every MySQL test) and runs every test; then builds the same suite into
 # build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer and runs
 # it again. Arguments go to both ctest runs.
 #

@@ -244,8 +244,11 @@ class KeyRangeMover {
     if (!built.ok()) return built.error();
     if (keep_.empty()) return out;
 
-    if (insert_.zeroKey()) {
-      if (auto set = text(kKeepZeroKeys.set); !set.ok()) return set.error();
+    // A key 0 stays 0 and a zero date is stored in the copy, for this
+    // transaction's inserts only.
+    const SessionChange session = insertSession(insert_.zeroKey(), insert_.zeroDate());
+    if (!session.set.empty()) {
+      if (auto set = text(session.set); !set.ok()) return set.error();
     }
     auto started = Stopwatch::now();
     for (const auto& part : insert_.statements()) {
@@ -265,8 +268,8 @@ class KeyRangeMover {
       if (!shortText.empty()) return base::Error{shortText, base::Code::Refused};
       started = Stopwatch::now();
     }
-    if (insert_.zeroKey()) {
-      if (auto restore = text(kKeepZeroKeys.restore); !restore.ok()) return restore.error();
+    if (!session.restore.empty()) {
+      if (auto restore = text(session.restore); !restore.ok()) return restore.error();
     }
     for (size_t i : keep_) out.keys.push_back(keyOf(rows[i]));
     return out;

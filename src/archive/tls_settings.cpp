@@ -19,6 +19,7 @@ constexpr std::array<std::pair<std::string_view, client::TlsMode>, 4> kModes = {
 
 base::Result<client::TlsSettings> tlsSettingsOf(const ::config::ConnectInfo& info) {
   client::TlsSettings tls;
+  tls.serverPublicKey = info.ServerPublicKey;
   if (!info.Tls) return tls;
   const ::config::TlsInfo& given = *info.Tls;
   bool anyFile = !given.CaFile.empty() || !given.CertFile.empty() || !given.KeyFile.empty();
@@ -33,7 +34,8 @@ base::Result<client::TlsSettings> tlsSettingsOf(const ::config::ConnectInfo& inf
                        "\" is none of disabled, required, verify_ca, verify_identity"};
   }
   tls.mode = named->second;
-  // A disabled mode keeps its files for later and uses none of them.
+  // A disabled mode keeps its files for later and uses none of them (the
+  // server's public key is not a TLS file).
   if (tls.mode == client::TlsMode::Disabled) return tls;
   bool verifies = tls.mode == client::TlsMode::VerifyCa || tls.mode == client::TlsMode::VerifyIdentity;
   if (verifies && given.CaFile.empty())

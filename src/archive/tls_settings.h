@@ -8,7 +8,8 @@
 
 namespace archive {
 
-// Plain TCP when the section has no `tls:` (or an empty one). Errors, for a
+// Plain TCP when the section has no `tls:` (or an empty one); the section's
+// `server_public_key` rides along in every mode. Errors, for a
 // fatal stop before any connection is made:
 //   "config.Tls.Mode is not valid: ..."  a mode other than disabled,
 //       required, verify_ca or verify_identity;

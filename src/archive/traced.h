@@ -71,6 +71,30 @@ inline constexpr SessionChange kKeepZeroKeys{
     "SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_AUTO_VALUE_ON_ZERO')",
     "SET SESSION sql_mode = @archiver_sql_mode"};
 
+// Lets an insert store the zero dates ('0000-00-00', a zero month or day)
+// that the live table holds, which MySQL's default mode refuses in writes.
+inline constexpr SessionChange kKeepZeroDates{
+    "SET @archiver_sql_mode = @@SESSION.sql_mode, "
+    "SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+    "',NO_ZERO_DATE,', ','), ',NO_ZERO_IN_DATE,', ','))",
+    "SET SESSION sql_mode = @archiver_sql_mode"};
+
+// Both at once.
+inline constexpr SessionChange kKeepZeroKeysAndDates{
+    "SET @archiver_sql_mode = @@SESSION.sql_mode, "
+    "SESSION sql_mode = CONCAT_WS(',', NULLIF(TRIM(BOTH ',' FROM REPLACE(REPLACE(CONCAT(',', @@SESSION.sql_mode, "
+    "','), ',NO_ZERO_DATE,', ','), ',NO_ZERO_IN_DATE,', ',')), ''), 'NO_AUTO_VALUE_ON_ZERO')",
+    "SET SESSION sql_mode = @archiver_sql_mode"};
+
+// What the inserts of a page need: zero keys kept, zero dates allowed,
+// both, or nothing (empty texts).
+constexpr SessionChange insertSession(bool zeroKey, bool zeroDate) {
+  if (zeroKey && zeroDate) return kKeepZeroKeysAndDates;
+  if (zeroKey) return kKeepZeroKeys;
+  if (zeroDate) return kKeepZeroDates;
+  return {};
+}
+
 // Several statements in one transaction on one connection, each with its
 // own statement-log entry (timed from the end of the one before, the first
 // from `started`): START TRANSACTION, [session.set], the steps in order,

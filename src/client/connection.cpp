@@ -22,12 +22,6 @@
 namespace client {
 namespace {
 
-// Clear-text and old-style passwords are left out on purpose: the first
-// hands the password to any server that asks, the second is too weak to
-// protect it.
-constexpr const char* kAcceptedSignIns =
-    "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
-
 void initLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
@@ -69,10 +63,19 @@ base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& 
 
 base::Status Connection::connect(const ConnectParams& params) {
   if (auto st = applySettings(params.timeouts); !st.ok()) return st;
-  if (auto st = applyTls(h_.get(), params.tls); !st.ok()) return st;
   MYSQL* h = h_.get();
+  // Clear-text and old-style passwords are never accepted: the first hands
+  // the password to any server that asks, the second is too weak to protect
+  // it.
+  const char* accepted = acceptedSignIns(params.tls);
+  if (mysql_optionsv(h, MARIADB_OPT_RESTRICTED_AUTH, accepted) != 0) return base::Error{std::string(msg::kSettingRefused)};
+  if (auto st = applyTls(h, params.tls); !st.ok()) return st;
   bool timedOut = false;
-  if (!logIn(params, timedOut)) {
+  const bool loggedIn = logIn(params, timedOut);
+  // Connector/C 3.3 frees every option at close but this one; it is needed
+  // for the login only.
+  if (!params.tls.serverPublicKey.empty()) mysql_optionsv(h, MYSQL_SERVER_PUBLIC_KEY, nullptr);
+  if (!loggedIn) {
     const unsigned code = mysql_errno(h);
     if (timedOut) {
       diag::at(mysql_error(h));
@@ -92,7 +95,14 @@ base::Status Connection::connect(const ConnectParams& params) {
       // The library's own text names the method from a stale buffer, so it
       // is replaced by one that says what was refused.
       broken_ = true;
-      return base::Error{base::fill(msg::kSignInRefused, {{"methods", kAcceptedSignIns}})};
+      // Named right, a method held back for want of a trusted key gets the
+      // text that says what to configure.
+      const std::string_view said = mysql_error(h);
+      const bool keyless = std::string_view(accepted).find("sha256_password") == std::string_view::npos;
+      if (keyless && (said.find("caching_sha2_password") != std::string_view::npos ||
+                      said.find("sha256_password") != std::string_view::npos))
+        return base::Error{std::string(msg::kSignInNeedsKey)};
+      return base::Error{base::fill(msg::kSignInRefused, {{"methods", accepted}})};
     }
     if (std::string method = unloadableSignIn(mysql_error(h)); !method.empty()) {
       diag::at(base::fill(msg::kDiagUnknownSignIn, {{"method", method}}));
@@ -143,7 +153,6 @@ base::Status Connection::applySettings(const Timeouts& timeouts) {
   failed |= mysql_optionsv(h, MYSQL_OPT_RECONNECT, &off);
   failed |= mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   failed |= mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
-  failed |= mysql_optionsv(h, MARIADB_OPT_RESTRICTED_AUTH, kAcceptedSignIns);
   failed |= mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &localFiles);
   failed |= mysql_optionsv(h, MYSQL_OPT_NONBLOCK, 0);  // for the login only: see logIn()
   // Connection attributes: Connector/C sets _client_name, _client_version,

@@ -57,6 +57,9 @@ constexpr std::array kKnownOptions = {
     KnownOption{"charset", [](std::string_view v) { return v == "utf8mb4"; }, "utf8mb4"},
     KnownOption{"parseTime", isTrueWord, "true"},
     KnownOption{"loc", [](std::string_view v) { return v == "Local"; }, "Local"},
+    KnownOption{"serverPublicKey",
+                [](std::string_view v) { return !v.empty() && v.find('\0') == std::string_view::npos; },
+                "a file name without NUL"},
 };
 
 base::Status checkOption(std::string_view name, std::string_view value) {

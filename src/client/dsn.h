@@ -11,7 +11,8 @@
 // "?" as "&"-separated name=value pairs with percent-decoded values.
 //
 // Only the options that this client honours are accepted: charset=utf8mb4,
-// parseTime=true (any spelling of true) and loc=Local. Anything else would
+// parseTime=true (any spelling of true), loc=Local and serverPublicKey=FILE
+// (the server's RSA public key, as TlsSettings::serverPublicKey). Anything else would
 // silently mean something the client does not do, so it is an error.
 #pragma once
 

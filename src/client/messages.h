@@ -15,6 +15,11 @@ inline constexpr std::string_view kNoHandle = "out of memory: cannot create a co
 inline constexpr std::string_view kBrokenHandshake = "broken handshake: {why}";
 inline constexpr std::string_view kGreetingCut = "the server's greeting was cut short or malformed";
 inline constexpr std::string_view kSignInRefused = "the server asked for a sign-in method other than {methods}";
+inline constexpr std::string_view kSignInNeedsKey =
+    "the server asked for a sign-in method other than mysql_native_password,client_ed25519: "
+    "caching_sha2_password and sha256_password send the password over plain TCP encrypted to the server's "
+    "RSA public key, and a key fetched over that same connection could be anyone's; give the section "
+    "server_public_key (a copy of the server's public key file) or a tls mode";
 inline constexpr std::string_view kLoginTimedOut =
     "broken handshake: the server did not complete the login within {seconds} s (timeouts: connect)";
 inline constexpr std::string_view kSettingRefused = "the client library refused a connection setting";

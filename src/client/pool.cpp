@@ -181,6 +181,10 @@ base::Result<std::shared_ptr<Pool>> Pool::open(const std::string& connectionStri
 
   auto state = std::make_shared<State>();
   state->params = ConnectParams{address->host, address->port, dsn->user, dsn->password, dsn->dbName, tls, timeouts};
+  for (const auto& [name, value] : dsn->options) {
+    if (name == "serverPublicKey" && state->params.tls.serverPublicKey.empty())
+      state->params.tls.serverPublicKey = value;
+  }
   auto first = Connection::open(state->params);
   if (!first.ok()) return first.error();
   // On any failure below the first connection closes with the pool.

@@ -18,8 +18,9 @@ std::string fileName(const std::string& path) {
 
 // "tls key_file client.key: " and the cause, in the system's words in lower
 // case, as the configuration's file errors read.
-base::Error fileError(const char* key, const std::string& path, const std::string& cause) {
-  return base::Error{std::string("tls ") + key + " " + fileName(path) + ": " + cause, base::Code::Refused};
+base::Error fileError(std::string_view key, const std::string& path, const std::string& cause) {
+  const std::string label = key == "server_public_key" ? std::string(key) : "tls " + std::string(key);
+  return base::Error{label + " " + fileName(path) + ": " + cause, base::Code::Refused};
 }
 
 base::Error systemFileError(const char* key, const std::string& path, int err) {
@@ -64,10 +65,27 @@ base::Status checkFiles(const TlsSettings& tls) {
   return base::Status::OK();
 }
 
+// The server's public key, set last: the caller takes it out again after
+// the login (see Connection::connect()).
+base::Status applyPublicKey(MYSQL* h, const TlsSettings& tls) {
+  if (tls.serverPublicKey.empty()) return base::Status::OK();
+  // The library asks the server for its key when it cannot read this file.
+  mode_t mode = 0;
+  if (auto st = checkReadable("server_public_key", tls.serverPublicKey, &mode); !st.ok()) return st;
+  if (mysql_optionsv(h, MYSQL_SERVER_PUBLIC_KEY, tls.serverPublicKey.c_str()) != 0)
+    return base::Error{"the client library refused a TLS setting"};
+  return base::Status::OK();
+}
+
 }  // namespace
 
+const char* acceptedSignIns(const TlsSettings& tls) {
+  if (tls.mode == TlsMode::Disabled && tls.serverPublicKey.empty()) return "mysql_native_password,client_ed25519";
+  return "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
+}
+
 base::Status applyTls(MYSQL* h, const TlsSettings& tls) {
-  if (tls.mode == TlsMode::Disabled) return base::Status::OK();
+  if (tls.mode == TlsMode::Disabled) return applyPublicKey(h, tls);
   if (auto st = checkFiles(tls); !st.ok()) return st;
   my_bool on = 1;
   // Host name checking: Connector/C 3.3 checks the chain whenever a CA is
@@ -86,7 +104,7 @@ base::Status applyTls(MYSQL* h, const TlsSettings& tls) {
     failed |= mysql_optionsv(h, MARIADB_OPT_TLS_PASSPHRASE, "");
   }
   if (failed != 0) return base::Error{"the client library refused a TLS setting"};
-  return base::Status::OK();
+  return applyPublicKey(h, tls);
 }
 
 base::Status checkEncrypted(MYSQL* h, const TlsSettings& tls) {
@@ -96,7 +114,7 @@ base::Status checkEncrypted(MYSQL* h, const TlsSettings& tls) {
 }
 
 std::string withoutPaths(std::string text, const TlsSettings& tls) {
-  for (const std::string* path : {&tls.caFile, &tls.certFile, &tls.keyFile}) {
+  for (const std::string* path : {&tls.caFile, &tls.certFile, &tls.keyFile, &tls.serverPublicKey}) {
     if (path->empty()) continue;
     std::string name = fileName(*path);
     for (size_t at = text.find(*path); at != std::string::npos; at = text.find(*path, at + name.size()))

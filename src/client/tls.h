@@ -26,14 +26,29 @@ struct TlsSettings {
   std::string caFile;    // the CA the server's certificate must chain to
   std::string certFile;  // client certificate; empty: none is sent
   std::string keyFile;   // its private key; must not be open to group or others
+  // The server's RSA public key (PEM), for the sign-ins that send the
+  // password itself (caching_sha2_password's full login, sha256_password)
+  // without TLS: encrypted to this key, not to one the server hands over on
+  // an unchecked connection. Used in every mode; see acceptedSignIns().
+  std::string serverPublicKey{};
 
   friend bool operator==(const TlsSettings&, const TlsSettings&) = default;
 };
 
 // Before connecting: checks that every file `tls` names can be read, and
 // that the key file grants nothing to group or others (as ssh does), then
-// sets the library's TLS options on `h`. Disabled checks and sets nothing.
+// sets the library's TLS options on `h`. Disabled checks and sets only the
+// server's public key.
 base::Status applyTls(MYSQL* h, const TlsSettings& tls);
+
+// The sign-in methods a connection with `tls` accepts. A password sent over
+// plain TCP must be encrypted to a key the client already trusts: fetched
+// from the server on that same connection, whoever sits in between could
+// hand over a key of his own and read the password. So without TLS and
+// without serverPublicKey, caching_sha2_password and sha256_password are
+// refused every time, not only when the server's cache of the login is
+// cold (which a server restart makes it).
+const char* acceptedSignIns(const TlsSettings& tls);
 
 // After the login: a mode other than Disabled needs an encrypted session.
 // The library itself refuses a server without TLS only when it verifies the

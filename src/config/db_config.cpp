@@ -370,6 +370,8 @@ class Decoder {
         info.Tls = tls(entry.second);
       } else if (key == "archive") {
         info.Archive = archive(entry.second);
+      } else if (key == "server_public_key") {
+        info.ServerPublicKey = text(entry.second);
       } else if (key == "timeouts") {
         info.Timeouts = timeouts(entry.second);
       }

@@ -58,6 +58,9 @@ struct ConnectInfo {
   std::string MetricsFile{};
   // How the tables are archived; absent or null: the paged daily archive.
   std::optional<ArchiveInfo> Archive = {};
+  // server_public_key: a copy of the server's RSA public key file (PEM), for
+  // a MySQL login (caching_sha2_password) without TLS; empty when absent.
+  std::string ServerPublicKey{};
   // How long a connection waits for the server; absent or null: the defaults.
   std::optional<TimeoutsInfo> Timeouts = {};
 

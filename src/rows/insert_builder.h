@@ -5,7 +5,11 @@
 // Every column in declaration order with the key taken out and put last; one
 // group per record. Every key is bound as it is, 0 included: a page holding
 // a key 0 must run with NO_AUTO_VALUE_ON_ZERO in the session's sql_mode
-// (zeroKey() says so), or the server would give that row a new key.
+// (zeroKey() says so), or the server would give that row a new key. A page
+// holding a date with a zero month or day ('0000-00-00 00:00:00' among
+// them, which a table can hold when it was written under another sql_mode)
+// must run without NO_ZERO_DATE and NO_ZERO_IN_DATE (zeroDate() says so):
+// MySQL's default mode refuses such values in a write.
 // With `returning` the text ends with " RETURNING `<key>`".
 //
 // A page whose statement would not fit the server's packet limit is sent as
@@ -85,6 +89,12 @@ base::Result<std::vector<size_t>> splitRows(std::string_view table, std::span<co
 
 base::Error tooManyParams(std::string_view table, size_t count);
 
+// A server time text 'YYYY-MM-DD...' whose month or day is 00.
+inline bool hasZeroMonthOrDay(std::string_view text) {
+  return text.size() >= 10 && text[4] == '-' && text[7] == '-' &&
+         (text.substr(5, 2) == "00" || text.substr(8, 2) == "00");
+}
+
 }  // namespace detail
 
 template <class Table>
@@ -133,6 +143,7 @@ class InsertBuilder {
     statements_.clear();
     params_.clear();
     zeroKey_ = false;
+    zeroDate_ = false;
     const std::string_view table = Copy::TableName();
     if (copies.empty()) return base::Error{base::fill(msg::kNoRows, {{"table", table}})};
     const size_t count = copies.size() * kCount;
@@ -174,6 +185,8 @@ class InsertBuilder {
   }
   // Some record's key is 0.
   bool zeroKey() const { return zeroKey_; }
+  // Some time value has a zero month or day.
+  bool zeroDate() const { return zeroDate_; }
 
  private:
   base::Status append(const Copy& rec, size_t row, size_t f, const Provenance& provenance) {
@@ -189,7 +202,10 @@ class InsertBuilder {
             const detail::TextOrigin origin{kFields[f].column, provenance.temporal(f), provenance.lookalike(row, f)};
             client::Param p;
             base::Status s = detail::textParam(v, origin, scratch_, p);
-            if (s.ok()) params_.push_back(p);
+            if (!s.ok()) return s;
+            zeroDate_ = zeroDate_ || (origin.temporal && p.kind == client::Param::Kind::Text &&
+                                      detail::hasZeroMonthOrDay(p.text));
+            params_.push_back(p);
             return s;
           } else if constexpr (std::is_same_v<T, records::Decimal>) {
             params_.push_back(client::Param::str(v.text));
@@ -215,6 +231,7 @@ class InsertBuilder {
   std::vector<Statement> statements_;
   std::vector<client::Param> params_;
   bool zeroKey_ = false;
+  bool zeroDate_ = false;
   detail::TimeScratch scratch_;
 };
 

@@ -289,7 +289,7 @@ TEST(ArchiveCutoff, FiveTimesTwentyFourHoursBackAtLocalMidnightAsUtc) {
 }
 
 TEST(CopyData, TwoHandlesOneCutoffLineFirstHandleFirst) {
-  TestDatabase a(Flavour::MariaDB), b(Flavour::MySQL8);
+  TestDatabase a(Flavour::MariaDB), b(Flavour::MySQL);
   seedOldOrders(a, 10);
   seedOldOrders(b, 20);
   auto first = client::Pool::open(a.connectionString());

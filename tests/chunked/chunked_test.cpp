@@ -112,17 +112,56 @@ TEST_P(ChunkedLikePaged, SameCopyAndLiveTables) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChunkedLikePaged,
                          ::testing::Values(SameCase{Flavour::MariaDB, 2200, 0, "mariadb_default_chunks"},
-                                           SameCase{Flavour::MySQL8, 2200, 0, "mysql8_default_chunks"},
+                                           SameCase{Flavour::MySQL, 2200, 0, "mysql_default_chunks"},
                                            SameCase{Flavour::MariaDB, 1500, 333, "mariadb_333_rows"},
-                                           SameCase{Flavour::MySQL8, 1500, 500, "mysql8_500_rows"},
+                                           SameCase{Flavour::MySQL, 1500, 500, "mysql_500_rows"},
                                            // Larger than one insert may carry: several in one transaction.
                                            SameCase{Flavour::MariaDB, 6000, 5000, "mariadb_5000_rows"},
-                                           SameCase{Flavour::MySQL8, 6000, 5000, "mysql8_5000_rows"}),
+                                           SameCase{Flavour::MySQL, 6000, 5000, "mysql_5000_rows"}),
                          [](const auto& info) { return info.param.name; });
+
+std::string cutoffQuoted() { return std::string("'") + kCutoffText + "'"; }
+
+// Rows holding zero dates (written under a sql_mode that allowed them; a
+// key 0 among them) are archived by both modes as they are, although
+// MySQL's default mode refuses such values in writes; the session's mode is
+// as before afterwards.
+class ZeroDates : public ::testing::TestWithParam<Flavour> {};
+
+TEST_P(ZeroDates, AreArchivedAsTheyAreInBothModes) {
+  const auto& server = testsupport::server(GetParam());
+  for (const std::string mode : {"", "    mode: chunked\n"}) {
+    SCOPED_TRACE(mode.empty() ? "paged" : "chunked");
+    FaultDatabase db(server, "zd");
+    db.seed(300);
+    testsupport::AdminConn& a = db.admin();
+    a.exec("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'");
+    a.exec("UPDATE orders SET pay_time = '0000-00-00 00:00:00' WHERE orders_id % 3 = 0 AND create_time < " +
+           cutoffQuoted());
+    a.exec("UPDATE disc_spinning_record SET draw_day = '2026-00-00' WHERE id % 4 = 0 AND create_time < " +
+           cutoffQuoted());
+    a.exec("INSERT INTO orders (orders_id, orders_no, create_time, pay_time) VALUES "
+           "(0, 'zero', '2026-12-01 00:00:00', '0000-00-00 00:00:00')");
+    a.exec("SET SESSION sql_mode = DEFAULT");
+    const std::string zeroOld = a.scalar("SELECT COUNT(*) FROM orders WHERE CAST(pay_time AS CHAR) = '0000-00-00 00:00:00' AND "
+                                         "create_time < " + cutoffQuoted());
+    ASSERT_NE(zeroOld, "0");
+    const testsupport::Snapshot before = db.snapshot();
+    RunResult run = runOver(db, mode);
+    ASSERT_EQ(run.outcome.databases.size(), 1u);
+    for (const archive::TableOutcome& t : run.outcome.databases[0].tables) EXPECT_FALSE(t.left) << t.table << run.out;
+    EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM orders_copy1 WHERE CAST(pay_time AS CHAR) = '0000-00-00 00:00:00'"), zeroOld);
+    EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM orders_copy1 WHERE orders_id = 0"), "1");
+    auto report = testsupport::checkInvariant(a, before, Expect::Settled);
+    EXPECT_TRUE(report.holds()) << report.summary();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, ZeroDates, ::testing::ValuesIn(testsupport::allFlavours()),
+                         [](const auto& info) { return testsupport::flavourName(info.param); });
 
 class Chunked : public ::testing::TestWithParam<Flavour> {};
 
-std::string cutoffQuoted() { return std::string("'") + kCutoffText + "'"; }
 
 // Empties the five tables of `db` and fills orders with `n` full rows
 // before the cutoff whose keys are 2, 4, 6, ... (room for rows between).

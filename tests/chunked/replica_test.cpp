@@ -153,7 +153,7 @@ TEST_P(WithReplica, AStoppedReplicaHoldsTheRunUntilItCatchesUp) {
   auto run = faults::startOnce(dir);
   const std::string firstChunk = "index: 0, timeNow: " + std::string(faults::kCutoffText) + " ,orders count: 100,";
   ASSERT_TRUE(run->waitForStdout(firstChunk, seconds(60))) << run->out() << run->err();
-  replicaRoot.exec("STOP SLAVE SQL_THREAD");
+  replicaRoot.exec("STOP REPLICA SQL_THREAD");
   const std::string waiting = ": waiting for replica " + address + " (replication stopped)\n";
   ASSERT_TRUE(run->waitForStdout(waiting, seconds(60))) << run->out() << run->err();
 
@@ -165,7 +165,7 @@ TEST_P(WithReplica, AStoppedReplicaHoldsTheRunUntilItCatchesUp) {
   EXPECT_EQ(during.find("index: "), std::string::npos) << during;
   EXPECT_EQ(during, "") << "one line per wait, not per look";
 
-  replicaRoot.exec("START SLAVE SQL_THREAD");
+  replicaRoot.exec("START REPLICA SQL_THREAD");
   EXPECT_EQ(testsupport::exitCode(run->wait(seconds(120))), 0) << run->err();
   const std::string out = run->out();
   size_t waits = 0;

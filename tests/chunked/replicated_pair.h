@@ -23,8 +23,7 @@ class ReplicatedPair {
   explicit ReplicatedPair(testsupport::Flavour f) : flavour_(f) {
     dir_ = std::string(ARCHIVER_BINARY_DIR) + "/replica-sandbox/" + testsupport::flavourName(f) + "-" +
            std::to_string(getpid());
-    const std::string flavour = f == testsupport::Flavour::MySQL8 ? " --mysql8" : "";
-    sandbox("start " + dir_ + "/primary" + flavour + " --log-bin");
+    sandbox("start " + dir_ + "/primary " + testsupport::sandboxOptions(f) + " --log-bin");
     sandbox("replica " + dir_ + "/replica " + dir_ + "/primary");
     primary = testsupport::readServerEnv(dir_ + "/primary/env", f);
     replica = testsupport::readServerEnv(dir_ + "/replica/env", f);
@@ -39,9 +38,9 @@ class ReplicatedPair {
   ReplicatedPair& operator=(const ReplicatedPair&) = delete;
 
   // A second primary (server id 3) that the replica replicates from under
-  // the connection name `name`. MariaDB syntax only.
+  // the connection name `name` (on MySQL, a channel of that name).
   void addSource(const std::string& name) {
-    sandbox("start " + dir_ + "/second --server-id=3 --log-bin");
+    sandbox("start " + dir_ + "/second " + testsupport::sandboxOptions(flavour_) + " --server-id=3 --log-bin");
     second = testsupport::readServerEnv(dir_ + "/second/env", flavour_);
     sandbox("source " + dir_ + "/replica " + dir_ + "/second " + name);
   }
@@ -49,9 +48,11 @@ class ReplicatedPair {
   // Waits until the replica has applied everything the primary logged.
   void catchUp() {
     testsupport::AdminConn p(primary), r(replica);
-    auto status = p.rows("SHOW MASTER STATUS");
+    const bool mysql = primary.flavour == testsupport::Flavour::MySQL;
+    auto status = p.rows(mysql ? "SHOW BINARY LOG STATUS" : "SHOW MASTER STATUS");
     ASSERT_FALSE(status.empty());
-    EXPECT_NE(r.scalar("SELECT MASTER_POS_WAIT('" + *status[0][0] + "', " + *status[0][1] + ", 60)"), "-1");
+    const std::string wait = mysql ? "SOURCE_POS_WAIT" : "MASTER_POS_WAIT";
+    EXPECT_NE(r.scalar("SELECT " + wait + "('" + *status[0][0] + "', " + *status[0][1] + ", 60)"), "-1");
   }
 
   testsupport::Server primary, replica;

@@ -56,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"u:p@tcp(h:1)/d?", "u", "p", "h:1", "d", {}},
         // Values are percent-decoded; empty pieces are skipped.
         GoodCase{"u:p@tcp(h:1)/d?loc=%4Cocal&&parseTime=1&", "u", "p", "h:1", "d",
-                 {{"loc", "Local"}, {"parseTime", "1"}}}),
+                 {{"loc", "Local"}, {"parseTime", "1"}}},
+        // A file name, its slashes escaped.
+        GoodCase{"u:p@tcp(h:1)/d?serverPublicKey=%2Fetc%2Fdb%20archiver%2Fkey.pem", "u", "p", "h:1", "d",
+                 {{"serverPublicKey", "/etc/db archiver/key.pem"}}}),
     [](const testing::TestParamInfo<GoodCase>& p) { return testsupport::caseName(p.index, p.param.text); });
 
 struct BadCase {
@@ -107,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"u:p@tcp(h:1)/d?parseTime=false",
                 "invalid DSN: unsupported value \"false\" for parseTime (supported: true)"},
         BadCase{"u:p@tcp(h:1)/d?loc=UTC", "invalid DSN: unsupported value \"UTC\" for loc (supported: Local)"},
+        BadCase{"u:p@tcp(h:1)/d?serverPublicKey=",
+                "invalid DSN: unsupported value \"\" for serverPublicKey (supported: a file name without NUL)"},
         BadCase{"u:p@tcp(h:1)/d?timeout=5s", "invalid DSN: unknown option \"timeout\""},
         BadCase{"u:p@tcp(h:1)/d?parseTime", "invalid DSN: option \"parseTime\" has no value"}),
     [](const testing::TestParamInfo<BadCase>& p) { return testsupport::caseName(p.index, p.param.text); });

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 
 #include "capture.h"
 #include "support/output.h"
+#include "client/messages.h"
 #include "client/pool.h"
+#include "support/process.h"
 #include "fake_peer.h"
 
 namespace client {
@@ -153,8 +156,13 @@ TEST(ClientFakePeer, UnloadableSignInMethodIsDiagnosed) {
     s.read();
     s.write(2, "\xfe" "sha256_password" + std::string(1, '\0') + fakepeer::challenge() + std::string(1, '\0'));
   });
+  // With a server key named, sha256_password is one of the methods accepted.
+  testsupport::TempDir dir;
+  dir.write("key.pem", "-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n");
+  std::string keyPath = dir.path() + "/key.pem";
+  for (size_t at = keyPath.find('/'); at != std::string::npos; at = keyPath.find('/', at)) keyPath.replace(at, 1, "%2F");
   testsupport::StderrCapture err;
-  auto pool = Pool::open(peer.connectionString());
+  auto pool = Pool::open(peer.connectionString() + "&serverPublicKey=" + keyPath);
   peer.finish();
   std::string diagnostics = err.take();
   unsetenv("MARIADB_PLUGIN_DIR");
@@ -177,27 +185,56 @@ TEST(ClientFakePeer, ClearTextNamedInTheGreetingIsRefused) {
   EXPECT_FALSE(contains(received[0], "secret-pw"));
 }
 
-// caching_sha2_password's full authentication over plain TCP asks the server
-// for its RSA public key rather than sending the password.
-TEST(ClientFakePeer, CachingSha2FullAuthenticationRequestsThePublicKey) {
-  std::vector<Packet> packets;
-  Peer peer([&](Session& s, int) {
-    s.sendHandshake("caching_sha2_password");
-    if (auto login = s.read()) packets.push_back(*login);
-    s.write(2, "\x01\x04");  // perform full authentication
-    if (auto next = s.read()) packets.push_back(*next);
-    s.sendErr(4, 1045, "28000", "Access denied for user 'archiver'");
-  });
-  auto pool = Pool::open(peer.connectionString());
-  auto received = peer.finish();
-  ASSERT_FALSE(pool.ok());
-  ASSERT_EQ(packets.size(), 2u);
-  auto l = fakepeer::parseLogin(packets[0].body);
-  ASSERT_TRUE(l);
-  EXPECT_EQ(l->plugin, "caching_sha2_password");
-  EXPECT_EQ(l->authData.size(), 32u);
-  EXPECT_EQ(packets[1].body, "\x02");  // the public key request
-  EXPECT_FALSE(contains(received[0], "secret-pw"));
+// caching_sha2_password's full authentication over plain TCP: with the
+// server's public key in a file, the password goes encrypted to that key
+// (one RSA block, never a request for the server's key); without one, the
+// client refuses the method before it sends anything of the password.
+TEST(ClientFakePeer, CachingSha2FullAuthenticationUsesOnlyTheKeyGiven) {
+  testsupport::TempDir dir;
+  const std::string key = dir.path() + "/server_key.pem";
+  ASSERT_EQ(std::system(("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null | "
+                         "openssl pkey -pubout -out '" + key + "'").c_str()),
+            0);
+  struct Case {
+    std::string name;
+    std::string option;  // added to the connection string
+    size_t packets;      // what the peer receives before it answers the login
+  };
+  const Case cases[] = {
+      {"with the server's key", "&serverPublicKey=" + dir.path() + "/server_key.pem", 2},
+      {"without a key", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Packet> packets;
+    Peer peer([&](Session& s, int) {
+      s.sendHandshake("caching_sha2_password");
+      if (auto login = s.read()) packets.push_back(*login);
+      if (packets.empty()) return;
+      s.write(2, "\x01\x04");  // perform full authentication
+      if (auto next = s.read()) packets.push_back(*next);
+      s.sendErr(4, 1045, "28000", "Access denied for user 'archiver'");
+    });
+    std::string dsn = peer.connectionString() + c.option;
+    for (size_t at = dsn.find('/', dsn.find('?')); at != std::string::npos; at = dsn.find('/', at))
+      dsn.replace(at, 1, "%2F");
+    auto pool = Pool::open(dsn);
+    auto received = peer.finish();
+    ASSERT_FALSE(pool.ok());
+    for (const auto& bytes : received) EXPECT_FALSE(contains(bytes, "secret-pw"));
+    if (c.packets == 0) {
+      EXPECT_EQ(packets.size(), 0u);
+      EXPECT_EQ(pool.message(), msg::kSignInNeedsKey);
+      continue;
+    }
+    ASSERT_EQ(packets.size(), c.packets);
+    auto l = fakepeer::parseLogin(packets[0].body);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->plugin, "caching_sha2_password");
+    EXPECT_EQ(l->authData.size(), 32u);
+    EXPECT_EQ(packets[1].body.size(), 256u);  // the password, encrypted to the 2048-bit key
+    EXPECT_EQ(pool.message(), "Error 1045 (28000): Access denied for user 'archiver'");
+  }
 }
 
 // A connection that breaks off while the client waits for an answer: the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <set>
@@ -14,7 +15,10 @@
 #include "capture.h"
 #include "support/output.h"
 #include "collect.h"
+#include "client/messages.h"
 #include "client/pool.h"
+#include "support/private_server.h"
+#include "support/process.h"
 #include "support/sandbox.h"
 
 namespace client {
@@ -25,7 +29,7 @@ using testsupport::Flavour;
 std::string connectionString(const testsupport::Server& s, const std::string& user, const std::string& password,
                              const std::string& db) {
   return user + ":" + password + "@tcp(" + s.host + ":" + std::to_string(s.port) + ")/" + db +
-         "?charset=utf8mb4&parseTime=True&loc=Local";
+         "?charset=utf8mb4&parseTime=True&loc=Local" + testsupport::publicKeyOption(s);
 }
 
 // Waits for a condition of the server's that follows a client action
@@ -92,10 +96,22 @@ TEST_P(ClientPoolPerFlavour, OpenRemembersTheVersionAndWhetherInsertsCanReturn) 
     EXPECT_NE(version.find("MariaDB"), std::string::npos) << version;
     EXPECT_TRUE(pool.value()->supportsReturning());
   } else {
-    EXPECT_TRUE(version.starts_with("8.0.36")) << version;
+    EXPECT_EQ(version.find("MariaDB"), std::string::npos) << version;
+    EXPECT_TRUE(version.starts_with("9.")) << version;
     EXPECT_FALSE(pool.value()->supportsReturning());
   }
   EXPECT_EQ(pool.value()->idleCount(), 1u);  // the first connection stays, idle
+}
+
+// Only what the server calls itself decides: a MariaDB that names itself
+// MySQL 8.0.36 gets the inserts without RETURNING.
+TEST(ClientPoolVersionString, AServerNamedMySqlGetsNoReturning) {
+  testsupport::PrivateServer named(Flavour::MariaDB, "version-string", "SANDBOX_SERVER_OPTIONS=--version=8.0.36");
+  testsupport::TestDatabase db(named.server());
+  auto pool = Pool::open(db.connectionString());
+  ASSERT_TRUE(pool.ok()) << pool.message();
+  EXPECT_TRUE(pool.value()->serverVersion().starts_with("8.0.36")) << pool.value()->serverVersion();
+  EXPECT_FALSE(pool.value()->supportsReturning());
 }
 
 TEST_P(ClientPoolPerFlavour, SessionUsesUtf8mb4WithoutTls) {
@@ -107,9 +123,10 @@ TEST_P(ClientPoolPerFlavour, SessionUsesUtf8mb4WithoutTls) {
   EXPECT_EQ(firstText(p, "SELECT @@character_set_client"), "utf8mb4");
   EXPECT_EQ(firstText(p, "SELECT @@character_set_results"), "utf8mb4");
   EXPECT_EQ(firstText(p, "SELECT DATABASE()"), db.name());
-  EXPECT_EQ(firstText(p, "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
-                         "WHERE VARIABLE_NAME = 'SSL_CIPHER'"),
-            "");
+  // MySQL offers TLS of its own accord; a login without a tls mode stays plain.
+  const std::string statusTable =
+      GetParam() == Flavour::MySQL ? "performance_schema.session_status" : "information_schema.SESSION_STATUS";
+  EXPECT_EQ(firstText(p, "SELECT VARIABLE_VALUE FROM " + statusTable + " WHERE VARIABLE_NAME = 'SSL_CIPHER'"), "");
 }
 
 TEST(ClientPool, SocketsHaveKeepAlive) {
@@ -195,6 +212,59 @@ TEST(ClientPool, Ed25519UserLogsIn) {
   auto wrong = Pool::open(connectionString(db.server(), user.name(), "not-it", db.name()));
   ASSERT_FALSE(wrong.ok());
   EXPECT_TRUE(wrong.message().starts_with("Error 1045 (28000): Access denied")) << wrong.message();
+}
+
+// A MySQL login over plain TCP (caching_sha2_password) sends its password
+// encrypted to the server's public key: the one in the file named, never one
+// fetched from the server on that connection, and without a file not at all,
+// whether or not the server has the login cached. Each case signs in as a
+// fresh user, so the first sign-in is the full one that needs the key.
+TEST(ClientPoolMySqlSignIn, ThePasswordGoesOnlyToTheKeyGiven) {
+  testsupport::TestDatabase db(Flavour::MySQL);
+  const testsupport::Server& s = db.server();
+  ASSERT_FALSE(s.publicKey.empty());
+  testsupport::TempDir dir;
+  const std::string otherKey = dir.path() + "/other_key.pem";
+  ASSERT_EQ(std::system(("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null | "
+                         "openssl pkey -pubout -out '" + otherKey + "'").c_str()),
+            0);
+  const std::string refused(client::msg::kSignInNeedsKey);
+  struct Case {
+    std::string name;
+    std::string key;    // the serverPublicKey option; empty: none
+    std::string error;  // empty: signs in
+  };
+  const Case cases[] = {
+      {"the server's key", s.publicKey, ""},
+      {"no key", "", refused},
+      {"another key", otherKey, "Error 1045 (28000): Access denied for user '{user}'@'127.0.0.1' (using password: YES)"},
+      {"a missing file", dir.path() + "/absent.pem", "server_public_key absent.pem: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempUser user(s, "IDENTIFIED BY 'mysql-secret'");
+    const std::string keyless = user.name() + ":mysql-secret@tcp(" + s.host + ":" + std::to_string(s.port) + ")/" +
+                                db.name() + "?charset=utf8mb4";
+    testsupport::Server keyed = s;
+    keyed.publicKey = c.key;
+    const std::string dsn = keyless + testsupport::publicKeyOption(keyed);
+    testsupport::StderrCapture err;
+    auto pool = Pool::open(dsn);
+    err.take();
+    if (c.error.empty()) {
+      ASSERT_TRUE(pool.ok()) << pool.message();
+      EXPECT_EQ(firstText(*pool.value(), "SELECT CURRENT_USER()"), user.name() + "@127.0.0.1");
+      // Cached by the server now, the login is still refused without a key.
+      auto again = Pool::open(keyless);
+      ASSERT_FALSE(again.ok());
+      EXPECT_EQ(again.message(), refused);
+      continue;
+    }
+    ASSERT_FALSE(pool.ok());
+    std::string want = c.error;
+    if (auto at = want.find("{user}"); at != std::string::npos) want.replace(at, 6, user.name());
+    EXPECT_EQ(pool.message(), want);
+  }
 }
 
 // Sessions of the pool's user in the test's database, as the server sees them.

@@ -146,6 +146,7 @@ TEST_P(ClientStatements, ExecReturnsAffectedRowsNotMatchedRows) {
 }
 
 TEST_P(ClientStatements, InsertReturningCountsTheReturnedRows) {
+  if (GetParam() == Flavour::MySQL) GTEST_SKIP() << "MySQL has no INSERT ... RETURNING";
   admin().exec("CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, v VARCHAR(8))");
   const Param values[] = {Param::str("a"), Param::str("b"), Param::str("c")};
   auto n = pool().exec("INSERT INTO t (v) VALUES (?),(?),(?) RETURNING `id`", values);
@@ -192,7 +193,9 @@ TEST_P(ClientStatements, ServerErrorsKeepTheConnection) {
   ASSERT_TRUE(c.exec("INSERT INTO t VALUES (?)", one).ok());
   auto dup = c.exec("INSERT INTO t VALUES (?)", one);
   ASSERT_FALSE(dup.ok());
-  EXPECT_EQ(dup.message(), "Error 1062 (23000): Duplicate entry '1' for key 'PRIMARY'");
+  // MySQL names the key with its table.
+  EXPECT_EQ(dup.message(), GetParam() == Flavour::MySQL ? "Error 1062 (23000): Duplicate entry '1' for key 't.PRIMARY'"
+                                                        : "Error 1062 (23000): Duplicate entry '1' for key 'PRIMARY'");
   auto bad = c.text("SELEKT 1");
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.message().starts_with("Error 1064 (42000): You have an error in your SQL syntax")) << bad.message();

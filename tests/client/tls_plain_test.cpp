@@ -48,10 +48,12 @@ TEST_P(TlsAgainstPlainServer, IsRefusedNeverPlain) {
   EXPECT_TRUE(pool.message().starts_with(c.error)) << pool.message();
 }
 
+// MariaDB only: MySQL makes certificates of its own at its first start and
+// always offers TLS, so no MySQL server of the suite is a plain one.
 INSTANTIATE_TEST_SUITE_P(
     Servers, TlsAgainstPlainServer,
     ::testing::Combine(
-        ::testing::ValuesIn(testsupport::allFlavours()),
+        ::testing::Values(Flavour::MariaDB),
         ::testing::Values(
             PlainCase{"Required", TlsMode::Required,
                       "TLS required, but the server did not offer it: the plain connection was closed"},

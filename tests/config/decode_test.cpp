@@ -52,6 +52,20 @@ TEST(DecodeConfig, ReadsATypicalFile) {
                          connect("db.internal", "archiver", "p@ss: word", "3307", {"shop_a", "shop_b", "shop_c"})}));
 }
 
+// The server's public key file is kept as written, in the section it is in.
+TEST(DecodeConfig, ReadsTheServersPublicKey) {
+  Config cfg = decoded(
+      "env: prod\n"
+      "prod:\n"
+      "  host: db.internal\n"
+      "  server_public_key: /etc/db-archiver/mysql key.pem\n"
+      "dev:\n"
+      "  host: h\n");
+  ASSERT_TRUE(cfg.Prod && cfg.Dev);
+  EXPECT_EQ(cfg.Prod->ServerPublicKey, "/etc/db-archiver/mysql key.pem");
+  EXPECT_EQ(cfg.Dev->ServerPublicKey, "");
+}
+
 struct TextCase {
   const char* written;  // the value as it stands after "password:"
   const char* text;

@@ -81,7 +81,7 @@ TEST(Daemon, FiresAtFourAndRunsTheWholeArchive) {
 }
 
 TEST(Daemon, StartedAtFiveToFourFiresTheNextDayAndStaysQuiet) {
-  TestDatabase db(Flavour::MySQL8);
+  TestDatabase db(Flavour::MySQL);
   db.admin().exec("INSERT INTO orders (orders_no, create_time) VALUES ('old', '2026-12-01 00:00:00')");
   TempDir dir;
   dir.write("db_config.yml", configFor(db));

@@ -120,7 +120,7 @@ std::string configFor(const Server& s, const std::vector<std::string>& dbs, cons
   std::string yaml = testsupport::configYaml(s.host, s.port, user.empty() ? s.user : user,
                                              user.empty() ? s.password : password, dbs);
   if (!metricsFile.empty()) yaml += "  metrics_file: " + metricsFile + "\n";
-  return yaml;
+  return yaml + testsupport::publicKeyLine(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -197,6 +197,11 @@ std::string withNames(std::string text, const std::vector<CaseDb>& dbs) {
     const std::string mark = "<" + std::to_string(i) + ">";
     for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), dbs[i].db->name());
   }
+  // "<orders_copy1.PRIMARY>": MySQL names a key with its table, MariaDB not.
+  const std::string key = "<orders_copy1.PRIMARY>";
+  const bool mysql = !dbs.empty() && dbs[0].db->server().flavour == Flavour::MySQL;
+  if (size_t at = text.find(key); at != std::string::npos)
+    text.replace(at, key.size(), mysql ? "orders_copy1.PRIMARY" : "PRIMARY");
   return text;
 }
 
@@ -378,7 +383,10 @@ TEST_P(OnceServerFault, LeavesTheRowsAndExitsOne) {
   const Finished f = run.finish();
   holder.reset();  // its transaction ends: the row lock goes
   EXPECT_EQ(f.code, 1) << f.out << f.err;
-  EXPECT_NE(f.out.find(fault.said), std::string::npos) << f.out;
+  std::string said = fault.said;
+  if (const size_t at = said.find("The MariaDB server"); at != std::string::npos && flavour == Flavour::MySQL)
+    said.replace(at, 18, "The MySQL server");  // each server names itself
+  EXPECT_NE(f.out.find(said), std::string::npos) << f.out;
   EXPECT_EQ(f.lastLine(), "1 of 5 tables left rows: " + db.name() + ".orders") << f.out;
   EXPECT_EQ(f.err, "");
   db.admin().exec("SET GLOBAL read_only = 0");
@@ -614,7 +622,7 @@ std::string httpGet(int port, const std::string& path) {
 }
 
 TEST(NodeExporter, ServesTheArchiverSeriesFromTheTextfileCollector) {
-  TestDatabase db(Flavour::MySQL8);
+  TestDatabase db(Flavour::MySQL);
   seedOldOrders(db, 1300);
   TempDir textfiles;
   OnceRun run(configFor(db.server(), {db.name()}, textfiles.path() + "/db_archiver.prom"));

@@ -19,7 +19,7 @@ using testsupport::TestDatabase;
 
 std::string configFor(const testsupport::Server& s, const std::string& user, const std::string& password,
                       const std::vector<std::string>& dbs, int port = 0) {
-  return testsupport::configYaml(s.host, port ? port : s.port, user, password, dbs);
+  return testsupport::configYaml(s.host, port ? port : s.port, user, password, dbs) + testsupport::publicKeyLine(s);
 }
 
 struct RunResult {
@@ -57,7 +57,7 @@ TEST(Probe, ValidConfigConnectsWaitsTenSecondsAndDisconnects) {
 }
 
 TEST(Probe, SigtermDuringTheWaitEndsAtOnceWithNoFurtherOutput) {
-  TestDatabase a(Flavour::MySQL8);
+  TestDatabase a(Flavour::MySQL);
   const auto& s = a.server();
   TempDir dir;
   dir.write("db_config.yml", configFor(s, s.user, s.password, {a.name()}));

@@ -108,7 +108,8 @@ FaultDatabase::~FaultDatabase() {
 
 std::string FaultDatabase::connectionString(int port) const {
   return server_.user + ":" + server_.password + "@tcp(" + server_.host + ":" +
-         std::to_string(port != 0 ? port : server_.port) + ")/" + name_ + "?charset=utf8mb4&parseTime=True&loc=Local";
+         std::to_string(port != 0 ? port : server_.port) + ")/" + name_ + "?charset=utf8mb4&parseTime=True&loc=Local" +
+         testsupport::publicKeyOption(server_);
 }
 
 std::string FaultDatabase::config() const {

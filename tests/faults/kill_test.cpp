@@ -66,7 +66,7 @@ class KillDuringRun : public ::testing::TestWithParam<int> {};
 
 TEST_P(KillDuringRun, NothingIsLostAndACleanRunCompletes) {
   const int shard = GetParam();
-  const Flavour flavour = shard % 2 == 0 ? Flavour::MariaDB : Flavour::MySQL8;
+  const Flavour flavour = shard % 2 == 0 ? Flavour::MariaDB : Flavour::MySQL;
   const auto& server = testsupport::server(flavour);
   std::vector<Slot> slots;
   for (const KillPoint& p : pointsFor(shard, kPointsPerShard * faults::faultRounds())) {

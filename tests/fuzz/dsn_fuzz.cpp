@@ -28,7 +28,8 @@ void checkParsed(const client::Dsn& dsn) {
   check(client::splitHostPort(dsn.addr).ok());
   check(dsn.dbName.find('/') == std::string::npos);
   for (const auto& [name, value] : dsn.options) {
-    check(name == "charset" || name == "parseTime" || name == "loc");
+    check(name == "charset" || name == "parseTime" || name == "loc" || name == "serverPublicKey");
+    if (name == "serverPublicKey") check(!value.empty() && value.find('\0') == std::string::npos);
   }
 }
 

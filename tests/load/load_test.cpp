@@ -257,10 +257,10 @@ TEST_P(Load, ArchiveWhileTheApplicationWrites) {
 // The purge is the same statement on both flavours; the inserts differ.
 INSTANTIATE_TEST_SUITE_P(Cases, Load,
                          ::testing::Values(LoadCase{Flavour::MariaDB, false, "mariadb"},
-                                           LoadCase{Flavour::MySQL8, false, "mysql8"},
+                                           LoadCase{Flavour::MySQL, false, "mysql"},
                                            LoadCase{Flavour::MariaDB, true, "mariadb_after_an_undeleted_copy"},
                                            LoadCase{Flavour::MariaDB, false, "mariadb_old_rows_written", true},
-                                           LoadCase{Flavour::MySQL8, false, "mysql8_old_rows_written", true}),
+                                           LoadCase{Flavour::MySQL, false, "mysql_old_rows_written", true}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -14,9 +14,16 @@ constexpr std::chrono::milliseconds kLook{110};
 
 LockWaitWatch::LockWaitWatch(const testsupport::Server& server, int64_t connectionId)
     : conn_(server),
-      query_("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT' AND "
-             "trx_mysql_thread_id = " +
-             std::to_string(connectionId)) {
+      // MySQL's INNODB_TRX fails to show a statement text that holds an
+      // emoji (its column is utf8mb3); its lock waits stand in
+      // performance_schema instead.
+      query_(server.flavour == testsupport::Flavour::MySQL
+                 ? "SELECT COUNT(*) FROM performance_schema.data_lock_waits w JOIN performance_schema.threads t "
+                   "ON w.REQUESTING_THREAD_ID = t.THREAD_ID WHERE t.PROCESSLIST_ID = " +
+                       std::to_string(connectionId)
+                 : "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT' AND "
+                   "trx_mysql_thread_id = " +
+                       std::to_string(connectionId)) {
   thread_ = std::thread([this] { run(); });
 }
 

@@ -340,4 +340,18 @@ TEST(InsertBuilderTest, InsertTextSizeIsKnownBeforeItIsWritten) {
   }
 }
 
+// Which server time texts need the zero dates let through.
+TEST(InsertBuilderTest, ZeroMonthOrDay) {
+  const struct {
+    std::string_view text;
+    bool zero;
+  } table[] = {
+      {"0000-00-00 00:00:00", true}, {"0000-00-00", true},          {"2026-00-10 08:00:00", true},
+      {"2026-10-00", true},          {"0000-01-01 00:00:00", false}, {"0001-01-01 00:00:00", false},
+      {"2026-12-20 04:00:00.5", false}, {"2026-12-20", false},       {"", false},
+      {"00:00:00", false},
+  };
+  for (const auto& c : table) EXPECT_EQ(rows::detail::hasZeroMonthOrDay(c.text), c.zero) << c.text;
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "rows/page_reader.h"
 #include "records/pay_details.h"
 #include "records/user_money_details.h"
+#include "archive/traced.h"
 #include "client/pool.h"
 #include "local_zone.h"
 #include "support/sandbox.h"
@@ -94,7 +95,18 @@ class RoundTripTest : public ::testing::TestWithParam<std::tuple<Flavour, datate
     rows::InsertBuilder<Table> insert;
     ASSERT_TRUE(insert.build(copies, reader.provenance(), pool.supportsReturning()).ok());
     EXPECT_EQ(insert.sql().ends_with(" RETURNING `" + key + "`"), std::get<0>(GetParam()) == Flavour::MariaDB);
-    auto stored = pool.exec(insert.sql(), insert.params());
+    // A zero date (the third rows of the five tables) must be let through
+    // for the insert, as the archivers do: MySQL's default mode refuses it.
+    auto conn = pool.acquire();
+    ASSERT_TRUE(conn.ok()) << conn.message();
+    const archive::SessionChange session = archive::insertSession(insert.zeroKey(), insert.zeroDate());
+    if (!session.set.empty()) {
+      ASSERT_TRUE(conn.value().text(session.set).ok());
+    }
+    auto stored = conn.value().exec(insert.sql(), insert.params());
+    if (!session.set.empty()) {
+      ASSERT_TRUE(conn.value().text(session.restore).ok());
+    }
     ASSERT_TRUE(stored.ok()) << stored.message();
     EXPECT_EQ(stored.value(), count);
 
@@ -118,7 +130,12 @@ TEST_P(RoundTripTest, CopyRowsEqualTheirSourceRows) {
   const auto& [flavour, zone] = GetParam();
   datatest::LocalZone local(zone.tz);
   testsupport::TestDatabase db(flavour, "data");
+  // MySQL's default mode refuses zero dates; rows written before that mode
+  // (or under another) hold them all the same.
+  if (flavour == Flavour::MySQL)
+    db.admin().exec("SET SESSION sql_mode = REPLACE(REPLACE(@@SESSION.sql_mode, 'NO_ZERO_IN_DATE', ''), 'NO_ZERO_DATE', '')");
   for (const std::string& sql : kRows) db.admin().exec(sql);
+  if (flavour == Flavour::MySQL) db.admin().exec("SET SESSION sql_mode = DEFAULT");
 
   auto opened = client::Pool::open(db.connectionString());
   ASSERT_TRUE(opened.ok()) << opened.message();

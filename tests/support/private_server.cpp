@@ -17,7 +17,7 @@ namespace testsupport {
 PrivateServer::PrivateServer(Flavour f, const std::string& name, const std::string& environment)
     : dir_(std::string(ARCHIVER_BINARY_DIR) + "/private-sandbox/" + name + "-" + flavourName(f)),
       environment_(environment) {
-  sandbox(std::string("start ") + dir_ + (f == Flavour::MySQL8 ? " --mysql8" : ""));
+  sandbox("start " + dir_ + " " + sandboxOptions(f));
   server_ = readServerEnv(dir_ + "/env", f);
 }
 

@@ -1,18 +1,40 @@
 #include "support/sandbox.h"
 
+#include "client/messages.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 namespace testsupport {
 
-std::string flavourName(Flavour f) { return f == Flavour::MariaDB ? "mariadb" : "mysql8"; }
+std::string flavourName(Flavour f) { return f == Flavour::MariaDB ? "mariadb" : "mysql"; }
+std::string sandboxOptions(Flavour f) { return f == Flavour::MySQL ? "--mysql" : ""; }
+
+std::string publicKeyOption(const Server& s) {
+  if (s.publicKey.empty()) return "";
+  // Percent-encoded: a "/" outside the options would end the address part.
+  std::string out = "&serverPublicKey=";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s.publicKey) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 std::string Server::label() const { return flavourName(flavour); }
 
 namespace {
@@ -26,6 +48,12 @@ const Server& serverIn(const std::string& dir, Flavour f) {
   auto it = cache.find(dir);
   if (it != cache.end()) return it->second;
   return cache.emplace(dir, readServerEnv(dir + "/env", f)).first->second;
+}
+
+// A TLS server's logins need no public key: the password goes inside TLS.
+Server keyless(Server s) {
+  s.publicKey.clear();
+  return s;
 }
 
 }  // namespace
@@ -45,6 +73,7 @@ Server readServerEnv(const std::string& path, Flavour f) {
     else if (k == "SANDBOX_USER") s.user = v;
     else if (k == "SANDBOX_PASSWORD") s.password = v;
     else if (k == "SANDBOX_SOCKET") s.socket = v;
+    else if (k == "SANDBOX_PUBLIC_KEY") s.publicKey = v;
   }
   return s;
 }
@@ -52,12 +81,50 @@ Server readServerEnv(const std::string& path, Flavour f) {
 const Server& server(Flavour f) { return serverIn(std::string(ARCHIVER_SANDBOX_DIR) + "/" + flavourName(f), f); }
 
 const Server& tlsServer(Flavour f) {
-  return serverIn(std::string(ARCHIVER_SANDBOX_DIR) + "/tls/" + flavourName(f), f);
+  static const Server mariadb = keyless(serverIn(std::string(ARCHIVER_SANDBOX_DIR) + "/tls/mariadb", Flavour::MariaDB));
+  static const Server mysql = keyless(serverIn(std::string(ARCHIVER_SANDBOX_DIR) + "/tls/mysql", Flavour::MySQL));
+  return f == Flavour::MySQL ? mysql : mariadb;
+}
+
+std::string plainLoginRefusal(Flavour f) {
+  return f == Flavour::MySQL ? std::string(client::msg::kSignInNeedsKey)
+                             : "Error 1045 (28000): Access denied for user 'archiver'@";
 }
 
 std::string tlsCertDir() { return std::string(ARCHIVER_SANDBOX_DIR) + "/tls/certs"; }
 
-AdminConn::AdminConn(const Server& s, const std::string& db) : h_(mysql_init(nullptr), mysql_close) {
+namespace {
+
+// seq_A_to_B as MySQL can answer it.
+std::string withSequences(const std::string& sql) {
+  static const std::regex seq("\\bseq_([0-9]+)_to_([0-9]+)\\b");
+  std::string out;
+  auto from = sql.cbegin();
+  for (std::sregex_iterator it(sql.begin(), sql.end(), seq), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    out.append(from, m[0].first);
+    out += "(WITH RECURSIVE s(seq) AS (SELECT CAST(" + m[1].str() + " AS UNSIGNED) UNION ALL SELECT seq + 1 FROM s "
+           "WHERE seq < " + m[2].str() + ") SELECT seq FROM s) AS " + m[0].str();
+    from = m[0].second;
+  }
+  out.append(from, sql.cend());
+  return out;
+}
+
+}  // namespace
+
+std::string AdminConn::served(const std::string& sql) const {
+  if (!mysql_) return sql;
+  std::string out = withSequences(sql);
+  // MySQL's information_schema.PROCESSLIST fails as a whole while any
+  // statement text holds a character beyond utf8mb3 (an emoji); the same
+  // list in performance_schema does not.
+  static const std::regex processes("information_schema\\.PROCESSLIST", std::regex::icase);
+  return std::regex_replace(out, processes, "performance_schema.processlist");
+}
+
+AdminConn::AdminConn(const Server& s, const std::string& db)
+    : h_(mysql_init(nullptr), mysql_close), mysql_(s.flavour == Flavour::MySQL) {
   if (!h_) throw std::runtime_error("mysql_init failed");
   mysql_options(h_.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   unsigned int proto = MYSQL_PROTOCOL_SOCKET;
@@ -66,9 +133,11 @@ AdminConn::AdminConn(const Server& s, const std::string& db) : h_(mysql_init(nul
                           s.socket.c_str(), CLIENT_MULTI_STATEMENTS)) {
     throw std::runtime_error(std::string("admin connect: ") + mysql_error(h_.get()));
   }
+  if (mysql_) exec("SET SESSION cte_max_recursion_depth = 100000000");
 }
 
-void AdminConn::exec(const std::string& sql) {
+void AdminConn::exec(const std::string& given) {
+  const std::string sql = served(given);
   if (mysql_real_query(h_.get(), sql.data(), sql.size()) != 0)
     throw std::runtime_error("admin exec: " + std::string(mysql_error(h_.get())) + " [" + sql.substr(0, 200) + "]");
   do {
@@ -81,7 +150,8 @@ void AdminConn::exec(const std::string& sql) {
     throw std::runtime_error("admin exec: " + std::string(mysql_error(h_.get())) + " [" + sql.substr(0, 200) + "]");
 }
 
-std::vector<Row> AdminConn::rows(const std::string& sql) {
+std::vector<Row> AdminConn::rows(const std::string& given) {
+  const std::string sql = served(given);
   if (mysql_real_query(h_.get(), sql.data(), sql.size()) != 0)
     throw std::runtime_error("admin query: " + std::string(mysql_error(h_.get())) + " [" + sql + "]");
   std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> r(mysql_store_result(h_.get()), mysql_free_result);
@@ -156,8 +226,12 @@ std::string configYaml(const std::string& host, int port, const std::string& use
   return yaml + "\n";
 }
 
+std::string publicKeyLine(const Server& s) {
+  return s.publicKey.empty() ? "" : "  server_public_key: " + s.publicKey + "\n";
+}
+
 std::string configYaml(const Server& s, const std::vector<std::string>& dbs) {
-  return configYaml(s.host, s.port, s.user, s.password, dbs);
+  return configYaml(s.host, s.port, s.user, s.password, dbs) + publicKeyLine(s);
 }
 
 std::string readSourceFile(const std::string& relative) {
@@ -193,7 +267,8 @@ TestDatabase::~TestDatabase() {
 
 std::string TestDatabase::connectionString() const {
   return server_->user + ":" + server_->password + "@tcp(" + server_->host + ":" +
-         std::to_string(server_->port) + ")/" + name_ + "?charset=utf8mb4&parseTime=True&loc=Local";
+         std::to_string(server_->port) + ")/" + name_ + "?charset=utf8mb4&parseTime=True&loc=Local" +
+         publicKeyOption(*server_);
 }
 
 }  // namespace testsupport

@@ -12,7 +12,9 @@
 
 namespace testsupport {
 
-enum class Flavour { MariaDB, MySQL8 };
+// The servers every database test runs on. A test made for all of them is
+// instantiated over allFlavours(); one about a single server names it.
+enum class Flavour { MariaDB, MySQL };
 
 struct Server {
   Flavour flavour;
@@ -21,7 +23,10 @@ struct Server {
   std::string user;
   std::string password;
   std::string socket;
-  // "mariadb" or "mysql8", for test names.
+  // MySQL: the server's RSA public key file, what a login over plain TCP
+  // needs to send its password (caching_sha2_password); empty for MariaDB.
+  std::string publicKey;
+  // "mariadb" or "mysql", for test names.
   std::string label() const;
 };
 
@@ -34,10 +39,21 @@ const Server& server(Flavour f);
 // scripts/tls_certs.sh).
 const Server& tlsServer(Flavour f);
 std::string tlsCertDir();
+// What a login without TLS to such a server is answered with: MariaDB's
+// "Access denied", or for MySQL the client's own refusal to send a password
+// without TLS or the server's public key (its TLS server has none given).
+std::string plainLoginRefusal(Flavour f);
 // The server described by a sandbox env file (scripts/sandbox.sh writes it).
 Server readServerEnv(const std::string& path, Flavour f);
-inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL8}; }
+// Every flavour, in the order the suite runs them: the one list of them.
+inline std::vector<Flavour> allFlavours() { return {Flavour::MariaDB, Flavour::MySQL}; }
+// "mariadb" or "mysql": the flavour's sandbox folder and test-name suffix.
 std::string flavourName(Flavour f);
+// What scripts/sandbox.sh start needs after DIR for the flavour.
+std::string sandboxOptions(Flavour f);
+// "&serverPublicKey=FILE" for a server that has a public key, else "": what
+// a connection string needs to log in over plain TCP.
+std::string publicKeyOption(const Server& s);
 // How gtest names a flavour in test names and messages.
 inline void PrintTo(Flavour f, std::ostream* os) { *os << flavourName(f); }
 
@@ -49,6 +65,11 @@ struct ColumnInfo {
 
 // A root connection over the server's socket, text protocol, for setting up
 // and inspecting tables. Throws std::runtime_error with the server's text.
+// MariaDB's SEQUENCE tables (seq_1_to_N) seed rows in the tests' SQL; MySQL
+// has none, so there each seq_A_to_B in the SQL given is replaced by a
+// recursive query answering the same column `seq`; and its
+// information_schema.PROCESSLIST, which fails while a statement text holds
+// an emoji, by performance_schema.processlist (the same columns).
 class AdminConn {
  public:
   explicit AdminConn(const Server& s, const std::string& db = "");
@@ -63,7 +84,9 @@ class AdminConn {
   std::vector<ColumnInfo> columns(const std::string& table);
 
  private:
+  std::string served(const std::string& sql) const;
   std::unique_ptr<MYSQL, void (*)(MYSQL*)> h_;
+  bool mysql_ = false;
 };
 
 // A database with a fresh name holding the ten tables of scripts/schema.sql,
@@ -93,8 +116,11 @@ class TestDatabase {
 // with `password` (written as it is, in single quotes) and archives `dbs`.
 std::string configYaml(const std::string& host, int port, const std::string& user, const std::string& password,
                        const std::vector<std::string>& dbs);
-// The same for the server's own archiver login.
+// The same for the server's own archiver login (with publicKeyLine(s)).
 std::string configYaml(const Server& s, const std::vector<std::string>& dbs);
+// "  server_public_key: FILE\n" for a server that has a public key, else "":
+// what a section needs to log in to it over plain TCP.
+std::string publicKeyLine(const Server& s);
 
 // The text of a file below the source tree.
 std::string readSourceFile(const std::string& relative);

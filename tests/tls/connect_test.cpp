@@ -74,6 +74,8 @@ void makeX509User(TestDatabase& db) {
   db.admin().exec("GRANT ALL ON *.* TO '" + kX509User + "'@'127.0.0.1'");
 }
 
+const char* kInsecureRefused = "a plain login";  // see plainLoginRefusal()
+
 class TlsConnect : public ::testing::TestWithParam<std::tuple<Flavour, ConnectCase>> {};
 
 TEST_P(TlsConnect, OpensOnlyWhatTheModeAllowsAndArchivesEncrypted) {
@@ -87,7 +89,8 @@ TEST_P(TlsConnect, OpensOnlyWhatTheModeAllowsAndArchivesEncrypted) {
 
   if (!c.error.empty()) {
     ASSERT_FALSE(pool.ok()) << "opened although it must not";
-    EXPECT_TRUE(pool.message().starts_with(c.error)) << pool.message();
+    const std::string error = c.error == kInsecureRefused ? testsupport::plainLoginRefusal(flavour) : c.error;
+    EXPECT_TRUE(pool.message().starts_with(error)) << pool.message();
     EXPECT_EQ(pool.message().find(testsupport::tlsCertDir()), std::string::npos) << pool.message();
     return;
   }
@@ -123,7 +126,6 @@ TEST_P(TlsConnect, OpensOnlyWhatTheModeAllowsAndArchivesEncrypted) {
   pool.value()->close();
 }
 
-const char* kInsecureRefused = "Error 1045 (28000): Access denied for user 'archiver'@";
 const char* kTlsError = "TLS/SSL error: ";
 
 INSTANTIATE_TEST_SUITE_P(

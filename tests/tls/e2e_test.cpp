@@ -76,10 +76,11 @@ TEST_P(TlsProbe, StopsOnSettingsThatCannotBeMet) {
   Child daemon({daemonPath()}, dir.path());
   int st = daemon.wait(seconds(30));
   EXPECT_EQ(exitCode(st), 2) << daemon.out() << daemon.err();
-  EXPECT_TRUE(daemon.err().starts_with("panic: " + c.panic)) << daemon.err();
+  const std::string panic = c.panic == "a plain login" ? testsupport::plainLoginRefusal(flavour) : c.panic;
+  EXPECT_TRUE(daemon.err().starts_with("panic: " + panic)) << daemon.err();
   if (c.messageEntry) {
     std::string out = stripColours(daemon.out());
-    EXPECT_NE(out.find("[error] failed to initialize database, got error " + c.panic), std::string::npos) << out;
+    EXPECT_NE(out.find("[error] failed to initialize database, got error " + panic), std::string::npos) << out;
   } else {
     EXPECT_EQ(daemon.out(), "");
   }
@@ -95,8 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::ValuesIn(allFlavours()),
         ::testing::Values(
-            ProbeCase{"NoTlsKeyIsRefusedByTheServer", "", true,
-                      "Error 1045 (28000): Access denied for user 'archiver'@"},
+            ProbeCase{"NoTlsKeyIsRefusedByTheServer", "", true, "a plain login"},  // see plainLoginRefusal()
             ProbeCase{"WorldReadableKey",
                       "  tls:\n    mode: required\n    cert_file: " + certFile("client.pem") + "\n    key_file: KEY\n",
                       true,

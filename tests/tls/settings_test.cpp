@@ -92,7 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"CertWithoutKey", "  tls:\n    mode: required\n    cert_file: c.pem\n",
                      "config.Tls.KeyFile is empty: tls cert_file needs key_file"},
         SettingsCase{"KeyWithoutCert", "  tls:\n    mode: required\n    key_file: c.key\n",
-                     "config.Tls.CertFile is empty: tls key_file needs cert_file"}),
+                     "config.Tls.CertFile is empty: tls key_file needs cert_file"},
+        // The server's public key rides along in every mode.
+        SettingsCase{"PublicKeyWithoutTls", "  server_public_key: /k/pub.pem\n", "",
+                     {TlsMode::Disabled, "", "", "", "/k/pub.pem"}},
+        SettingsCase{"PublicKeyWithDisabledTls", "  server_public_key: pub.pem\n  tls:\n    mode: disabled\n", "",
+                     {TlsMode::Disabled, "", "", "", "pub.pem"}},
+        SettingsCase{"PublicKeyWithTls", "  server_public_key: pub.pem\n  tls:\n    mode: required\n", "",
+                     {TlsMode::Required, "", "", "", "pub.pem"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TlsSettings, PathsInLibraryTextsAreCutToFileNames) {
