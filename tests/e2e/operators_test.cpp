@@ -219,7 +219,9 @@ std::vector<StatusCase> statusCases() {
       {"no_delete_privilege", 1,
        [](std::vector<CaseDb>& d) {
          seedOldOrders(*d[0].db, 1200);
-         return std::make_unique<Login>(*d[0].db, "nodel", "SELECT, INSERT");
+         // LOCK TABLES: MySQL lets a locking read run only with some write
+         // privilege, and the copies must still go in.
+         return std::make_unique<Login>(*d[0].db, "nodel", "SELECT, INSERT, LOCK TABLES");
        },
        none, 1, "1 of 5 tables left rows: <0>.orders",
        {{"0.orders", {1200, 0, "left"}}, {"0.cash_out", {0, 0, "nothing"}}},
