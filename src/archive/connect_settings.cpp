@@ -20,6 +20,9 @@ base::Result<ConnectSettings> connectSettingsOf(const ::config::ConnectInfo& inf
 
 base::Result<client::ConnectParams> connectParamsOf(const ::config::ConnectInfo& info, const std::string& dbName,
                                                     const ConnectSettings& settings) {
+  // Checked as a connection string of them would be, in the same order.
+  if (auto st = client::checkLogin(info.Name + info.Password); !st.ok()) return st.error();
+  if (auto st = client::checkDatabaseName(dbName); !st.ok()) return st.error();
   auto address = client::splitHostPort(info.Host + ":" + info.Port);
   if (!address.ok()) return address.error();
   return client::ConnectParams{address->host, address->port, info.Name, info.Password, dbName,

@@ -97,7 +97,7 @@ base::Status parseAddressPart(std::string_view part, Dsn& dsn) {
     size_t colon = login.find(':');
     dsn.user = std::string(login.substr(0, colon));
     if (colon != std::string_view::npos) dsn.password = std::string(login.substr(colon + 1));
-    if (login.find('\0') != std::string_view::npos) return invalid(msg::kDsnNulInLogin);
+    if (auto st = checkLogin(login); !st.ok()) return st;
   }
   size_t open = network.find('(');
   if (open == std::string_view::npos) return invalid(msg::kDsnNotTcp);
@@ -118,6 +118,18 @@ base::Status parseAddressPart(std::string_view part, Dsn& dsn) {
 
 }  // namespace
 
+base::Status checkLogin(std::string_view login) {
+  if (login.find('\0') != std::string_view::npos) return invalid(msg::kDsnNulInLogin);
+  return {};
+}
+
+base::Status checkDatabaseName(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return invalid(msg::kDsnSlashInName, {{"name", name}});
+  // A NUL would end the name where the client library reads it.
+  if (name.find('\0') != std::string_view::npos) return invalid(msg::kDsnNulInName);
+  return {};
+}
+
 base::Result<Dsn> parseDsn(std::string_view text) {
   size_t slash = text.rfind('/');
   if (slash == std::string_view::npos) return invalid(msg::kDsnNoSlash);
@@ -128,13 +140,7 @@ base::Result<Dsn> parseDsn(std::string_view text) {
   size_t question = rest.find('?');
   auto name = percentDecode(rest.substr(0, question), msg::kDsnDatabaseName);
   if (!name.ok()) return name.error();
-  if (name.value().find('/') != std::string::npos) {
-    return invalid(msg::kDsnSlashInName, {{"name", name.value()}});
-  }
-  // A NUL would end the name where the client library reads it.
-  if (name.value().find('\0') != std::string::npos) {
-    return invalid(msg::kDsnNulInName);
-  }
+  if (auto st = checkDatabaseName(name.value()); !st.ok()) return st.error();
   dsn.dbName = std::move(name.value());
   if (question != std::string_view::npos) {
     if (auto st = parseOptions(rest.substr(question + 1), dsn); !st.ok()) return st.error();

@@ -35,6 +35,12 @@ struct Dsn {
 
 base::Result<Dsn> parseDsn(std::string_view text);
 
+// The reader's checks of a login (user, password or both) and of a database
+// name, for parts that arrive apart: no NUL byte in either, no "/" in the
+// name. The errors are the reader's.
+base::Status checkLogin(std::string_view login);
+base::Status checkDatabaseName(std::string_view name);
+
 struct HostPort {
   std::string host;  // without the brackets of an IPv6 address
   unsigned port = 0;
