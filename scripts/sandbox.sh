@@ -280,6 +280,35 @@ restart() {
   echo "sandbox ($SANDBOX_VERSION) restarted on 127.0.0.1:$SANDBOX_PORT"
 }
 
+# Makes the server in $dir replicate from the primary in $1 from its current
+# binary log position: as its only source when $2 is empty, else as the
+# further source (MySQL: channel) named $2.
+attach_source() {
+  local primary=$1 name=$2 p_port p_version
+  p_port=$(. "$primary/env" && echo "$SANDBOX_PORT")
+  p_version=$(. "$primary/env" && echo "$SANDBOX_VERSION")
+  local status=(SHOW MASTER STATUS)
+  [ "$p_version" = mysql ] && status=(SHOW BINARY LOG STATUS)
+  local file pos
+  read -r file pos _ < <(client "$primary" -N -B -e "${status[*]}")
+  [ -n "$file" ] || { echo "sandbox: the primary in $primary has no binary log (start it with --log-bin)" >&2; exit 1; }
+  local channel="" connection=""
+  [ -n "$name" ] && { channel=" FOR CHANNEL '$name'"; connection=" '$name'"; }
+  if [ "$p_version" = mysql ]; then
+    client "$dir" <<SQL
+CHANGE REPLICATION SOURCE TO SOURCE_HOST='127.0.0.1', SOURCE_PORT=$p_port, SOURCE_USER='archiver',
+  SOURCE_PASSWORD='sandbox-pw', SOURCE_LOG_FILE='$file', SOURCE_LOG_POS=$pos, GET_SOURCE_PUBLIC_KEY=1$channel;
+START REPLICA$channel;
+SQL
+  else
+    client "$dir" <<SQL
+CHANGE MASTER$connection TO MASTER_HOST='127.0.0.1', MASTER_PORT=$p_port, MASTER_USER='archiver',
+  MASTER_PASSWORD='sandbox-pw', MASTER_LOG_FILE='$file', MASTER_LOG_POS=$pos, MASTER_USE_GTID=no;
+START SLAVE$connection;
+SQL
+  fi
+}
+
 # A fresh server replicating from the primary in $3 from the primary's
 # current binary log position (what came before stays the primary's own:
 # each server made its own login).
@@ -292,24 +321,7 @@ replica() {
   local as=()
   [ "$p_version" = mysql ] && as=(--mysql)
   start "$1" "$dir" "${as[@]}" --server-id=2 >/dev/null
-  local status=(SHOW MASTER STATUS)
-  [ "$p_version" = mysql ] && status=(SHOW BINARY LOG STATUS)
-  local file pos
-  read -r file pos _ < <(client "$primary" -N -B -e "${status[*]}")
-  [ -n "$file" ] || { echo "sandbox: the primary in $primary has no binary log (start it with --log-bin)" >&2; exit 1; }
-  if [ "$p_version" = mysql ]; then
-    client "$dir" <<SQL
-CHANGE REPLICATION SOURCE TO SOURCE_HOST='127.0.0.1', SOURCE_PORT=$p_port, SOURCE_USER='archiver',
-  SOURCE_PASSWORD='sandbox-pw', SOURCE_LOG_FILE='$file', SOURCE_LOG_POS=$pos, GET_SOURCE_PUBLIC_KEY=1;
-START REPLICA;
-SQL
-  else
-    client "$dir" <<SQL
-CHANGE MASTER TO MASTER_HOST='127.0.0.1', MASTER_PORT=$p_port, MASTER_USER='archiver',
-  MASTER_PASSWORD='sandbox-pw', MASTER_LOG_FILE='$file', MASTER_LOG_POS=$pos, MASTER_USE_GTID=no;
-START SLAVE;
-SQL
-  fi
+  attach_source "$primary" ""
   . "$dir/env"
   echo "sandbox replica ($SANDBOX_VERSION) on 127.0.0.1:$SANDBOX_PORT of 127.0.0.1:$p_port"
 }
@@ -320,28 +332,9 @@ source_of() {
   local primary=${3:-} name=${4:-}
   [ -f "$primary/env" ] && [ -n "$name" ] || { echo "sandbox: usage: source DIR PRIMARY_DIR NAME" >&2; exit 64; }
   [ -f "$dir/env" ] || { echo "sandbox: no replica was started in $dir" >&2; exit 1; }
-  local p_port p_version
+  local p_port
   p_port=$(. "$primary/env" && echo "$SANDBOX_PORT")
-  p_version=$(. "$primary/env" && echo "$SANDBOX_VERSION")
-  local status=(SHOW MASTER STATUS)
-  [ "$p_version" = mysql ] && status=(SHOW BINARY LOG STATUS)
-  local file pos
-  read -r file pos _ < <(client "$primary" -N -B -e "${status[*]}")
-  [ -n "$file" ] || { echo "sandbox: the primary in $primary has no binary log (start it with --log-bin)" >&2; exit 1; }
-  if [ "$p_version" = mysql ]; then
-    client "$dir" <<SQL
-CHANGE REPLICATION SOURCE TO SOURCE_HOST='127.0.0.1', SOURCE_PORT=$p_port, SOURCE_USER='archiver',
-  SOURCE_PASSWORD='sandbox-pw', SOURCE_LOG_FILE='$file', SOURCE_LOG_POS=$pos, GET_SOURCE_PUBLIC_KEY=1
-  FOR CHANNEL '$name';
-START REPLICA FOR CHANNEL '$name';
-SQL
-  else
-    client "$dir" <<SQL
-CHANGE MASTER '$name' TO MASTER_HOST='127.0.0.1', MASTER_PORT=$p_port, MASTER_USER='archiver',
-  MASTER_PASSWORD='sandbox-pw', MASTER_LOG_FILE='$file', MASTER_LOG_POS=$pos, MASTER_USE_GTID=no;
-START SLAVE '$name';
-SQL
-  fi
+  attach_source "$primary" "$name"
   echo "sandbox replica in $dir: source '$name' 127.0.0.1:$p_port"
 }
 
