@@ -302,12 +302,15 @@ constexpr std::array<Field<TlsInfo>, 4> kTlsFields = {{
     {"key_file", &TlsInfo::KeyFile},
 }};
 
-constexpr std::array<Field<ArchiveInfo>, 5> kArchiveFields = {{
+constexpr std::array<Field<ArchiveInfo>, 8> kArchiveFields = {{
     {"mode", &ArchiveInfo::Mode},
     {"chunk_rows", &ArchiveInfo::ChunkRows},
     {"replicas", nullptr, &ArchiveInfo::Replicas},
     {"max_replica_lag", &ArchiveInfo::MaxReplicaLag},
     {"max_replica_wait", &ArchiveInfo::MaxReplicaWait},
+    {"workers", &ArchiveInfo::Workers},
+    {"databases", &ArchiveInfo::Databases},
+    {"max_threads_running", &ArchiveInfo::MaxThreadsRunning},
 }};
 
 constexpr std::array<Field<TimeoutsInfo>, 3> kTimeoutsFields = {{
@@ -697,6 +700,23 @@ base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info) {
     if (!wait || *wait < 1)
       return invalidArchiveValue("MaxReplicaWait", a.MaxReplicaWait, "a whole number of seconds, 1 or more");
     settings.maxReplicaWait = *wait;
+  }
+  if (!a.Workers.empty()) {
+    const std::optional<int> workers = wholeNumber(a.Workers);
+    if (!workers || *workers < 1 || *workers > kMaxWorkers)
+      return invalidArchiveValue("Workers", a.Workers, "a whole number from 1 to 16");
+    settings.workers = *workers;
+  }
+  if (!a.Databases.empty()) {
+    const std::optional<int> databases = wholeNumber(a.Databases);
+    if (!databases || *databases < 1 || *databases > kMaxDatabases)
+      return invalidArchiveValue("Databases", a.Databases, "a whole number from 1 to 64");
+    settings.databases = *databases;
+  }
+  if (!a.MaxThreadsRunning.empty()) {
+    const std::optional<int> threads = wholeNumber(a.MaxThreadsRunning);
+    if (!threads) return invalidArchiveValue("MaxThreadsRunning", a.MaxThreadsRunning, "a whole number, 0 or more");
+    settings.maxThreadsRunning = *threads;
   }
   return settings;
 }

@@ -31,6 +31,9 @@ struct ArchiveInfo {
   std::vector<std::string> Replicas;  // host:port of each replica to watch
   std::string MaxReplicaLag;          // seconds
   std::string MaxReplicaWait;         // seconds a table may wait for its replicas in all
+  std::string Workers;                // workers per table in chunked mode, 1 to 16
+  std::string Databases;              // databases archived at once, 1 to 64
+  std::string MaxThreadsRunning;      // the primary's Threads_running above which chunks wait; 0: off
 
   friend bool operator==(const ArchiveInfo&, const ArchiveInfo&) = default;
 };
@@ -131,11 +134,15 @@ struct ArchiveSettings {
   std::vector<ReplicaAddress> replicas;
   int maxReplicaLag = 5;  // seconds
   int maxReplicaWait = 600;  // seconds a table waits for its replicas in all before it stops
+  int workers = 1;            // chunked mode: workers moving disjoint key ranges of a table at once
+  int databases = 1;          // databases archived at once, each on its own connections
+  int maxThreadsRunning = 0;  // chunks wait while the primary's Threads_running exceeds it; 0: never
 
   friend bool operator==(const ArchiveSettings&, const ArchiveSettings&) = default;
 };
 
 inline constexpr int kMinChunkRows = 1, kMaxChunkRows = 100000;
+inline constexpr int kMaxWorkers = 16, kMaxDatabases = 64;
 
 // "paged" or "chunked", byte for byte; anything else is
 // "config.Archive.Mode is not valid: \"<text>\" (paged or chunked)".
@@ -148,6 +155,9 @@ base::Result<ArchiveMode> parseArchiveMode(std::string_view text);
 //   config.Archive.Replicas is not valid: "db2" (host:port)
 //   config.Archive.MaxReplicaLag is not valid: "-1" (a whole number of seconds, 0 or more)
 //   config.Archive.MaxReplicaWait is not valid: "0" (a whole number of seconds, 1 or more)
+//   config.Archive.Workers is not valid: "0" (a whole number from 1 to 16)
+//   config.Archive.Databases is not valid: "0" (a whole number from 1 to 64)
+//   config.Archive.MaxThreadsRunning is not valid: "-1" (a whole number, 0 or more)
 base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info);
 
 // How long every connection waits for the server, in seconds.

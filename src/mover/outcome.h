@@ -17,6 +17,9 @@ struct TableOutcome {
   // statement). A table with nothing before the cutoff has left == false.
   bool left = false;
   std::chrono::steady_clock::duration elapsed{};
+  // Of `elapsed`, the time the table's chunks waited for replicas to catch
+  // up and for the primary's load to fall (summed over its workers).
+  std::chrono::steady_clock::duration replicaWait{}, loadWait{};
 };
 
 }  // namespace mover

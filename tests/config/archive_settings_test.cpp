@@ -38,6 +38,9 @@ TEST(ArchiveSettings, AFileWithoutTheKeyIsPaged) {
     EXPECT_EQ(r.settings->chunkRows, 1000);
     EXPECT_EQ(r.settings->maxReplicaLag, 5);
     EXPECT_EQ(r.settings->maxReplicaWait, 600);
+    EXPECT_EQ(r.settings->workers, 1);
+    EXPECT_EQ(r.settings->databases, 1);
+    EXPECT_EQ(r.settings->maxThreadsRunning, 0);
   }
 }
 
@@ -51,7 +54,10 @@ TEST(ArchiveSettings, ReadsEveryKey) {
       "      - \"[fd00::7]:3307\"\n"
       "      - replica-b.internal:33060\n"
       "    max_replica_lag: 12\n"
-      "    max_replica_wait: 90\n");
+      "    max_replica_wait: 90\n"
+      "    workers: 4\n"
+      "    databases: 3\n"
+      "    max_threads_running: 40\n");
   ASSERT_TRUE(r.settings) << r.error;
   ArchiveSettings want;
   want.mode = ArchiveMode::Chunked;
@@ -60,6 +66,9 @@ TEST(ArchiveSettings, ReadsEveryKey) {
                    ReplicaAddress{"replica-b.internal", 33060, "replica-b.internal:33060"}};
   want.maxReplicaLag = 12;
   want.maxReplicaWait = 90;
+  want.workers = 4;
+  want.databases = 3;
+  want.maxThreadsRunning = 40;
   EXPECT_EQ(*r.settings, want);
 }
 
@@ -125,6 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "config.Archive.MaxReplicaWait is not valid: \"10m\" (a whole number of seconds, 1 or more)"},
         ValueCase{"NegativeWait", "    max_replica_wait: -600\n",
                   "config.Archive.MaxReplicaWait is not valid: \"-600\" (a whole number of seconds, 1 or more)"},
+        ValueCase{"NoWorkers", "    workers: 0\n",
+                  "config.Archive.Workers is not valid: \"0\" (a whole number from 1 to 16)"},
+        ValueCase{"TooManyWorkers", "    workers: 17\n",
+                  "config.Archive.Workers is not valid: \"17\" (a whole number from 1 to 16)"},
+        ValueCase{"NoDatabases", "    databases: 0\n",
+                  "config.Archive.Databases is not valid: \"0\" (a whole number from 1 to 64)"},
+        ValueCase{"DatabasesAsWord", "    databases: all\n",
+                  "config.Archive.Databases is not valid: \"all\" (a whole number from 1 to 64)"},
+        ValueCase{"NegativeThreads", "    max_threads_running: -1\n",
+                  "config.Archive.MaxThreadsRunning is not valid: \"-1\" (a whole number, 0 or more)"},
         ValueCase{"ReplicasAsText", "    replicas: db2:3306\n",
                   "yaml: unmarshal errors:\n  line 6: cannot unmarshal !!str `db2:3306` into []string"},
         ValueCase{"RepeatedMode", "    mode: paged\n    mode: chunked\n",
