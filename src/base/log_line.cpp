@@ -16,7 +16,7 @@ std::string formatLogLine(SysTime at, std::string_view text) {
 }
 
 void writeLogLine(std::string_view text) {
-  writeFd(1, formatLogLine(std::chrono::system_clock::now(), text));
+  currentOutput().write(1, formatLogLine(std::chrono::system_clock::now(), text));
 }
 
 }  // namespace base

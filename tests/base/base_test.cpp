@@ -11,6 +11,7 @@
 #include "base/local_time.h"
 #include "base/log_line.h"
 #include "base/message.h"
+#include "base/output.h"
 
 namespace {
 
@@ -76,6 +77,58 @@ TEST(LogLine, PrefixesCarriageReturnStampAndEndsWithOneLineFeed) {
       {"two\nlines", "\r\n2026/01/05 04:03:09 two\nlines\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::formatLogLine(at, c.text), c.want);
+}
+
+// Keeps what it is given, per descriptor.
+struct Capture : base::Output {
+  std::string out, err;
+  void write(int fd, std::string_view text) override { (fd == 2 ? err : out).append(text); }
+};
+
+TEST(Output, AScopedOutputTakesThisThreadsLinesAndTheOneBeforeComesBack) {
+  Capture outer, inner;
+  {
+    base::ScopedOutput a(outer);
+    base::printLine("one");
+    {
+      base::ScopedOutput b(inner);
+      base::printRaw("two");
+      base::printErr("three");
+      // Another thread keeps its own output until it installs one.
+      std::thread([] { EXPECT_EQ(&base::currentOutput(), &base::standardOutput()); }).join();
+    }
+    base::printErr("four");
+  }
+  EXPECT_EQ(outer.out, "one\n");
+  EXPECT_EQ(outer.err, "four");
+  EXPECT_EQ(inner.out, "two");
+  EXPECT_EQ(inner.err, "three");
+  EXPECT_EQ(&base::currentOutput(), &base::standardOutput());
+}
+
+TEST(Output, APrefixedOutputStartsEveryLineWithItsPrefixInOneWrite) {
+  struct Case {
+    std::string_view text, want;
+  } cases[] = {
+      {"index: 3, rows\n", "shop2: index: 3, rows\n"},
+      {"a\nb\n", "shop2: a\nshop2: b\n"},
+      {"\r\n2026/12/20 04:00:01 file.cpp:12\n[1ms] SELECT 1\n",
+       "\r\nshop2: 2026/12/20 04:00:01 file.cpp:12\nshop2: [1ms] SELECT 1\n"},
+      {"no line feed", "shop2: no line feed"},
+  };
+  for (const Case& c : cases) {
+    struct Count : Capture {
+      int writes = 0;
+      void write(int fd, std::string_view text) override {
+        ++writes;
+        Capture::write(fd, text);
+      }
+    } to;
+    base::PrefixedOutput prefixed(to, "shop2: ");
+    prefixed.write(1, c.text);
+    EXPECT_EQ(to.out, c.want);
+    EXPECT_EQ(to.writes, 1);
+  }
 }
 
 TEST(MessageFill, PutsEachValueIntoItsNamedHoleOnce) {
