@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
 
   const archive::RunOutcome run = archive::runArchiveJob(context);
   archive::publishMetrics(context, run);
+  const base::ScopedOutput out = archive::useOutput(context);
   const std::string summary = archive::leftRowsSummary(run);
   if (!summary.empty()) base::printLine(summary);
   return archive::exitStatus(run);

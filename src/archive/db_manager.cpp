@@ -15,6 +15,7 @@
 #include "archive/db_lock.h"
 #include "archive/messages.h"
 #include "archive/connect_settings.h"
+#include "archive/parallel_databases.h"
 
 namespace archive {
 
@@ -25,35 +26,13 @@ constexpr const char* kConfigFile = "db_config.yml";
 // The message entry of a failed open, then the fatal stop.
 [[noreturn]] void openFailed(const std::string& error, const std::source_location& where) {
   namespace c = base::colour;
-  std::string entry;
-  entry.append(c::Magenta).append(where.file_name()).append(":").append(std::to_string(where.line()));
-  entry.append("\n").append(c::Reset).append(c::Red).append("[error] ").append(c::Reset);
-  entry.append(base::fill(msg::kOpenFailed, {{"error", error}}));
-  base::writeLogLine(entry);
+  const std::string location = std::string(where.file_name()) + ":" + std::to_string(where.line());
+  base::writeLogLine(base::fill(msg::kOpenFailedEntry, {{"magenta", c::Magenta},
+                                                        {"where", location},
+                                                        {"reset", c::Reset},
+                                                        {"red", c::Red},
+                                                        {"message", base::fill(msg::kOpenFailed, {{"error", error}})}}));
   base::fatalStop(error);
-}
-
-// The archive settings of a run: the selected section's `archive:` key of
-// the loaded configuration (the defaults when none is loaded), with the
-// run's mode override in its place when one is given. A value that is not
-// valid is a fatal stop.
-::config::ArchiveSettings runArchiveSettings(const RunContext& run) {
-  ::config::ArchiveSettings settings;
-  if (run.config) {
-    // Defaults in place of settings that cannot be had would archive
-    // unwatched and in the wrong mode.
-    auto selected = run.section();
-    if (!selected.ok()) base::fatalStop(selected.message());
-    auto read = ::config::archiveSettings(*selected.value());
-    if (!read.ok()) base::fatalStop(read.message());
-    settings = std::move(read.value());
-  }
-  if (!run.modeOverride.empty()) {
-    auto mode = ::config::parseArchiveMode(run.modeOverride);
-    if (!mode.ok()) base::fatalStop(mode.message());
-    settings.mode = mode.value();
-  }
-  return settings;
 }
 
 // The watch of a chunked run's settings: null when no replica is listed;
@@ -64,7 +43,8 @@ base::Result<std::unique_ptr<mover::ReplicaWatch>> watchReplicas(const ::config:
   if (settings.replicas.empty()) return std::unique_ptr<mover::ReplicaWatch>();
   auto selected = run.section();
   if (!selected.ok()) return selected.error();
-  return std::make_unique<mover::ReplicaWatch>(settings.replicas, replicaOpener(*selected.value()),
+  return std::make_unique<mover::ReplicaWatch>(settings.replicas,
+                                               replicaOpener(*selected.value(), run.settings.connect),
                                                settings.maxReplicaLag, *run.clock,
                                                std::chrono::seconds(settings.maxReplicaWait));
 }
@@ -78,15 +58,13 @@ void stopLostDatabase(DatabaseOutcome& db) {
 
 }  // namespace
 
-mover::OpenReplica replicaOpener(::config::ConnectInfo login) {
-  return [login = std::move(login)](const ::config::ReplicaAddress& address)
+mover::OpenReplica replicaOpener(::config::ConnectInfo login, ConnectSettings settings) {
+  // The section's TLS settings and timeouts too: the replica is asked as
+  // its primary is.
+  return [login = std::move(login), settings = std::move(settings)](const ::config::ReplicaAddress& address)
              -> base::Result<std::shared_ptr<client::Pool>> {
-    // The section's TLS settings and timeouts too: the replica is asked as
-    // its primary is.
-    auto settings = connectSettingsOf(login);
-    if (!settings.ok()) return settings.error();
     return client::Pool::open(client::ConnectParams{address.host, address.port, login.Name, login.Password, "",
-                                                    settings->tls, settings->timeouts});
+                                                    settings.tls, settings.timeouts});
   };
 }
 
@@ -111,7 +89,28 @@ std::string escapedDatabaseName(const std::string& dbName) {
 void _loadConfig(RunContext& run) {
   auto loaded = ::config::readConfigFile(kConfigFile);
   if (!loaded.ok()) base::fatalStop(loaded.message());
-  run.config = std::move(loaded.value());
+  _useConfig(run, std::move(loaded.value()));
+}
+
+void _useConfig(RunContext& run, ::config::Config loaded) {
+  run.config = std::move(loaded);
+  auto selected = run.section();
+  if (!selected.ok()) base::fatalStop(selected.message());
+  const ::config::ConnectInfo& info = *selected.value();
+  auto connect = connectSettingsOf(info);
+  if (!connect.ok()) base::fatalStop(connect.message());
+  // Checked before any connection, so that the start-up probe stops on a
+  // bad `archive:` key rather than the first daily run; defaults in place
+  // of settings that cannot be had would archive unwatched and in the
+  // wrong mode.
+  auto archive = ::config::archiveSettings(info);
+  if (!archive.ok()) base::fatalStop(archive.message());
+  if (!run.modeOverride.empty()) {
+    auto mode = ::config::parseArchiveMode(run.modeOverride);
+    if (!mode.ok()) base::fatalStop(mode.message());
+    archive->mode = mode.value();
+  }
+  run.settings = RunSettings{std::move(archive.value()), std::move(connect.value())};
 }
 
 std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std::string& dbName) {
@@ -120,16 +119,12 @@ std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std:
 }
 
 void _goConnectDB(RunContext& run) {
+  const base::ScopedOutput out = useOutput(run);
   auto selected = run.section();
   if (!selected.ok()) base::fatalStop(selected.message());
   const ::config::ConnectInfo& info = *selected.value();
-  auto settings = connectSettingsOf(info);
-  if (!settings.ok()) base::fatalStop(settings.message());
-  // Checked here too, so that the start-up probe stops on a bad `archive:`
-  // key rather than the first daily run.
-  if (auto archive = ::config::archiveSettings(info); !archive.ok()) base::fatalStop(archive.message());
   for (const std::string& name : info.Dbs) {
-    auto params = connectParamsOf(info, name, settings.value());
+    auto params = connectParamsOf(info, name, run.settings.connect);
     if (!params.ok()) openFailed(params.message(), std::source_location::current());
     auto pool = client::Pool::open(params.value());
     if (!pool.ok()) openFailed(pool.message(), std::source_location::current());
@@ -144,6 +139,7 @@ void ConnectDB(RunContext& run) {
 }
 
 void DisconnectDB(RunContext& run) {
+  const base::ScopedOutput out = useOutput(run);
   for (mover::DbHandle& handle : run.dbList) handle.pool().close();
   run.dbList.clear();
   base::printLine(msg::kDisconnected);
@@ -186,43 +182,60 @@ std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base
 
 void CopyData(const RunContext& run) { (void)copyDataWith(run); }
 
+namespace {
+
+// One database of the run under its lock: its five tables in the run's
+// mode, or nothing when another run holds it.
+DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime cutoff, const RunContext& context) {
+  using Archiver = TableOutcome (*)(const mover::DbHandle&, base::SysTime);
+  static constexpr Archiver archivers[] = {mover::copyOrders, mover::copyPayDetails, mover::copyUserMoneyDetails,
+                                           mover::copyDiscSpinningRecord, mover::copyCashOut};
+  const ::config::ArchiveSettings& settings = context.settings.archive;
+  DatabaseOutcome db;
+  db.name = handle.name();
+  // Held until the database is done: no other run archives it meanwhile.
+  auto lock = DatabaseLock::tryTake(handle);
+  if (!lock.ok() || !lock.value()) {
+    db.skipped = true;
+    base::printLine(lock.ok() ? base::fill(msg::kDatabaseHeld, {{"database", handle.name()}})
+                              : base::fill(msg::kDatabaseLockFailed,
+                                           {{"database", handle.name()}, {"error", lock.message()}}));
+    return db;
+  }
+  DatabaseLock& held = *lock.value();
+  const mover::DbHandle locked = handle.withGoOn(held);
+  if (settings.mode == ::config::ArchiveMode::Chunked) {
+    db.tables = archiveDatabaseChunked(locked, cutoff, settings, context);
+  } else {
+    for (Archiver archive : archivers) {
+      if (!mover::mayGoOn(locked).ok()) break;
+      db.tables.push_back(archive(locked, cutoff));
+      if (held.lost()) break;
+      context.clock->sleepFor(context.tablePause);
+    }
+  }
+  if (held.lost()) stopLostDatabase(db);
+  return db;
+}
+
+}  // namespace
+
 RunOutcome copyDataWith(const RunContext& context) {
+  const base::ScopedOutput out = useOutput(context);
   if (context.dbList.empty()) base::fatalStop(msg::kNoDatabases);
   RunOutcome run;
   run.started = context.clock->now();
   base::SysTime cutoff = archiveCutoff(context.clock->now());
   base::printLine(base::fill(msg::kCopyData, {{"cutoff", mover::cutoffText(cutoff)}}));
-  const ::config::ArchiveSettings settings = runArchiveSettings(context);
 
-  using Archiver = TableOutcome (*)(const mover::DbHandle&, base::SysTime);
-  static constexpr Archiver archivers[] = {mover::copyOrders, mover::copyPayDetails, mover::copyUserMoneyDetails,
-                                           mover::copyDiscSpinningRecord, mover::copyCashOut};
-  for (const mover::DbHandle& handle : context.dbList) {
-    DatabaseOutcome& db = run.databases.emplace_back();
-    db.name = handle.name();
-    // Held until the database is done: no other run archives it meanwhile.
-    auto lock = DatabaseLock::tryTake(handle);
-    if (!lock.ok() || !lock.value()) {
-      db.skipped = true;
-      base::printLine(lock.ok() ? base::fill(msg::kDatabaseHeld, {{"database", handle.name()}})
-                                : base::fill(msg::kDatabaseLockFailed,
-                                             {{"database", handle.name()}, {"error", lock.message()}}));
-      continue;
-    }
-    DatabaseLock& held = *lock.value();
-    const mover::DbHandle locked = handle.withGoOn(held);
-    if (settings.mode == ::config::ArchiveMode::Chunked) {
-      db.tables = archiveDatabaseChunked(locked, cutoff, settings, context);
-    } else {
-      for (Archiver archive : archivers) {
-        if (!mover::mayGoOn(locked).ok()) break;
-        db.tables.push_back(archive(locked, cutoff));
-        if (held.lost()) break;
-        context.clock->sleepFor(context.tablePause);
-      }
-    }
-    if (held.lost()) stopLostDatabase(db);
-  }
+  // Each database on its own handle (its own pool) and under its own lock;
+  // the outcomes keep the configuration's order whatever order they end in.
+  std::vector<std::string> names;
+  for (const mover::DbHandle& handle : context.dbList) names.push_back(handle.name());
+  run.databases.resize(names.size());
+  forEachDatabase(names, context.settings.archive.databases, *context.output, [&](size_t i) {
+    run.databases[i] = archiveDatabase(context.dbList[i], cutoff, context);
+  });
   run.ended = context.clock->now();
   return run;
 }

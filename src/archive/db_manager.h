@@ -17,9 +17,16 @@
 
 namespace archive {
 
-// Reads db_config.yml from the working directory into `run.config`; a read
-// or decode error is a fatal stop.
+// Reads db_config.yml from the working directory and uses it (_useConfig);
+// a read or decode error is a fatal stop.
 void _loadConfig(RunContext& run);
+
+// Makes `loaded` the run's configuration and derives `run.settings` from
+// its selected section and `run.modeOverride`, once for the whole run. A
+// section that cannot be selected, or a `tls:`, `timeouts:` or `archive:`
+// key (or an override) that is not valid, is a fatal stop, before any
+// connection is made.
+void _useConfig(RunContext& run, ::config::Config loaded);
 
 // Name:Password@tcp(Host:Port)/dbName?charset=utf8mb4&parseTime=True&loc=Local,
 // with "%", "?" and "/" of dbName percent-escaped (escapedDatabaseName), so
@@ -27,15 +34,15 @@ void _loadConfig(RunContext& run);
 std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std::string& dbName);
 std::string escapedDatabaseName(const std::string& dbName);
 
-// Opens a replica's connection with `login`'s user, password, TLS settings
-// and timeouts, at the replica's address.
-mover::OpenReplica replicaOpener(::config::ConnectInfo login);
+// Opens a replica's connection with `login`'s user and password and with
+// `settings` (the section's TLS settings and timeouts), at the replica's
+// address.
+mover::OpenReplica replicaOpener(::config::ConnectInfo login, ConnectSettings settings);
 
-// Selects the environment of `run.config` and opens one handle per database
-// in order, each with the section's TLS settings and timeouts
-// (connect_settings.h), appending to `run.dbList`; prints "Connect to DB
-// success". Any failure is a message entry (for a failed open) and a fatal
-// stop.
+// Opens one handle per database of `run.config`'s selected section in
+// order, each with the run's connection settings (`run.settings.connect`),
+// appending to `run.dbList`; prints "Connect to DB success". Any failure is
+// a message entry (for a failed open) and a fatal stop.
 void _goConnectDB(RunContext& run);
 
 // _loadConfig, then _goConnectDB.
@@ -50,9 +57,12 @@ void DisconnectDB(RunContext& run);
 base::SysTime archiveCutoff(base::SysTime now);
 
 // One archive run over `run.dbList`: fatal stop "dbList is nil" when it is empty;
-// prints "Copy data from <cutoff> +0000 UTC"; then for each handle in order
-// the five table archivers, pausing after each.
-// copyDataWith also returns what each table achieved.
+// prints "Copy data from <cutoff> +0000 UTC"; then for each handle the five
+// table archivers, pausing after each: one database after another in order,
+// or, with `archive: {databases: N}`, up to N at once, each in a thread of
+// its own whose lines begin with its name (parallel_databases.h).
+// copyDataWith also returns what each table achieved, in the
+// configuration's order.
 void CopyData(const RunContext& run);
 RunOutcome copyDataWith(const RunContext& run);
 

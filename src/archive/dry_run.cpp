@@ -83,7 +83,7 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText
   std::vector<Line> lines(1);
   std::copy(msg::kDryRunColumns.begin(), msg::kDryRunColumns.end(), lines[0].begin());
   for (const DryRunTable& t : db.tables) {
-    lines.push_back({t.table, std::to_string(t.beforeCutoff), t.oldest.empty() ? "-" : t.oldest,
+    lines.push_back({t.table, std::to_string(t.beforeCutoff), t.oldest.empty() ? std::string(msg::kDryRunNoTime) : t.oldest,
                      std::to_string(t.purged), std::to_string(t.deleted)});
   }
   std::array<size_t, 5> width{};
@@ -99,7 +99,7 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText
     std::string line = l[0] + std::string(width[0] - l[0].size(), ' ');
     const std::string* error = n > 0 && !db.tables[n - 1].error.empty() ? &db.tables[n - 1].error : nullptr;
     if (error) {
-      text += line + "  error: " + *error + "\n";
+      text += base::fill(msg::kDryRunTableError, {{"table", line}, {"error", *error}});
       continue;
     }
     for (size_t i = 1; i < l.size(); ++i) {
@@ -113,6 +113,7 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText
 }
 
 int runDryRun(RunContext& run) {
+  const base::ScopedOutput out = useOutput(run);
   ConnectDB(run);
   // As the run itself would.
   if (run.dbList.empty()) base::fatalStop(msg::kNoDatabases);

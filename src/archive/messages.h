@@ -17,6 +17,9 @@ inline constexpr std::string_view kReplicasUnwatched =
 
 // The run.
 inline constexpr std::string_view kCopyData = "Copy data from {cutoff} +0000 UTC";
+// What every line of a database archived beside others begins with
+// (archive: {databases: N}); a line that already begins so keeps it once.
+inline constexpr std::string_view kDatabaseLinePrefix = "{database}: ";
 inline constexpr std::string_view kDatabaseHeld = "{database}: another archive run holds this database; skipped";
 // The run found its lock of the database lost (killed, timed out): it
 // writes nothing more there.
@@ -32,6 +35,9 @@ inline constexpr std::string_view kConnected = "Connect to DB success";
 inline constexpr std::string_view kDisconnected = "Disconnect to DB success";
 inline constexpr std::string_view kNoDatabases = "dbList is nil";
 inline constexpr std::string_view kOpenFailed = "failed to initialize database, got error {error}";
+// The statement-log entry of a failed open: {where} the source location,
+// {magenta}, {red} and {reset} the log's colour codes, {message} kOpenFailed.
+inline constexpr std::string_view kOpenFailedEntry = "{magenta}{where}\n{reset}{red}[error] {reset}{message}";
 
 // The one-shot tool's last line when tables left rows: {names} lists them,
 // kLeftTable or kSkippedDatabase each, joined by kNameSeparator.
@@ -46,6 +52,10 @@ inline constexpr std::string_view kDryRunHeading = "dry run of {database}, cutof
 inline constexpr std::array<std::string_view, 5> kDryRunColumns = {"table", "before cutoff", "oldest", "purge copies",
                                                                    "delete rows"};
 inline constexpr std::string_view kDryRunNoRow = "the counts came back without a row";
+// The oldest time of a table with nothing before the cutoff, and the line
+// of a table that could not be read ({table} padded to the column's width).
+inline constexpr std::string_view kDryRunNoTime = "-";
+inline constexpr std::string_view kDryRunTableError = "{table}  error: {error}\n";
 
 // The database lock: why it is not held.
 inline constexpr std::string_view kLockAnsweredNull = "GET_LOCK answered NULL";
@@ -66,5 +76,41 @@ inline constexpr std::string_view kTlsNoCert = "config.Tls.CertFile is empty: tl
 // fsync, ...), {path} what it was given.
 inline constexpr std::string_view kMetricsNotWritten = "metrics file not written: {error}";
 inline constexpr std::string_view kFileStepFailed = "{step} {path}: {error}";
+inline constexpr std::string_view kFileRenameFailed = "rename {from} to {path}: {error}";
+
+// The families of the metrics file: each one's name and its HELP text,
+// written as kHelpLine and kTypeLine before its samples.
+struct MetricFamily {
+  std::string_view name, help;
+};
+inline constexpr std::string_view kHelpLine = "# HELP {name} {help}\n";
+inline constexpr std::string_view kTypeLine = "# TYPE {name} gauge\n";
+inline constexpr MetricFamily kRunStart{"db_archiver_run_start_timestamp_seconds",
+                                        "When the last archive run started, in Unix time."};
+inline constexpr MetricFamily kRunEnd{"db_archiver_run_end_timestamp_seconds",
+                                      "When the last archive run ended, in Unix time."};
+inline constexpr MetricFamily kRowsCopied{"db_archiver_rows_copied", "Rows the last run stored in the copy table."};
+inline constexpr MetricFamily kRowsDeleted{"db_archiver_rows_deleted",
+                                           "Rows the last run deleted from the live table."};
+inline constexpr MetricFamily kRowsLeft{"db_archiver_rows_left",
+                                        "1 when the last run left rows before the cutoff in the live table, else 0."};
+inline constexpr MetricFamily kTableDuration{"db_archiver_table_duration_seconds",
+                                             "How long the last run took for the table."};
+inline constexpr MetricFamily kRowsPerSecond{
+    "db_archiver_rows_per_second",
+    "Rows the last run deleted from the live table per second of the table's duration; 0 when it deleted none."};
+inline constexpr MetricFamily kReplicaWait{
+    "db_archiver_replica_wait_seconds", "Of the table's duration in the last run, the seconds its chunks waited for "
+                                        "replicas to catch up (summed over its workers)."};
+inline constexpr MetricFamily kLoadWait{
+    "db_archiver_load_wait_seconds", "Of the table's duration in the last run, the seconds its chunks waited for the "
+                                     "primary's load to fall (summed over its workers)."};
+inline constexpr MetricFamily kTableOutcome{
+    "db_archiver_table_outcome",
+    "The outcome of the table in the last run: 1 for the outcome it had (archived, nothing to archive, left rows, "
+    "skipped because another run held the database), 0 for the others."};
+inline constexpr MetricFamily kLastSuccess{
+    "db_archiver_last_success_timestamp_seconds",
+    "When a run last archived the table or found nothing to archive, in Unix time."};
 
 }  // namespace archive::msg

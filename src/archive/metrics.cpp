@@ -19,7 +19,7 @@ namespace archive {
 
 namespace {
 
-constexpr std::string_view kLastSuccess = "db_archiver_last_success_timestamp_seconds";
+constexpr std::string_view kLastSuccess = msg::kLastSuccess.name;
 constexpr TableState kStates[] = {TableState::Archived, TableState::Nothing, TableState::Left, TableState::Skipped};
 
 std::string number(double v) {
@@ -137,44 +137,45 @@ LastSuccess readLastSuccess(std::string_view text) {
 std::string metricsText(const RunOutcome& run, const LastSuccess& previous) {
   const std::vector<TableReport> reports = tableReports(run);
   std::string text;
-  auto family = [&text](std::string_view name, std::string_view help) {
-    text.append("# HELP ").append(name).append(" ").append(help).append("\n");
-    text.append("# TYPE ").append(name).append(" gauge\n");
+  auto family = [&text](const msg::MetricFamily& f) {
+    text.append(base::fill(msg::kHelpLine, {{"name", f.name}, {"help", f.help}}));
+    text.append(base::fill(msg::kTypeLine, {{"name", f.name}}));
   };
-  auto perTable = [&](std::string_view name, std::string_view help, auto value) {
-    family(name, help);
+  auto perTable = [&](const msg::MetricFamily& f, auto value) {
+    family(f);
     for (const TableReport& r : reports)
-      text.append(name).append("{").append(tableLabels(r.database, r.table)).append("} ").append(value(r)).append("\n");
+      text.append(f.name).append("{").append(tableLabels(r.database, r.table)).append("} ").append(value(r)).append("\n");
   };
+  auto seconds = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); };
 
-  family("db_archiver_run_start_timestamp_seconds", "When the last archive run started, in Unix time.");
-  text.append("db_archiver_run_start_timestamp_seconds ").append(number(unixSeconds(run.started))).append("\n");
-  family("db_archiver_run_end_timestamp_seconds", "When the last archive run ended, in Unix time.");
-  text.append("db_archiver_run_end_timestamp_seconds ").append(number(unixSeconds(run.ended))).append("\n");
+  family(msg::kRunStart);
+  text.append(msg::kRunStart.name).append(" ").append(number(unixSeconds(run.started))).append("\n");
+  family(msg::kRunEnd);
+  text.append(msg::kRunEnd.name).append(" ").append(number(unixSeconds(run.ended))).append("\n");
 
-  perTable("db_archiver_rows_copied", "Rows the last run stored in the copy table.",
-           [](const TableReport& r) { return std::to_string(r.outcome.copied); });
-  perTable("db_archiver_rows_deleted", "Rows the last run deleted from the live table.",
-           [](const TableReport& r) { return std::to_string(r.outcome.deleted); });
-  perTable("db_archiver_rows_left", "1 when the last run left rows before the cutoff in the live table, else 0.",
-           [](const TableReport& r) {
-             return std::string(r.state == TableState::Left || r.state == TableState::Skipped ? "1" : "0");
-           });
-  perTable("db_archiver_table_duration_seconds", "How long the last run took for the table.",
-           [](const TableReport& r) { return number(std::chrono::duration<double>(r.outcome.elapsed).count()); });
+  perTable(msg::kRowsCopied, [](const TableReport& r) { return std::to_string(r.outcome.copied); });
+  perTable(msg::kRowsDeleted, [](const TableReport& r) { return std::to_string(r.outcome.deleted); });
+  perTable(msg::kRowsLeft, [](const TableReport& r) {
+    return std::string(r.state == TableState::Left || r.state == TableState::Skipped ? "1" : "0");
+  });
+  perTable(msg::kTableDuration, [&](const TableReport& r) { return number(seconds(r.outcome.elapsed)); });
+  perTable(msg::kRowsPerSecond, [&](const TableReport& r) {
+    const double elapsed = seconds(r.outcome.elapsed);
+    return number(r.outcome.deleted == 0 || elapsed <= 0 ? 0.0 : static_cast<double>(r.outcome.deleted) / elapsed);
+  });
+  perTable(msg::kReplicaWait, [&](const TableReport& r) { return number(seconds(r.outcome.replicaWait)); });
+  perTable(msg::kLoadWait, [&](const TableReport& r) { return number(seconds(r.outcome.loadWait)); });
 
-  family("db_archiver_table_outcome",
-         "The outcome of the table in the last run: 1 for the outcome it had (archived, nothing to archive, "
-         "left rows, skipped because another run held the database), 0 for the others.");
+  family(msg::kTableOutcome);
   for (const TableReport& r : reports) {
     for (TableState state : kStates) {
-      text.append("db_archiver_table_outcome{").append(tableLabels(r.database, r.table));
+      text.append(msg::kTableOutcome.name).append("{").append(tableLabels(r.database, r.table));
       text.append(",outcome=\"").append(stateName(state)).append("\"} ").append(r.state == state ? "1" : "0");
       text.append("\n");
     }
   }
 
-  family(kLastSuccess, "When a run last archived the table or found nothing to archive, in Unix time.");
+  family(msg::kLastSuccess);
   const double ended = unixSeconds(run.ended);
   for (const TableReport& r : reports) {
     double at = 0;
@@ -216,7 +217,10 @@ base::Status replaceFile(const std::string& path, std::string_view text) {
         base::Error{base::fill(msg::kFileStepFailed, {{"step", "write"}, {"path", temp}, {"error", written.message()}})});
   if (::fsync(file.get()) != 0) return fail(systemError("fsync", temp));
   if (!file.close()) return fail(systemError("close", temp));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(systemError("rename " + temp + " to", path));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    return fail(base::Error{base::fill(msg::kFileRenameFailed, {{"from", temp}, {"path", path}, {"error", why}})});
+  }
   // The rename itself reaches the disk with its directory.
   OpenFile folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) (void)::fsync(folder.get());
@@ -249,6 +253,7 @@ void writeMetrics(const RunOutcome& run, const std::string& path) {
 }
 
 void publishMetrics(const RunContext& context, const RunOutcome& run) {
+  const base::ScopedOutput out = useOutput(context);
   auto selected = context.section();
   if (!selected.ok() || selected.value()->MetricsFile.empty()) return;
   writeMetrics(run, selected.value()->MetricsFile);

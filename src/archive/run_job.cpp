@@ -11,12 +11,14 @@ constexpr std::chrono::seconds kHoldOpen{10};
 }
 
 void _testDbConn(RunContext& run) {
+  const base::ScopedOutput out = useOutput(run);
   ConnectDB(run);
   run.clock->sleepFor(kHoldOpen);
   DisconnectDB(run);
 }
 
 RunOutcome runArchiveJob(RunContext& run) {
+  const base::ScopedOutput out = useOutput(run);
   ConnectDB(run);
   RunOutcome outcome = copyDataWith(run);
   run.clock->sleepFor(kHoldOpen);
@@ -25,6 +27,7 @@ RunOutcome runArchiveJob(RunContext& run) {
 }
 
 void _startCopyData(RunContext& run) {
+  const base::ScopedOutput out = useOutput(run);
   base::printLine(msg::kRunStarts);
   const RunOutcome outcome = runArchiveJob(run);
   publishMetrics(run, outcome);

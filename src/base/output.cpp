@@ -47,10 +47,12 @@ void PrefixedOutput::write(int fd, std::string_view text) {
     text.remove_prefix(2);
   }
   bool lineStart = true;
-  for (char c : text) {
-    if (lineStart) out.append(prefix_);
-    out.push_back(c);
-    lineStart = c == '\n';
+  for (size_t i = 0; i < text.size(); ++i) {
+    // A line that names its own database first reads "shop2: ...", not
+    // "shop2: shop2: ...".
+    if (lineStart && !text.substr(i).starts_with(prefix_)) out.append(prefix_);
+    out.push_back(text[i]);
+    lineStart = text[i] == '\n';
   }
   to_.write(fd, out);
 }

@@ -49,7 +49,7 @@ class ScopedOutput {
 // Puts `prefix` before every line of what it writes, a line being what
 // follows a line feed or the text's start (a text's leading "\r\n" stays
 // ahead of it), and passes the text on in one write to `to`, which must
-// outlive it.
+// outlive it. A line that already begins with `prefix` is left as it is.
 class PrefixedOutput : public Output {
  public:
   PrefixedOutput(Output& to, std::string prefix) : to_(to), prefix_(std::move(prefix)) {}

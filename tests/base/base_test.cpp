@@ -115,6 +115,12 @@ TEST(Output, APrefixedOutputStartsEveryLineWithItsPrefixInOneWrite) {
       {"\r\n2026/12/20 04:00:01 file.cpp:12\n[1ms] SELECT 1\n",
        "\r\nshop2: 2026/12/20 04:00:01 file.cpp:12\nshop2: [1ms] SELECT 1\n"},
       {"no line feed", "shop2: no line feed"},
+      // Lines that name their database first are not prefixed twice; a
+      // longer name that merely starts alike is.
+      {"shop2: chunked archive\nindex: 0\n", "shop2: chunked archive\nshop2: index: 0\n"},
+      {"a\nshop2: b\n", "shop2: a\nshop2: b\n"},
+      {"shop22: x\nshop2:y\n", "shop2: shop22: x\nshop2: shop2:y\n"},
+      {"", ""},
   };
   for (const Case& c : cases) {
     struct Count : Capture {

@@ -116,7 +116,7 @@ TEST(ReplicaWatch, AnUnreachableReplicaCountsAsLaggingAndIsNamed) {
   mover::ReplicaWatch watch(
       {config::ReplicaAddress{"127.0.0.1", static_cast<unsigned>(closedPort()), address},
        config::ReplicaAddress{s.host, static_cast<unsigned>(s.port), s.host + ":" + std::to_string(s.port)}},
-      archive::replicaOpener(login), 5, clock);
+      archive::replicaOpener(login, archive::connectSettingsOf(login).value()), 5, clock);
   std::string out;
   {
     testsupport::StdoutCapture capture;
@@ -129,7 +129,7 @@ TEST(ReplicaWatch, AnUnreachableReplicaCountsAsLaggingAndIsNamed) {
   EXPECT_EQ(clock.slept, mover::ReplicaWatch::kLookInterval);
 
   mover::ReplicaWatch notReplica(
-      {config::ReplicaAddress{s.host, static_cast<unsigned>(s.port), "primary:1"}}, archive::replicaOpener(login), 5, clock);
+      {config::ReplicaAddress{s.host, static_cast<unsigned>(s.port), "primary:1"}}, archive::replicaOpener(login, archive::connectSettingsOf(login).value()), 5, clock);
   {
     testsupport::StdoutCapture capture;
     EXPECT_THROW((void)notReplica.waitForReplicas("shop1.orders"), std::runtime_error);

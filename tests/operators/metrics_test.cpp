@@ -132,8 +132,52 @@ TEST(MetricsText, ValuesOfTheRunAndPromtoolAcceptsIt) {
   EXPECT_EQ(s[tableSeries("db_archiver_last_success_timestamp_seconds", "shop1", "cash_out")], "0")
       << "a table that never succeeded: 0, so that the age alert fires for it";
   EXPECT_EQ(s[tableSeries("db_archiver_rows_copied", "odd\\\"db\\\\name\\n", "orders")], "0");
-  // 2 run samples; per table 4 gauges, 4 outcome samples and a last success.
-  EXPECT_EQ(s.size(), 2u + 10 * 9);
+  // 2 run samples; per table 7 gauges, 4 outcome samples and a last success.
+  EXPECT_EQ(s.size(), 2u + 10 * 12);
+  testsupport::TempDir dir;
+  EXPECT_EQ(promtoolCheck(dir, text), "");
+}
+
+TEST(MetricsText, RowsPerSecondAndTheWaitsOfEachTable) {
+  struct Case {
+    const char* table;
+    uint64_t deleted;
+    milliseconds took, replicaWait, loadWait;
+    const char *rate, *replica, *load;
+  } cases[] = {
+      {"orders", 1500, milliseconds(1250), milliseconds(0), milliseconds(0), "1200", "0", "0"},
+      // Waits are part of the duration; the rate is over the whole of it.
+      {"pay_details", 52300, milliseconds(4000), milliseconds(1500), milliseconds(250), "13075", "1.5", "0.25"},
+      // Nothing deleted, or no time measured: 0, never a division by zero.
+      {"user_money_details", 0, milliseconds(800), milliseconds(0), milliseconds(700), "0", "0", "0.7"},
+      {"disc_spinning_record", 10, milliseconds(0), milliseconds(0), milliseconds(0), "0", "0", "0"},
+      {"cash_out", 1, milliseconds(3), milliseconds(1), milliseconds(1), "333.3333333333333", "0.001", "0.001"},
+  };
+  std::map<std::string, TableOutcome> tables;
+  for (const Case& c : cases) {
+    TableOutcome t = outcome(c.deleted, c.deleted, false, c.took);
+    t.replicaWait = c.replicaWait;
+    t.loadWait = c.loadWait;
+    tables[c.table] = t;
+  }
+  const std::string text = archive::metricsText(run({database("shop1", tables), database("shop2")}), {});
+  auto s = metricSamples(text);
+  for (const Case& c : cases) {
+    EXPECT_EQ(s[tableSeries("db_archiver_rows_per_second", "shop1", c.table)], c.rate) << c.table;
+    EXPECT_EQ(s[tableSeries("db_archiver_replica_wait_seconds", "shop1", c.table)], c.replica) << c.table;
+    EXPECT_EQ(s[tableSeries("db_archiver_load_wait_seconds", "shop1", c.table)], c.load) << c.table;
+    EXPECT_EQ(s[tableSeries("db_archiver_rows_per_second", "shop2", c.table)], "0") << c.table;
+  }
+  // Each family once, with its help and its type, before its samples.
+  for (const char* name : {"db_archiver_rows_per_second", "db_archiver_replica_wait_seconds",
+                           "db_archiver_load_wait_seconds"}) {
+    const size_t help = text.find(std::string("# HELP ") + name + " ");
+    const size_t type = text.find(std::string("# TYPE ") + name + " gauge\n");
+    ASSERT_NE(help, std::string::npos) << name;
+    EXPECT_EQ(text.find(std::string("# HELP ") + name + " ", help + 1), std::string::npos) << name;
+    EXPECT_LT(help, type) << name;
+    EXPECT_LT(type, text.find(std::string(name) + "{")) << name;
+  }
   testsupport::TempDir dir;
   EXPECT_EQ(promtoolCheck(dir, text), "");
 }

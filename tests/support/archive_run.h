@@ -43,9 +43,9 @@ inline InProcessRun runArchiveOver(const std::string& yaml, const std::string& c
   if (!cfg.ok() || !pool.ok()) return r;
   FixedRunClock clock;
   archive::RunContext env;
-  env.config = cfg.value();
   env.clock = &clock;
   env.modeOverride = modeOverride;
+  archive::_useConfig(env, cfg.value());
   {
     StdoutCapture capture;
     env.dbList = {mover::DbHandle(pool.value(), name, level)};
