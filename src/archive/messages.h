@@ -78,6 +78,12 @@ inline constexpr std::string_view kMetricsNotWritten = "metrics file not written
 inline constexpr std::string_view kFileStepFailed = "{step} {path}: {error}";
 inline constexpr std::string_view kFileRenameFailed = "rename {from} to {path}: {error}";
 
+// A table's state in the run report, the metrics' `outcome` label.
+inline constexpr std::string_view kStateArchived = "archived";
+inline constexpr std::string_view kStateNothing = "nothing";
+inline constexpr std::string_view kStateLeft = "left";
+inline constexpr std::string_view kStateSkipped = "skipped";
+
 // The families of the metrics file: each one's name and its HELP text,
 // written as kHelpLine and kTypeLine before its samples.
 struct MetricFamily {

@@ -8,12 +8,12 @@ namespace archive {
 
 const char* stateName(TableState state) {
   switch (state) {
-    case TableState::Archived: return "archived";
-    case TableState::Nothing: return "nothing";
-    case TableState::Left: return "left";
-    case TableState::Skipped: return "skipped";
+    case TableState::Archived: return msg::kStateArchived.data();
+    case TableState::Nothing: return msg::kStateNothing.data();
+    case TableState::Left: return msg::kStateLeft.data();
+    case TableState::Skipped: return msg::kStateSkipped.data();
   }
-  return "left";
+  return msg::kStateLeft.data();
 }
 
 std::vector<TableReport> tableReports(const RunOutcome& run) {
