@@ -233,31 +233,20 @@ INSERT INTO orders_copy1 SELECT * FROM orders WHERE create_time < '$cutoff';
 DELETE FROM orders WHERE create_time < '$cutoff';
 COMMIT;"
 
+# The db_config.yml of a whole run over the bench database: mode, workers.
+# shellcheck disable=SC1091
+. "$here/config.sh"
+run_config() {  # mode, workers
+  local file="$results/db_config-$1-w$2.yml"
+  write_run_config "$file" bench -- "mode: $1" "chunk_rows: 1000" "workers: $2"
+  echo "$file"
+}
+
 # Runs one tool under /usr/bin/time, which notes the client's CPU time and
 # peak RSS. A further tool (another mode of db-archiver, say
 # "db-archiver-chunked") is one more branch here and a name in --tools;
 # a line "check_s SECONDS" on its standard error fills the delete-check
 # columns.
-# The db_config.yml of a whole run over the bench database: mode, workers.
-run_config() {
-  local file="$results/db_config-$1-w$2.yml"
-  cat >"$file" <<EOF
-env: prod
-prod:
-  host: "$SANDBOX_HOST"
-  port: $SANDBOX_PORT
-  name: "$SANDBOX_USER"
-  password: "$SANDBOX_PASSWORD"
-  dbs:
-    - bench
-${SANDBOX_PUBLIC_KEY:+  server_public_key: "$SANDBOX_PUBLIC_KEY"}
-  archive:
-    mode: $1
-    chunk_rows: 1000
-    workers: $2
-EOF
-  echo "$file"
-}
 timed() { /usr/bin/time -f '%U %S %M' -o "$results/time.tmp" "$@"; }
 run_tool() {  # tool, output file
   case "$1" in
