@@ -43,7 +43,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$results" ] || results="$build/many-databases-results"
-mkdir -p "$results"
+mkdir -p "$results" "$build"
+# Absolute: the one-shot tool runs in its configuration's folder.
+results=$(cd "$results" && pwd); build=$(cd "$build" && pwd)
 raw="$results/runs.tsv"
 
 "$root/scripts/install-deps.sh"

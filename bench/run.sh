@@ -6,7 +6,7 @@
 #
 #   bench/run.sh [--mysql] [--sizes "10000 100000 1000000"] [--reps 3] [--reps-large R]
 #                [--large-from 1000000] [--tools "db-archiver db-archiver-chunked pt-bulk pt-row floor"]
-#                [--profile N] [--build DIR] [--results DIR] [--summary-only]
+#                [--profile N] [--build DIR] [--results DIR] [--summary-only] [--baseline BIN]
 #
 # Tools: db-archiver (paged) and db-archiver-chunked (1000 rows a chunk)
 # archive `orders` alone through archive-bench; db-archiver-chunked-wN
@@ -14,6 +14,10 @@
 # db_config.yml whose `archive:` mapping says `workers: N`, with no pauses;
 # pt-bulk and pt-row are pt-archiver's bulk and row modes; floor is the
 # server's own INSERT ... SELECT and DELETE in one transaction.
+# --baseline BIN: the archive-bench of another build (an earlier commit);
+# a tool named with "@base" (db-archiver@base, db-archiver-chunked@base)
+# runs it in the same series, to tell a change of the code from the
+# machine's noise.
 #
 # For every size N the rows are seeded once into a template table; before
 # every single run `orders` is refilled from it and `orders_copy1` emptied,
@@ -35,6 +39,7 @@ reps_large=""
 large_from=1000000
 profile_n=""
 summary_only=""
+baseline=""
 results=""
 tools="db-archiver db-archiver-chunked pt-bulk pt-row floor"
 build="$root/build-bench"
@@ -51,7 +56,8 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
     --summary-only) summary_only=1; shift ;;
-    *) sed -n '2,28p' "$0" >&2; exit 64 ;;
+    --baseline) baseline=$(realpath "$2"); shift 2 ;;
+    *) sed -n '2,32p' "$0" >&2; exit 64 ;;
   esac
 done
 [ -n "$reps_large" ] || reps_large=$reps
@@ -249,16 +255,22 @@ run_config() {  # mode, workers
 # columns.
 timed() { /usr/bin/time -f '%U %S %M' -o "$results/time.tmp" "$@"; }
 run_tool() {  # tool, output file
-  case "$1" in
-    db-archiver) timed "$bench_bin" "$dsn_arch" "$cutoff" >"$2" ;;
+  local bin=$bench_bin tool=$1
+  if [[ $tool == *@base ]]; then
+    [ -n "$baseline" ] || { echo "$tool: no --baseline given" >&2; return 64; }
+    bin=$baseline; tool=${tool%@base}
+  fi
+  case "$tool" in
+    db-archiver) timed "$bin" "$dsn_arch" "$cutoff" >"$2" ;;
     # Chunked mode, 1000 rows per transaction as pt-archiver's --limit;
     # where the chunks spent their time goes to the .err file.
-    db-archiver-chunked) timed "$bench_bin" "$dsn_arch" "$cutoff" --chunked 1000 >"$2" ;;
+    db-archiver-chunked) timed "$bin" "$dsn_arch" "$cutoff" --chunked 1000 >"$2" ;;
     # A whole chunked run with N workers per table, as configured.
-    db-archiver-chunked-w*) TZ=UTC timed "$bench_bin" --config "$(run_config chunked "${1#db-archiver-chunked-w}")" "$cutoff" >"$2" ;;
+    db-archiver-chunked-w*) TZ=UTC timed "$bin" --config "$(run_config chunked "${1#db-archiver-chunked-w}")" "$cutoff" >"$2" ;;
     pt-bulk) timed pt-archiver --source "$dsn_pt" "${pt_common[@]}" --commit-each --bulk-insert --bulk-delete >"$2" ;;
     pt-row) timed pt-archiver --source "$dsn_pt" "${pt_common[@]}" --txn-size 1000 >"$2" ;;
     floor) timed "$root/scripts/sandbox.sh" sql "$sandbox" bench <<<"$floor_sql" >"$2" ;;
+    *) echo "unknown tool $1" >&2; return 64 ;;
   esac
 }
 
