@@ -3,10 +3,18 @@
 // the archive run's pauses: it opens a pool, archives, and exits.
 //
 //   archive-bench CONNECTION-STRING 'YYYY-MM-DD HH:MM:SS' [--chunked ROWS]
+//   archive-bench --config FILE 'YYYY-MM-DD HH:MM:SS'
 //
 // The cutoff is read in UTC, the zone in which the archiver writes it back.
 // --chunked archives in chunked mode, ROWS rows per transaction, and prints
 // where the chunks spent their time on standard error.
+//
+// --config runs one whole archive run as the daemon's daily run does, from
+// FILE read as its db_config.yml: every database of the selected section,
+// each under its lock, in the section's `archive:` mode and settings (chunk
+// rows, workers, databases at once), but with no pause after a table and a
+// clock that puts the run's cutoff at the one given. The run's lines go to
+// standard output; the exit status is the one-shot tool's.
 //
 // On exit it writes to standard error how long the source delete and its
 // check took: "check_s <seconds>", from the start of the checked delete (the
@@ -23,6 +31,8 @@
 
 #include "mover/chunked_archiver.h"
 #include "archive/db_lock.h"
+#include "archive/db_manager.h"
+#include "archive/run_report.h"
 #include "mover/copy_data.h"
 #include "mover/db_handle.h"
 #include "client/pool.h"
@@ -81,13 +91,62 @@ bool parseCutoff(const char* text, base::SysTime& out) {
   return true;
 }
 
+// The real clock, but read as the time a run must start at for its cutoff
+// (five days back, at local midnight) to be `cutoff`: half a day after the
+// five days, so that any zone of at most 12 hours from UTC gives the same
+// date. run.sh runs the tool in UTC.
+class CutoffClock final : public base::Clock {
+ public:
+  explicit CutoffClock(base::SysTime cutoff) : runStart_(cutoff + std::chrono::hours(120 + 12)) {}
+  base::SysTime now() override { return runStart_ + (base::realClock().now() - began_); }
+  void sleepFor(std::chrono::milliseconds d) override { base::realClock().sleepFor(d); }
+
+ private:
+  base::SysTime runStart_;
+  base::SysTime began_ = base::realClock().now();
+};
+
+// One run over the databases of the configuration `path`.
+int runFromConfig(const char* path, base::SysTime cutoff) {
+  auto loaded = config::readConfigFile(path);
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "archive-bench: %s\n", loaded.message().c_str());
+    return 1;
+  }
+  CutoffClock clock(cutoff);
+  archive::RunContext run;
+  run.config = std::move(loaded.value());
+  run.clock = &clock;
+  run.tablePause = std::chrono::milliseconds(0);
+  archive::_goConnectDB(run);
+  if (archive::archiveCutoff(clock.now()) != cutoff) {
+    std::fprintf(stderr, "archive-bench: the run's cutoff is not the one given; run in UTC\n");
+    return 64;
+  }
+  const archive::RunOutcome outcome = archive::copyDataWith(run);
+  archive::DisconnectDB(run);
+  if (const std::string left = archive::leftRowsSummary(outcome); !left.empty())
+    std::fprintf(stderr, "archive-bench: %s\n", left.c_str());
+  return archive::exitStatus(outcome);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   base::SysTime cutoff;
+  if (argc == 4 && std::string(argv[1]) == "--config") {
+    if (!parseCutoff(argv[3], cutoff)) {
+      std::fprintf(stderr, "usage: %s --config FILE 'YYYY-MM-DD HH:MM:SS'\n", argv[0]);
+      return 64;
+    }
+    return runFromConfig(argv[2], cutoff);
+  }
   const bool chunked = argc == 5 && std::string(argv[3]) == "--chunked" && std::atoi(argv[4]) > 0;
   if ((argc != 3 && !chunked) || !parseCutoff(argv[2], cutoff)) {
-    std::fprintf(stderr, "usage: %s CONNECTION-STRING 'YYYY-MM-DD HH:MM:SS' [--chunked ROWS]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s CONNECTION-STRING 'YYYY-MM-DD HH:MM:SS' [--chunked ROWS]\n"
+                 "       %s --config FILE 'YYYY-MM-DD HH:MM:SS'\n",
+                 argv[0], argv[0]);
     return 64;
   }
   auto pool = client::Pool::open(argv[1]);

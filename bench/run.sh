@@ -6,7 +6,18 @@
 #
 #   bench/run.sh [--mysql] [--sizes "10000 100000 1000000"] [--reps 3] [--reps-large R]
 #                [--large-from 1000000] [--tools "db-archiver db-archiver-chunked pt-bulk pt-row floor"]
-#                [--profile N] [--build DIR] [--results DIR] [--summary-only]
+#                [--profile N] [--build DIR] [--results DIR] [--summary-only] [--baseline BIN]
+#
+# Tools: db-archiver (paged) and db-archiver-chunked (1000 rows a chunk)
+# archive `orders` alone through archive-bench; db-archiver-chunked-wN
+# (N = 1 to 16: -w1, -w2, -w4, -w8, ...) is one whole chunked run from a
+# db_config.yml whose `archive:` mapping says `workers: N`, with no pauses;
+# pt-bulk and pt-row are pt-archiver's bulk and row modes; floor is the
+# server's own INSERT ... SELECT and DELETE in one transaction.
+# --baseline BIN: the archive-bench of another build (an earlier commit);
+# a tool named with "@base" (db-archiver@base, db-archiver-chunked@base)
+# runs it in the same series, to tell a change of the code from the
+# machine's noise.
 #
 # For every size N the rows are seeded once into a template table; before
 # every single run `orders` is refilled from it and `orders_copy1` emptied,
@@ -28,6 +39,7 @@ reps_large=""
 large_from=1000000
 profile_n=""
 summary_only=""
+baseline=""
 results=""
 tools="db-archiver db-archiver-chunked pt-bulk pt-row floor"
 build="$root/build-bench"
@@ -44,7 +56,8 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
     --summary-only) summary_only=1; shift ;;
-    *) sed -n '2,21p' "$0" >&2; exit 64 ;;
+    --baseline) baseline=$(realpath "$2"); shift 2 ;;
+    *) sed -n '2,32p' "$0" >&2; exit 64 ;;
   esac
 done
 [ -n "$reps_large" ] || reps_large=$reps
@@ -52,8 +65,10 @@ suffix=""; [ "$flavour" = mysql ] && suffix=-mysql
 [ -n "$results" ] || results="$build/bench-results$suffix"
 raw="$results/runs.tsv"
 
-# Medians per size and tool, the ratio to db-archiver, and the growth
-# exponent of each tool's time between consecutive sizes.
+# Medians per size and tool, the ratios to db-archiver, to the floor and to
+# pt-archiver bulk, the speed-up of each workers count over one worker, the
+# growth exponent of each tool's time between consecutive sizes, and the
+# chunked mode's limits with 4 workers beside what was measured.
 summarize() {
   local summary="$results/summary.md"
   awk -F'\t' '
@@ -67,21 +82,41 @@ summarize() {
       for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
       return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
     }
+    function ratio(w, base) { return base > 0 ? sprintf("%.2f", w / base) : "" }
+    # The one-worker time a workers count is compared with: the -w1 run,
+    # else the plain chunked one.
+    function oneWorker(n) { return ((n, "db-archiver-chunked-w1") in m) ? m[n, "db-archiver-chunked-w1"] : m[n, "db-archiver-chunked"] }
+    function limit(name, value, most, shown) {
+      printf "| %s | %s | %s | %s |\n", name, shown, most, value == "" ? "not measured" : (value + 0 <= most + 0 ? "met" : "not met")
+    }
     END {
-      print "| N | tool | runs | median wall s | rows/s | x db-archiver | client CPU s | CPU / wall | peak RSS MiB | growth exponent | delete check s | check / wall |"
-      print "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+      for (s = 1; s <= ns; s++) for (t = 1; t <= nt; t++) {
+        n = sizes[s]; key = n SUBSEP tools[t]
+        if (cnt[key]) { m[n, tools[t]] = median(wall, key, cnt[key]); r[n, tools[t]] = median(rss, key, cnt[key]) / 1024 }
+      }
+      print "| N | tool | runs | median wall s | rows/s | x db-archiver | x floor | x pt-bulk | speed-up over 1 worker | client CPU s | CPU / wall | peak RSS MiB | growth exponent | delete check s | check / wall |"
+      print "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
       for (s = 1; s <= ns; s++) for (t = 1; t <= nt; t++) {
         n = sizes[s]; key = n SUBSEP tools[t]; c = cnt[key]; if (!c) continue
-        w = median(wall, key, c); m[n, tools[t]] = w
-        base = m[n, "db-archiver"]; ratio = base > 0 ? sprintf("%.2f", w / base) : "-"
-        growth = "";
+        w = m[n, tools[t]]
+        growth = ""
         if (s > 1 && m[sizes[s - 1], tools[t]] > 0)
           growth = sprintf("%.2f", log(w / m[sizes[s - 1], tools[t]]) / log(n / sizes[s - 1]))
+        speedup = tools[t] ~ /^db-archiver-chunked-w[0-9]+$/ ? ratio(oneWorker(n), w) : ""
         check = ""; share = ""
         if (key in hascheck) { ck = median(chk, key, c); check = sprintf("%.2f", ck); share = sprintf("%.1f%%", 100 * ck / w) }
-        printf "| %d | %s | %d | %.2f | %.0f | %s | %.2f | %.1f%% | %.1f | %s | %s | %s |\n", n, tools[t], c, w, n / w,
-               ratio, median(cpu, key, c), 100 * median(cpu, key, c) / w, median(rss, key, c) / 1024, growth,
-               check, share
+        printf "| %d | %s | %d | %.2f | %.0f | %s | %s | %s | %s | %.2f | %.1f%% | %.1f | %s | %s | %s |\n", n, tools[t], c, w, n / w,
+               ratio(w, m[n, "db-archiver"]), ratio(w, m[n, "floor"]), ratio(w, m[n, "pt-bulk"]), speedup,
+               median(cpu, key, c), 100 * median(cpu, key, c) / w, r[n, tools[t]], growth, check, share
+      }
+      for (s = 1; s <= ns; s++) {
+        n = sizes[s]; w4 = n SUBSEP "db-archiver-chunked-w4"; if (!(w4 in m)) continue
+        printf "\nChunked mode with 4 workers at N = %d (the limits are set at 1000000):\n\n", n
+        print "| limit | measured | at most | |"
+        print "|---|---:|---:|---|"
+        x = ratio(m[w4], m[n, "floor"]); limit("wall / floor", x, "1.00", x == "" ? "-" : x " x")
+        x = ratio(m[w4], m[n, "pt-bulk"]); limit("wall / pt-archiver bulk", x, "0.25", x == "" ? "-" : x " x")
+        x = sprintf("%.1f", r[w4]); limit("peak RSS MiB", x, "32", x)
       }
     }' "$raw" >"$summary"
   cat "$summary"
@@ -204,6 +239,15 @@ INSERT INTO orders_copy1 SELECT * FROM orders WHERE create_time < '$cutoff';
 DELETE FROM orders WHERE create_time < '$cutoff';
 COMMIT;"
 
+# The db_config.yml of a whole run over the bench database: mode, workers.
+# shellcheck disable=SC1091
+. "$here/config.sh"
+run_config() {  # mode, workers
+  local file="$results/db_config-$1-w$2.yml"
+  write_run_config "$file" bench -- "mode: $1" "chunk_rows: 1000" "workers: $2"
+  echo "$file"
+}
+
 # Runs one tool under /usr/bin/time, which notes the client's CPU time and
 # peak RSS. A further tool (another mode of db-archiver, say
 # "db-archiver-chunked") is one more branch here and a name in --tools;
@@ -211,14 +255,22 @@ COMMIT;"
 # columns.
 timed() { /usr/bin/time -f '%U %S %M' -o "$results/time.tmp" "$@"; }
 run_tool() {  # tool, output file
-  case "$1" in
-    db-archiver) timed "$bench_bin" "$dsn_arch" "$cutoff" >"$2" ;;
+  local bin=$bench_bin tool=$1
+  if [[ $tool == *@base ]]; then
+    [ -n "$baseline" ] || { echo "$tool: no --baseline given" >&2; return 64; }
+    bin=$baseline; tool=${tool%@base}
+  fi
+  case "$tool" in
+    db-archiver) timed "$bin" "$dsn_arch" "$cutoff" >"$2" ;;
     # Chunked mode, 1000 rows per transaction as pt-archiver's --limit;
     # where the chunks spent their time goes to the .err file.
-    db-archiver-chunked) timed "$bench_bin" "$dsn_arch" "$cutoff" --chunked 1000 >"$2" ;;
+    db-archiver-chunked) timed "$bin" "$dsn_arch" "$cutoff" --chunked 1000 >"$2" ;;
+    # A whole chunked run with N workers per table, as configured.
+    db-archiver-chunked-w*) TZ=UTC timed "$bin" --config "$(run_config chunked "${1#db-archiver-chunked-w}")" "$cutoff" >"$2" ;;
     pt-bulk) timed pt-archiver --source "$dsn_pt" "${pt_common[@]}" --commit-each --bulk-insert --bulk-delete >"$2" ;;
     pt-row) timed pt-archiver --source "$dsn_pt" "${pt_common[@]}" --txn-size 1000 >"$2" ;;
     floor) timed "$root/scripts/sandbox.sh" sql "$sandbox" bench <<<"$floor_sql" >"$2" ;;
+    *) echo "unknown tool $1" >&2; return 64 ;;
   esac
 }
 
