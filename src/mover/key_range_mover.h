@@ -135,7 +135,18 @@ class KeyRangeMover {
     inTxn_ = false;
   }
 
+  // Every transaction from now on at READ COMMITTED: no gap locks, and the
+  // rows a locking read passes over without taking them are let go at the
+  // statement's end, so that movers of neighbouring key ranges never hold
+  // each other's rows. Every check of the mover stays sound at that level:
+  // its reads of the rows it changes lock them and see their latest values,
+  // and the delete compares each live row with its copy itself.
+  void readCommitted() { readCommitted_ = true; }
+
   base::Status begin() {
+    if (readCommitted_) {
+      if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
+    }
     if (auto s = text("START TRANSACTION"); !s.ok()) return s;
     inTxn_ = true;
     return {};
@@ -157,6 +168,24 @@ class KeyRangeMover {
     if (!got.ok()) return got.error();
     if (reader.keys.empty() || reader.nulls) return std::optional<Key>();
     return std::optional<Key>(reader.keys.front());
+  }
+
+  // The rows before the cutoff up to `upTo`, read without locks.
+  base::Result<int64_t> oldCount(const client::Param& cutoff, Key upTo) {
+    KeyReader<Key> reader;
+    const client::Param args[] = {cutoff, keyParam(upTo)};
+    auto got = query(log_, sql_.oldCount, args, reader);
+    if (!got.ok()) return got.error();
+    return reader.keys.empty() ? int64_t{0} : static_cast<int64_t>(reader.keys.front());
+  }
+  // The lowest key before the cutoff up to `upTo`, then every `every`-th in
+  // key order, read without locks.
+  base::Result<std::vector<Key>> partKeys(const client::Param& cutoff, Key upTo, int64_t every) {
+    KeyReader<Key> reader;
+    const client::Param args[] = {cutoff, keyParam(upTo), client::Param::int64(every)};
+    auto got = query(log_, sql_.partKeys, args, reader);
+    if (!got.ok()) return got.error();
+    return std::move(reader.keys);
   }
 
   // Up to `limit` live rows before the cutoff with keys after `after` (from
@@ -515,6 +544,7 @@ class KeyRangeMover {
   bool returning_;
   std::optional<client::Conn> conn_;
   bool inTxn_ = false;
+  bool readCommitted_ = false;
   std::vector<client::Prepared> prepared_;  // on conn_; cleared before it goes
   bool bulk_ = true;                        // the server may offer bulk execution
   std::vector<size_t> keep_;                // rows of the page whose copies are stored

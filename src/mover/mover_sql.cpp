@@ -64,6 +64,9 @@ MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) 
   st.copyTable = copy;
   st.keyColumn = key;
   st.maxOldKey = "SELECT MAX(" + key + ") FROM " + src + " WHERE " + c + " < ?";
+  st.oldCount = "SELECT COUNT(*) FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " <= ?";
+  st.partKeys = "SELECT q.k FROM (SELECT " + srcKey + " AS k, ROW_NUMBER() OVER (ORDER BY " + srcKey + ") AS n FROM " +
+                src + " WHERE " + c + " < ? AND " + srcKey + " <= ?) AS q WHERE q.n = 1 OR MOD(q.n, ?) = 0 ORDER BY q.k";
   st.lockFirst = "SELECT * FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " <= ?" + order + " FOR UPDATE";
   st.lockNext = "SELECT * FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " > ? AND " + srcKey + " <= ?" +
                 order + " FOR UPDATE";

@@ -24,6 +24,10 @@ struct MoverSql {
   // The highest key before the cutoff, read without locks: the bound of
   // every locking read ("SELECT MAX(`k`) FROM `t` WHERE c < ?").
   std::string maxOldKey;
+  // The rows before the cutoff up to a key, and the keys that cut them into
+  // parts of even row counts: the lowest, then every n-th in key order
+  // (cutoff, up to[, n]); both read without locks.
+  std::string oldCount, partKeys;
   // Live rows before the cutoff up to a key, locked, in key order: the
   // first (cutoff, up to, limit) and those after a key (cutoff, after, up
   // to, limit).
