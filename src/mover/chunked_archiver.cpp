@@ -113,20 +113,23 @@ class ChunkedArchiver {
     first.upTo = upTo;
     if (workers == 1 || !bound->has_value()) return copyChunks(first);
 
-    // Parts of even row counts: a part ends at every n-th old key.
+    // Parts of even row counts, of one chunk at least: a part ends before
+    // every n-th old key. That key is left to no worker: the row after a
+    // part's end is the one its last read touches, so no two workers ever
+    // touch the same row. The boundary rows go last, in a chunk of their own.
     auto rows = first.mover->oldCount(cutoff, upTo);
     if (!rows.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", rows.message()}})};
     oldRows_ = static_cast<uint64_t>(std::max<int64_t>(0, rows.value()));
-    const int64_t every = std::max<int64_t>(1, (rows.value() + workers - 1) / workers);
+    const int64_t every = std::max<int64_t>({1, plan_.chunkRows, (rows.value() + workers - 1) / workers});
     auto keys = first.mover->partKeys(cutoff, upTo, every);
     if (!keys.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", keys.message()}})};
     const std::vector<Key>& ends = keys.value();
     if (!ends.empty()) lowest_ = ends.front();
-    // The lowest, then the last key of each part but the last one's.
     for (size_t i = 1; i < ends.size(); ++i) {
       const Key end = ends[i];
       if (end >= upTo || static_cast<int>(parts.size()) >= workers) break;
-      parts.back()->upTo = end;
+      parts.back()->upTo = end - 1;
+      boundaries_.push_back(end);
       auto next = std::make_unique<Worker>();
       next->after = end;
       next->upTo = upTo;
@@ -134,7 +137,7 @@ class ChunkedArchiver {
     }
     for (auto& part : parts) {
       if (!part->mover) part->mover.emplace(db_, log_, shared, false);
-      part->mover->readCommitted();
+      part->mover->besideOthers();
     }
     base::Output& output = base::currentOutput();
     std::vector<std::thread> threads;
@@ -146,8 +149,33 @@ class ChunkedArchiver {
     }
     runWorker(first);
     for (std::thread& t : threads) t.join();
+    if (!failed_ && !stop_ && first.mover->hasConnection()) {
+      if (auto swept = sweepBoundaries(first); !swept.ok()) fail(swept.message(), gateSaid_);
+    }
     if (failed_) reported_ = true;  // each failing worker said why
     return failed_ ? base::Status(base::Error{"a worker failed"}) : base::Status();
+  }
+
+  // The rows at the parts' boundaries, once every worker is done: one
+  // chunk, each boundary key read on its own.
+  base::Status sweepBoundaries(Worker& w) {
+    if (boundaries_.empty()) return {};
+    if (auto open = gate(); !open.ok()) return open;
+    auto started = Clock::now();
+    if (auto begun = w.mover->begin(); !begun.ok())
+      return base::Error{base::fill(msg::kChunkNotStarted, {{"index", nextIndex()}, {"error", begun.message()}})};
+    time(&ChunkTimings::begin, started);
+    Moved moved;
+    for (Key key : boundaries_) {
+      w.after = key - 1;
+      w.upTo = key;
+      w.last.reset();
+      if (!moved.low) moved.lastBefore = w.after;
+      if (!addBatch(w, 1, moved)) break;
+    }
+    auto done = finish(w, moved);
+    if (!done.ok()) return done.error();
+    return {};
   }
 
   // One worker's part: chunk after chunk until its read finds no row, or
@@ -221,50 +249,70 @@ class ChunkedArchiver {
     time(phase, Clock::now() - since);
   }
 
+  // What a chunk's batches did so far.
+  struct Moved {
+    uint64_t rows = 0, archived = 0, copied = 0;
+    std::optional<Key> low, lastBefore;  // the chunk's first key read; the key the worker went on from
+    Key high{};                          // where its read would have ended
+    std::string failure;
+  };
+
   // One chunk in its transaction; returns the rows it read.
   base::Result<uint64_t> chunk(Worker& w) {
     auto started = Clock::now();
     if (auto begun = w.mover->begin(); !begun.ok())
       return base::Error{base::fill(msg::kChunkNotStarted, {{"index", nextIndex()}, {"error", begun.message()}})};
     time(&ChunkTimings::begin, started);
-    uint64_t rows = 0, archived = 0, copied = 0;
-    std::string failure;
-    std::optional<Key> low;
-    const std::optional<Key> lastBefore = w.last;
+    Moved moved;
+    moved.lastBefore = w.last ? w.last : w.after;
     // A chunk larger than one insert carries goes in several batches, in
     // the same transaction.
     const int batchRows = std::min(plan_.chunkRows, maxInsertRows<Table>());
-    while (rows < static_cast<uint64_t>(plan_.chunkRows)) {
-      const int want = static_cast<int>(std::min<uint64_t>(batchRows, plan_.chunkRows - rows));
-      auto moved = batch(w, want, low);
-      if (!moved.ok()) {
-        failure = moved.message();
-        break;
-      }
-      rows += moved->read;
-      archived += moved->deleted;
-      copied += moved->copied;
-      if (moved->read < static_cast<uint64_t>(want)) break;
+    while (moved.rows < static_cast<uint64_t>(plan_.chunkRows)) {
+      const int want = static_cast<int>(std::min<uint64_t>(batchRows, plan_.chunkRows - moved.rows));
+      const uint64_t before = moved.rows;
+      if (!addBatch(w, want, moved) || moved.rows - before < static_cast<uint64_t>(want)) break;
     }
-    if (!failure.empty()) {
-      base::Error error = w.mover->rolledBack(base::Error{failure});
+    return finish(w, moved);
+  }
+
+  // One batch of `want` rows into `moved`; false when it failed.
+  bool addBatch(Worker& w, int want, Moved& moved) {
+    moved.high = w.upTo;
+    auto batched = batch(w, want, moved.low);
+    if (!batched.ok()) {
+      moved.failure = batched.message();
+      return false;
+    }
+    moved.rows += batched->read;
+    moved.archived += batched->deleted;
+    moved.copied += batched->copied;
+    return true;
+  }
+
+  // Commits a chunk, or rolls it back when a batch failed.
+  base::Result<uint64_t> finish(Worker& w, const Moved& moved) {
+    if (!moved.failure.empty()) {
+      base::Error error = w.mover->rolledBack(base::Error{moved.failure});
       if (plan_.workers <= 1)
         return base::Error{base::fill(msg::kChunkRolledBack, {{"index", nextIndex()}, {"error", error.text}})};
-      // The range of the chunk: from its first key to its last, as read.
-      const Key from = low.value_or(lastBefore ? *lastBefore + 1 : w.after ? *w.after + 1 : lowest_.value_or(Key{}));
-      const Key to = (low && w.last) ? *w.last : w.upTo;
+      // From the chunk's first key read to its last, or where its read
+      // would have gone.
+      const Key from =
+          moved.low.value_or(moved.lastBefore ? *moved.lastBefore + 1 : lowest_.value_or(Key{}));
+      const Key to = moved.low && w.last ? *w.last : moved.high;
       return base::Error{base::fill(msg::kChunkRangeRolledBack, {{"index", nextIndex()},
                                                                   {"low", std::to_string(from)},
                                                                   {"high", std::to_string(to)},
                                                                   {"error", error.text}})};
     }
-    started = Clock::now();
+    const auto started = Clock::now();
     if (auto committed = w.mover->commit(); !committed.ok())
       return base::Error{
           base::fill(msg::kChunkNotCommitted, {{"index", nextIndex()}, {"error", committed.message()}})};
     time(&ChunkTimings::commit, started);
-    committed(w, rows, archived, copied);
-    return rows;
+    committed(w, moved.rows, moved.archived, moved.copied);
+    return moved.rows;
   }
 
   // A committed chunk's figures and its page line, in commit order, one
@@ -390,6 +438,7 @@ class ChunkedArchiver {
   std::string label_;     // "database.table"
   int64_t totalCount_ = 0;
   std::optional<Key> lowest_;  // the lowest old key, when the range was cut
+  std::vector<Key> boundaries_;  // the keys between the parts, ascending
 
   std::mutex gateMutex_;   // one worker at a time asks the replicas, the load and the GoOn
   std::mutex mutex_;       // the figures below and the order of the page lines

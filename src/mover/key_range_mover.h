@@ -135,16 +135,20 @@ class KeyRangeMover {
     inTxn_ = false;
   }
 
-  // Every transaction from now on at READ COMMITTED: no gap locks, and the
-  // rows a locking read passes over without taking them are let go at the
-  // statement's end, so that movers of neighbouring key ranges never hold
-  // each other's rows. Every check of the mover stays sound at that level:
-  // its reads of the rows it changes lock them and see their latest values,
-  // and the delete compares each live row with its copy itself.
-  void readCommitted() { readCommitted_ = true; }
+  // Sets the mover up to run beside movers of neighbouring key ranges,
+  // neither holding nor waiting for the others' rows: every transaction at
+  // READ COMMITTED (no gap locks; a row a locking read passes over without
+  // taking it is let go at the statement's end), and the copies and live rows
+  // of a batch read by their keys rather than by a range, whose end would
+  // lock the row after it. Every check stays sound at that level: the reads
+  // of the rows it changes lock them and see their latest values, and the
+  // delete compares each live row with its copy itself. A range's read of
+  // the live table still touches the row after its end: the caller leaves
+  // that row to no other mover.
+  void besideOthers() { besideOthers_ = true; }
 
   base::Status begin() {
-    if (readCommitted_) {
+    if (besideOthers_) {
       if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
     }
     if (auto s = text("START TRANSACTION"); !s.ok()) return s;
@@ -233,8 +237,15 @@ class KeyRangeMover {
 
     // Copies already there for keys of the range.
     KeyReader<Key> present;
-    const client::Param range[] = {keyParam(low), keyParam(high)};
-    if (auto got = query(checkLog, sql_.copiesInRange, range, present); !got.ok()) return got.error();
+    if (besideOthers_) {
+      std::vector<Key> keys;
+      for (const auto& row : rows) keys.push_back(keyOf(row));
+      if (auto got = queryKeys(checkLog, keys, {}, [&](size_t n) { return sql_.copiesOfKeys(n); }, present); !got.ok())
+        return got.error();
+    } else {
+      const client::Param range[] = {keyParam(low), keyParam(high)};
+      if (auto got = query(checkLog, sql_.copiesInRange, range, present); !got.ok()) return got.error();
+    }
     std::vector<Key> duplicates, conflicts;
     for (size_t i = 0; i < present.keys.size(); ++i) {
       const Key key = present.keys[i];
@@ -320,8 +331,13 @@ class KeyRangeMover {
     // still before the cutoff changed since they were copied (or lost their
     // copy): they count; those moved past it are simply no longer old.
     KeyReader<Key> live;
-    const client::Param liveArgs[] = {cutoff, keyParam(low), keyParam(high)};
-    if (auto got = query(log_, sql_.liveInRange, liveArgs, live); !got.ok()) return got.error();
+    if (besideOthers_) {
+      if (auto got = queryKeys(log_, copied, cutoff, [&](size_t n) { return sql_.liveOfKeys(n); }, live); !got.ok())
+        return got.error();
+    } else {
+      const client::Param liveArgs[] = {cutoff, keyParam(low), keyParam(high)};
+      if (auto got = query(log_, sql_.liveInRange, liveArgs, live); !got.ok()) return got.error();
+    }
     std::vector<Key> stale;
     for (size_t i = 0; i < live.keys.size(); ++i) {
       if (!std::binary_search(copied.begin(), copied.end(), live.keys[i])) continue;
@@ -439,6 +455,29 @@ class KeyRangeMover {
     return got;
   }
 
+  // A read of listed keys, kKeysPerStatement at a time, each statement made
+  // by `sqlFor` for its number of keys, after `first` when it is given.
+  template <class SqlFor>
+  base::Result<uint64_t> queryKeys(const DbHandle& logAt, std::span<const Key> keys, std::optional<client::Param> first,
+                                   SqlFor sqlFor, client::RowReader& reader) {
+    uint64_t rows = 0;
+    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
+      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
+      std::vector<client::Param> args;
+      if (first) args.push_back(*first);
+      for (Key k : part) args.push_back(keyParam(k));
+      const std::string sql = sqlFor(part.size());
+      const auto started = Stopwatch::now();
+      auto got = conn_ ? db_.runner().query(*conn_, sql, args, reader)
+                       : base::Result<uint64_t>(base::Error{"the mover has no connection"});
+      logStatement(logAt, started, std::source_location::current(), sql, args, got.ok() ? got.value() : 0,
+                   got.ok() ? nullptr : &got.message());
+      if (!got.ok()) return got.error();
+      rows += got.value();
+    }
+    return rows;
+  }
+
   // Deletes the copies of `keys` (only while live with `ofLive`); every
   // copy asked for must go unless `ofLive`.
   base::Result<uint64_t> removeKeys(const DbHandle& logAt, std::span<const Key> keys, bool ofLive) {
@@ -544,7 +583,7 @@ class KeyRangeMover {
   bool returning_;
   std::optional<client::Conn> conn_;
   bool inTxn_ = false;
-  bool readCommitted_ = false;
+  bool besideOthers_ = false;
   std::vector<client::Prepared> prepared_;  // on conn_; cleared before it goes
   bool bulk_ = true;                        // the server may offer bulk execution
   std::vector<size_t> keep_;                // rows of the page whose copies are stored

@@ -39,6 +39,18 @@ std::string MoverSql::removeCopiesOfLive(size_t keys) const {
          keyColumn + " IN (" + placeholders(keys) + "))";
 }
 
+std::string MoverSql::copiesOfKeys(size_t keys) const {
+  const std::string copyKey = copyTable + "." + keyColumn;
+  return "SELECT " + copyKey + ", " + equal + " FROM " + copyTable + " JOIN " + liveTable + " ON " + liveTable + "." +
+         keyColumn + " = " + copyKey + " WHERE " + copyKey + " IN (" + placeholders(keys) + ") FOR UPDATE";
+}
+
+std::string MoverSql::liveOfKeys(size_t keys) const {
+  const std::string srcKey = liveTable + "." + keyColumn;
+  return "SELECT " + srcKey + ", " + liveTable + "." + timeColumn + " < ? FROM " + liveTable + " WHERE " + srcKey +
+         " IN (" + placeholders(keys) + ") FOR UPDATE";
+}
+
 MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) {
   const std::string src = quoteName(names.live), copy = quoteName(names.copy), key = quoteName(names.key);
   const std::string c(names.time);
@@ -63,6 +75,8 @@ MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) 
   st.liveTable = src;
   st.copyTable = copy;
   st.keyColumn = key;
+  st.equal = equal;
+  st.timeColumn = c;
   st.maxOldKey = "SELECT MAX(" + key + ") FROM " + src + " WHERE " + c + " < ?";
   st.oldCount = "SELECT COUNT(*) FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " <= ?";
   st.partKeys = "SELECT q.k FROM (SELECT " + srcKey + " AS k, ROW_NUMBER() OVER (ORDER BY " + srcKey + ") AS n FROM " +

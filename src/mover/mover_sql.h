@@ -48,8 +48,13 @@ struct MoverSql {
   // only while the key is live.
   std::string removeCopies(size_t keys) const;
   std::string removeCopiesOfLive(size_t keys) const;
+  // copiesInRange and liveInRange for listed keys (liveOfKeys: cutoff, then
+  // the keys): they lock only the rows of those keys, never one beyond.
+  std::string copiesOfKeys(size_t keys) const;
+  std::string liveOfKeys(size_t keys) const;
 
   std::string copyTable, liveTable, keyColumn;  // quoted
+  std::string equal, timeColumn;               // the comparison of a copy with its row; the time column
 };
 
 MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared);
