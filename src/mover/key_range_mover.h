@@ -140,7 +140,7 @@ class KeyRangeMover {
   // READ COMMITTED (no gap locks; a row a locking read passes over without
   // taking it is let go at the statement's end), and the copies and live rows
   // of a batch read by their keys rather than by a range, whose end would
-  // lock the row after it. Every check stays sound at that level: the reads
+  // lock the row after it; every read by the key's index. Every check stays sound at that level: the reads
   // of the rows it changes lock them and see their latest values, and the
   // delete compares each live row with its copy itself. A range's read of
   // the live table still touches the row after its end: the caller leaves
@@ -204,7 +204,9 @@ class KeyRangeMover {
     client::Param first[] = {cutoff, keyParam(upTo), client::Param::int64(limit)};
     // Prepared each time: a statement prepared once would keep the columns
     // it was prepared with, and a column added since must show.
-    auto got = after ? queryOnce(sql_.lockNext, next, names) : queryOnce(sql_.lockFirst, first, names);
+    const std::string& sqlNext = besideOthers_ ? sql_.lockNextByKey : sql_.lockNext;
+    const std::string& sqlFirst = besideOthers_ ? sql_.lockFirstByKey : sql_.lockFirst;
+    auto got = after ? queryOnce(sqlNext, next, names) : queryOnce(sqlFirst, first, names);
     if (columns) *columns = std::move(names.names);
     return got;
   }
@@ -323,7 +325,7 @@ class KeyRangeMover {
   base::Result<Deleted> deleteChecked(Key low, Key high, const client::Param& cutoff, std::span<const Key> copied) {
     Deleted out;
     const client::Param args[] = {keyParam(low), keyParam(high), cutoff};
-    auto deleted = exec(log_, sql_.checkedDelete, args);
+    auto deleted = exec(log_, besideOthers_ ? sql_.checkedDeleteByKey : sql_.checkedDelete, args);
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
     if (out.deleted >= copied.size()) return out;
