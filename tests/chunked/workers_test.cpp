@@ -38,8 +38,6 @@ void seedOrders(FaultDatabase& db, int n) {
                                                 "seq_1_to_" + std::to_string(n)));
 }
 
-bool isLockingRead(std::string_view sql) { return sql.ends_with(" FOR UPDATE"); }
-
 // Runs every statement as the archiver sends it, but a locking read never
 // waits (FOR UPDATE NOWAIT) and a write waits at most a second for a lock:
 // a worker that needed a row another session holds fails its chunk. Before
@@ -228,6 +226,71 @@ TEST_P(Workers, AFailingWorkerStopsTheTableAfterTheOthersCurrentChunk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, Workers, ::testing::ValuesIn(testsupport::allFlavours()),
+                         [](const auto& info) { return testsupport::flavourName(info.param); });
+
+}  // namespace
+
+namespace {
+
+// Six seconds further at every look.
+class SteppingClock final : public base::Clock {
+ public:
+  base::SysTime now() override { return at_ += std::chrono::seconds(6); }
+  void sleepFor(std::chrono::milliseconds) override {}
+
+ private:
+  base::SysTime at_ = std::chrono::sys_days(std::chrono::year(2026) / 12 / 20);
+};
+
+TEST(Progress, NumbersHaveTheirThousandsSeparated) {
+  const std::pair<uint64_t, const char*> cases[] = {{0, "0"},           {999, "999"},         {1000, "1,000"},
+                                                     {52300, "52,300"},  {420000, "420,000"},  {1000000, "1,000,000"},
+                                                     {18446744073709551615u, "18,446,744,073,709,551,615"}};
+  for (const auto& [n, text] : cases) EXPECT_EQ(mover::withCommas(n), text);
+}
+
+class ProgressLines : public ::testing::TestWithParam<Flavour> {};
+
+// A line at most every 10 s of the run's clock, after a committed chunk:
+// the rows done, the old rows at the table's start, the rate and what is left.
+TEST_P(ProgressLines, AtMostEveryTenSeconds) {
+  for (int workers : {1, 2}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    FaultDatabase db(testsupport::server(GetParam()), "wp");
+    seedOrders(db, 3000);
+    auto pool = client::Pool::open(db.connectionString());
+    ASSERT_TRUE(pool.ok()) << pool.message();
+    SteppingClock clock;
+    mover::ChunkPlan plan;
+    plan.chunkRows = 500;
+    plan.workers = workers;
+    plan.clock = &clock;
+    std::string out;
+    {
+      testsupport::StdoutCapture capture;
+      mover::chunkOrders(mover::DbHandle(pool.value(), db.name()), kCutoff, plan);
+      out = capture.take();
+    }
+    pool.value()->close();
+    std::vector<std::string> lines;
+    for (const auto& item : testsupport::outputItems(out))
+      if (item.find(" rows/s, about ") != std::string::npos) lines.push_back(item);
+    const std::string label = db.name() + ".orders: ";
+    if (workers == 1) {
+      // Committed at 6, 12, ... 36 s: a line at 12, 24 and 36 s.
+      EXPECT_EQ(lines, (std::vector<std::string>{label + "1,000 of 3,000 rows, 83 rows/s, about 25 s left",
+                                                 label + "2,000 of 3,000 rows, 83 rows/s, about 13 s left",
+                                                 label + "3,000 of 3,000 rows, 83 rows/s, about 0 s left"}))
+          << out;
+    } else {
+      // Six full chunks, one of the boundary row: every second commit.
+      ASSERT_EQ(lines.size(), 3u) << out;
+      for (const auto& line : lines) EXPECT_NE(line.find(" of 3,000 rows, "), std::string::npos) << line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, ProgressLines, ::testing::ValuesIn(testsupport::allFlavours()),
                          [](const auto& info) { return testsupport::flavourName(info.param); });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Several workers moving one table's old key range while the application
 // deletes and updates the very rows they archive: every old row ends live
 // or archived exactly once, with the values the application wrote last,
-// column for column; the paged mode, which has no workers, the same.
+// column for column; the paged mode, which ignores `workers: 4`, the same.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,9 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "mover/chunked_archiver.h"
-#include "mover/copy_data.h"
 #include "load/concurrent_writer.h"
+#include "support/archive_run.h"
 #include "support/orders_rows.h"
 #include "support/sandbox.h"
 
@@ -34,8 +33,7 @@ class WorkersUnderWrites : public ::testing::TestWithParam<WorkersCase> {};
 
 TEST_P(WorkersUnderWrites, EveryOldRowLiveOrArchivedOnceWithItsLatestValues) {
   const WorkersCase& c = GetParam();
-  const base::SysTime cutoff = floor<days>(system_clock::now()) - days(5);
-  const std::string cutoffText = mover::cutoffText(cutoff);
+  const std::string cutoffText = "2026-12-15 00:00:00";  // the in-process run's
   TestDatabase db(c.flavour, "work");
   testsupport::AdminConn& a = db.admin();
   a.exec(testsupport::insertFullOrders("orders", "seq", "'" + cutoffText + "' - INTERVAL seq SECOND",
@@ -50,21 +48,22 @@ TEST_P(WorkersUnderWrites, EveryOldRowLiveOrArchivedOnceWithItsLatestValues) {
   for (const auto& row : a.rows("SELECT orders_id FROM orders WHERE create_time < '" + cutoffText + "'"))
     oldIds.push_back(std::stoll(*row[0]));
 
-  auto pool = client::Pool::open(db.connectionString());
-  ASSERT_TRUE(pool.ok()) << pool.message();
-  mover::DbHandle handle(pool.value());
-  mover::ChunkPlan plan;
-  plan.chunkRows = 500;
-  plan.workers = 4;
-  mover::TableOutcome outcome;
+  const std::string yaml = testsupport::configYaml(db.server(), {db.name()}) + "  archive:\n    mode: " +
+                           (c.chunked ? "chunked" : "paged") + "\n    chunk_rows: 500\n    workers: 4\n";
+  testsupport::InProcessRun run;
   loadtest::WriterReport writer;
   {
     loadtest::OldRowWriter application(db.server(), db.name(), oldIds);
     std::this_thread::sleep_for(milliseconds(30));
-    outcome = c.chunked ? mover::chunkOrders(handle, cutoff, plan) : mover::copyOrders(handle, cutoff);
+    run = testsupport::runArchiveOver(yaml, db.connectionString(), db.name());
     writer = application.stop();
   }
-  pool.value()->close();
+  ASSERT_EQ(run.outcome.databases.size(), 1u) << run.out;
+  ASSERT_FALSE(run.outcome.databases[0].tables.empty()) << run.out;
+  const mover::TableOutcome& outcome = run.outcome.databases[0].tables[0];
+  if (!c.chunked) {
+    EXPECT_EQ(run.out.find("chunked archive"), std::string::npos);
+  }
   EXPECT_TRUE(writer.errors.empty()) << (writer.errors.empty() ? "" : writer.errors.front());
   EXPECT_GT(writer.updates + static_cast<long>(writer.deleted.size()), 0);
 
