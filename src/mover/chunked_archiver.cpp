@@ -115,8 +115,11 @@ class ChunkedArchiver {
 
     // Parts of even row counts, of one chunk at least: a part ends before
     // every n-th old key. That key is left to no worker: the row after a
-    // part's end is the one its last read touches, so no two workers ever
-    // touch the same row. The boundary rows go last, in a chunk of their own.
+    // part's end is the one its last read may touch, so no two workers ever
+    // touch the same row (only should the application delete a boundary row
+    // could a read reach the next part's first row, and wait for that
+    // worker's chunk at most: the waits go one way, never in a circle). The
+    // boundary rows go last, in a chunk of their own.
     auto rows = first.mover->oldCount(cutoff, upTo);
     if (!rows.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", rows.message()}})};
     oldRows_ = static_cast<uint64_t>(std::max<int64_t>(0, rows.value()));
@@ -135,6 +138,7 @@ class ChunkedArchiver {
       next->upTo = upTo;
       parts.push_back(std::move(next));
     }
+    if (parts.size() == 1) return copyChunks(first);  // too few rows for a second part
     for (auto& part : parts) {
       if (!part->mover) part->mover.emplace(db_, log_, shared, false);
       part->mover->besideOthers();
@@ -444,7 +448,7 @@ class ChunkedArchiver {
   std::mutex mutex_;       // the figures below and the order of the page lines
   std::mutex timingsMutex_;
   bool reported_ = false;  // why the chunks stopped was said already, or is the run's to say
-  bool gateSaid_ = false;  // a gate's stop said why
+  std::atomic<bool> gateSaid_{false};  // a gate's stop said why
   std::atomic<bool> stop_{false};
   bool failed_ = false;
   uint64_t left_ = 0;
