@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mover/chunked_archiver.h"
+#include "chunked/orders_only.h"
 #include "faults/fault_env.h"
 #include "support/invariant.h"
 #include "support/orders_rows.h"
@@ -28,14 +29,28 @@ using testsupport::Flavour;
 const base::SysTime kCutoff = std::chrono::sys_days(std::chrono::year(2026) / 12 / 15);
 
 // Only orders, with `n` rows before the cutoff whose keys are 2, 4, 6, ...
-void seedOrders(FaultDatabase& db, int n) {
-  db.seed(1);
-  for (const auto& t : testsupport::archivedTables()) {
-    db.admin().exec("DELETE FROM `" + t.live + "`");
-    db.admin().exec("DELETE FROM `" + t.copy + "`");
+void seedOrders(FaultDatabase& db, int n) { chunkedtest::seedOrdersOnly(db, n); }
+
+struct ChunkRun {
+  mover::TableOutcome outcome;
+  std::string out;  // standard output
+};
+
+// Orders of `db` in chunked mode by `plan`, its statements through `runner`
+// when one is given.
+ChunkRun chunkOrdersOf(FaultDatabase& db, const mover::ChunkPlan& plan, mover::StatementRunner* runner = nullptr) {
+  ChunkRun run;
+  auto pool = client::Pool::open(db.connectionString());
+  EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.message());
+  if (!pool.ok()) return run;
+  mover::DbHandle handle(pool.value(), db.name());
+  {
+    testsupport::StdoutCapture capture;
+    run.outcome = mover::chunkOrders(runner ? handle.withRunner(*runner) : handle, kCutoff, plan);
+    run.out = capture.take();
   }
-  db.admin().exec(testsupport::insertFullOrders("orders", "2 * seq", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
-                                                "seq_1_to_" + std::to_string(n)));
+  pool.value()->close();
+  return run;
 }
 
 // Runs every statement as the archiver sends it, but a locking read never
@@ -126,19 +141,10 @@ TEST_P(Workers, NoWorkerTouchesTheRowsBetweenTheParts) {
       taker.exec("ROLLBACK");
     }
   };
-  auto pool = client::Pool::open(db.connectionString());
-  ASSERT_TRUE(pool.ok()) << pool.message();
   mover::ChunkPlan plan;
   plan.chunkRows = 300;
   plan.workers = 4;
-  mover::TableOutcome outcome;
-  std::string out;
-  {
-    testsupport::StdoutCapture capture;
-    outcome = mover::chunkOrders(mover::DbHandle(pool.value(), db.name()).withRunner(runner), kCutoff, plan);
-    out = capture.take();
-  }
-  pool.value()->close();
+  const auto [outcome, out] = chunkOrdersOf(db, plan, &runner);
   EXPECT_EQ(emptyReads, 4) << out;
   EXPECT_TRUE(refused.empty()) << refused.front();
   // Each of the first three workers committed its part's chunks, the last
@@ -182,18 +188,10 @@ TEST_P(Workers, AFailingWorkerStopsTheTableAfterTheOthersCurrentChunk) {
   seedOrders(db, 4000);
   const testsupport::Snapshot before = db.snapshot();
   FailOnePart runner;
-  auto pool = client::Pool::open(db.connectionString());
-  ASSERT_TRUE(pool.ok()) << pool.message();
   mover::ChunkPlan plan;
   plan.chunkRows = 200;
   plan.workers = 4;
-  mover::TableOutcome outcome;
-  std::string out;
-  {
-    testsupport::StdoutCapture capture;
-    outcome = mover::chunkOrders(mover::DbHandle(pool.value(), db.name()).withRunner(runner), kCutoff, plan);
-    out = capture.take();
-  }
+  const auto [outcome, out] = chunkOrdersOf(db, plan, &runner);
   EXPECT_TRUE(outcome.left);
   // Parts: keys 2..1998, 2002..3998, 4002..5998, 6002..8000; chunks of 200 rows.
   std::string rollback;
@@ -218,19 +216,13 @@ TEST_P(Workers, AFailingWorkerStopsTheTableAfterTheOthersCurrentChunk) {
   auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
   EXPECT_TRUE(partial.holds()) << partial.summary();
 
-  mover::TableOutcome again = mover::chunkOrders(mover::DbHandle(pool.value(), db.name()), kCutoff, plan);
-  pool.value()->close();
-  EXPECT_FALSE(again.left);
+  EXPECT_FALSE(chunkOrdersOf(db, plan).outcome.left);
   auto settled = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
   EXPECT_TRUE(settled.holds()) << settled.summary();
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, Workers, ::testing::ValuesIn(testsupport::allFlavours()),
                          [](const auto& info) { return testsupport::flavourName(info.param); });
-
-}  // namespace
-
-namespace {
 
 // Six seconds further at every look.
 class SteppingClock final : public base::Clock {
@@ -258,20 +250,12 @@ TEST_P(ProgressLines, AtMostEveryTenSeconds) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     FaultDatabase db(testsupport::server(GetParam()), "wp");
     seedOrders(db, 3000);
-    auto pool = client::Pool::open(db.connectionString());
-    ASSERT_TRUE(pool.ok()) << pool.message();
     SteppingClock clock;
     mover::ChunkPlan plan;
     plan.chunkRows = 500;
     plan.workers = workers;
     plan.clock = &clock;
-    std::string out;
-    {
-      testsupport::StdoutCapture capture;
-      mover::chunkOrders(mover::DbHandle(pool.value(), db.name()), kCutoff, plan);
-      out = capture.take();
-    }
-    pool.value()->close();
+    const std::string out = chunkOrdersOf(db, plan).out;
     std::vector<std::string> lines;
     for (const auto& item : testsupport::outputItems(out))
       if (item.find(" rows/s, about ") != std::string::npos) lines.push_back(item);
