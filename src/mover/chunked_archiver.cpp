@@ -59,6 +59,7 @@ class ChunkedArchiver {
     // The last key read; none before the first row.
     std::optional<Key> last;
     uint64_t pendingLeft = 0;
+    bool stoppedAtGate = false;  // told to stop before a chunk: whoever told it says why
   };
 
  public:
@@ -154,7 +155,7 @@ class ChunkedArchiver {
     runWorker(first);
     for (std::thread& t : threads) t.join();
     if (!failed_ && !stop_ && first.mover->hasConnection()) {
-      if (auto swept = sweepBoundaries(first); !swept.ok()) fail(swept.message(), gateSaid_);
+      if (auto swept = sweepBoundaries(first); !swept.ok()) fail(swept.message(), first.stoppedAtGate);
     }
     if (failed_) reported_ = true;  // each failing worker said why
     return failed_ ? base::Status(base::Error{"a worker failed"}) : base::Status();
@@ -164,7 +165,10 @@ class ChunkedArchiver {
   // chunk, each boundary key read on its own.
   base::Status sweepBoundaries(Worker& w) {
     if (boundaries_.empty()) return {};
-    if (auto open = gate(); !open.ok()) return open;
+    if (auto open = gate(); !open.ok()) {
+      w.stoppedAtGate = true;
+      return open;
+    }
     auto started = Clock::now();
     if (auto begun = w.mover->begin(); !begun.ok())
       return base::Error{base::fill(msg::kChunkNotStarted, {{"index", nextIndex()}, {"error", begun.message()}})};
@@ -192,7 +196,7 @@ class ChunkedArchiver {
       }
     }
     auto done = copyChunks(w);
-    if (!done.ok()) fail(done.message(), gateSaid_ || done.message() == kOtherFailed);
+    if (!done.ok()) fail(done.message(), w.stoppedAtGate);
   }
 
   void fail(const std::string& why, bool said) {
@@ -206,7 +210,10 @@ class ChunkedArchiver {
   // is rolled back or its outcome is unknown.
   base::Status copyChunks(Worker& w) {
     for (;;) {
-      if (auto open = gate(); !open.ok()) return open;
+      if (auto open = gate(); !open.ok()) {
+        w.stoppedAtGate = true;
+        return open;
+      }
       auto moved = chunk(w);
       if (!moved.ok()) return moved.error();
       if (moved.value() == 0) return {};
@@ -239,7 +246,7 @@ class ChunkedArchiver {
     return {};
   }
   base::Status gateStopped(base::Error error) {
-    reported_ = gateSaid_ = true;
+    reported_ = true;
     stop_ = true;
     return error;
   }
@@ -448,7 +455,6 @@ class ChunkedArchiver {
   std::mutex mutex_;       // the figures below and the order of the page lines
   std::mutex timingsMutex_;
   bool reported_ = false;  // why the chunks stopped was said already, or is the run's to say
-  std::atomic<bool> gateSaid_{false};  // a gate's stop said why
   std::atomic<bool> stop_{false};
   bool failed_ = false;
   uint64_t left_ = 0;
