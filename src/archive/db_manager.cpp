@@ -165,7 +165,13 @@ std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base
   }
   mover::ChunkPlan plan;
   plan.chunkRows = settings.chunkRows;
+  plan.workers = settings.workers;
   plan.replicas = watch.value().get();
+  std::optional<mover::LoadThrottle> load;
+  if (settings.maxThreadsRunning > 0)
+    plan.load = &load.emplace(db.pool(), settings.maxThreadsRunning, *run.clock,
+                              std::chrono::seconds(settings.maxReplicaWait));
+  plan.clock = run.clock;
 
   using Archiver = TableOutcome (*)(const mover::DbHandle&, base::SysTime, const mover::ChunkPlan&);
   static constexpr Archiver archivers[] = {mover::chunkOrders, mover::chunkPayDetails, mover::chunkUserMoneyDetails,

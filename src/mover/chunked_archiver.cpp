@@ -1,6 +1,10 @@
 #include "mover/chunked_archiver.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -44,6 +48,20 @@ class ChunkedArchiver {
   using Mover = KeyRangeMover<Table>;
   using Key = typename Mover::Key;
 
+  // One worker's part of the key range, (after, upTo], and what it keeps
+  // between its chunks.
+  struct Worker {
+    std::optional<Key> after;  // none: from the first key
+    Key upTo{};
+    std::optional<Mover> mover;
+    rows::PageReader<Source> page;
+    std::vector<std::string> columns;  // of the first chunk's read
+    // The last key read; none before the first row.
+    std::optional<Key> last;
+    uint64_t pendingLeft = 0;
+    bool stoppedAtGate = false;  // told to stop before a chunk: whoever told it says why
+  };
+
  public:
   ChunkedArchiver(const DbHandle& db, ArchiverTraits traits, const ChunkPlan& plan)
       : db_(db), log_(db.debug()), traits_(traits), plan_(plan) {}
@@ -52,6 +70,7 @@ class ChunkedArchiver {
     const std::string_view table = Source::TableName();
     cutoff_ = cutoffText(timeNow);
     compared_ = comparedCutoff<Table>(db_, timeNow);
+    label_ = (db_.name().empty() ? "" : db_.name() + ".") + std::string(table);
     const auto began = Clock::now();
     outcome_.table = std::string(table);
     auto started = startTable<Table>(db_, traits_, compared_, outcome_);
@@ -60,10 +79,9 @@ class ChunkedArchiver {
       return outcome_;
     }
     totalCount_ = countFrom<Table>(log_, started->deleteDigits);
-    mover_.emplace(db_, log_, started->shared, false);
-    if (auto done = copyChunks(); !done.ok()) {
-      if (!reported_)
-        base::printLine(base::fill(msg::kChunksStopped, {{"table", table}, {"why", done.message()}}));
+    if (plan_.clock) progressFrom_ = lastProgress_ = plan_.clock->now();
+    if (auto done = copyParts(started->shared); !done.ok()) {
+      if (!reported_) say(done.message());
       outcome_.left = true;
     }
     if (left_ > 0) outcome_.left = true;
@@ -72,86 +90,289 @@ class ChunkedArchiver {
   }
 
  private:
-  // Every chunk until a read finds no row; an error when one is rolled back
-  // or its outcome is unknown.
-  base::Status copyChunks() {
-    if (auto opened = mover_->open(); !opened.ok()) return base::Error{base::fill(msg::kNoChunkConnection, {{"error", opened.message()}})};
+  void say(const std::string& why) {
+    base::printLine(base::fill(msg::kChunksStopped, {{"table", Source::TableName()}, {"why", why}}));
+  }
+
+  // The table's old key range, moved by one worker or cut into parts; an
+  // error when the first worker's connection or the bounds cannot be had
+  // (the workers that fail later say why themselves).
+  base::Status copyParts(const std::vector<SharedColumn>& shared) {
+    const int workers = std::max(1, plan_.workers);
+    std::vector<std::unique_ptr<Worker>> parts;
+    parts.push_back(std::make_unique<Worker>());
+    Worker& first = *parts.front();
+    first.mover.emplace(db_, log_, shared, false);
+    if (auto opened = first.mover->open(); !opened.ok())
+      return base::Error{base::fill(msg::kNoChunkConnection, {{"error", opened.message()}})};
     // Every locking read ends at the last old key: the application's newer
     // rows are never locked.
-    auto bound = mover_->maxOldKey(client::Param::str(compared_));
+    const client::Param cutoff = client::Param::str(compared_);
+    auto bound = first.mover->maxOldKey(cutoff);
     if (!bound.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", bound.message()}})};
-    upTo_ = bound->value_or(Key{});
-    const std::string label = (db_.name().empty() ? "" : db_.name() + ".") + std::string(Source::TableName());
-    for (int64_t index = 0;; ++index) {
-      if (plan_.replicas) {
-        const auto waited = Clock::now();
-        auto caughtUp = plan_.replicas->waitForReplicas(label);
-        time(&ChunkTimings::replicaWait, waited);
-        if (!caughtUp.ok()) {
-          reported_ = true;  // the watch printed why
-          return caughtUp.error();
-        }
+    const Key upTo = bound->value_or(Key{});
+    first.upTo = upTo;
+    if (workers == 1 || !bound->has_value()) return copyChunks(first);
+
+    // Parts of even row counts, of one chunk at least: a part ends before
+    // every n-th old key. That key is left to no worker: the row after a
+    // part's end is the one its last read may touch, so no two workers ever
+    // touch the same row (only should the application delete a boundary row
+    // could a read reach the next part's first row, and wait for that
+    // worker's chunk at most: the waits go one way, never in a circle). The
+    // boundary rows go last, in a chunk of their own.
+    auto rows = first.mover->oldCount(cutoff, upTo);
+    if (!rows.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", rows.message()}})};
+    oldRows_ = static_cast<uint64_t>(std::max<int64_t>(0, rows.value()));
+    const int64_t every = std::max<int64_t>({1, plan_.chunkRows, (rows.value() + workers - 1) / workers});
+    auto keys = first.mover->partKeys(cutoff, upTo, every);
+    if (!keys.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", keys.message()}})};
+    const std::vector<Key>& ends = keys.value();
+    if (!ends.empty()) lowest_ = ends.front();
+    for (size_t i = 1; i < ends.size(); ++i) {
+      const Key end = ends[i];
+      if (end >= upTo || static_cast<int>(parts.size()) >= workers) break;
+      parts.back()->upTo = end - 1;
+      boundaries_.push_back(end);
+      auto next = std::make_unique<Worker>();
+      next->after = end;
+      next->upTo = upTo;
+      parts.push_back(std::move(next));
+    }
+    if (parts.size() == 1) return copyChunks(first);  // too few rows for a second part
+    for (auto& part : parts) {
+      if (!part->mover) part->mover.emplace(db_, log_, shared, false);
+      part->mover->besideOthers();
+    }
+    base::Output& output = base::currentOutput();
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < parts.size(); ++i) {
+      threads.emplace_back([this, &output, worker = parts[i].get()] {
+        base::ScopedOutput keep(output);
+        runWorker(*worker);
+      });
+    }
+    runWorker(first);
+    for (std::thread& t : threads) t.join();
+    if (!failed_ && !stop_ && first.mover->hasConnection()) {
+      if (auto swept = sweepBoundaries(first); !swept.ok()) fail(swept.message(), first.stoppedAtGate);
+    }
+    if (failed_) reported_ = true;  // each failing worker said why
+    return failed_ ? base::Status(base::Error{"a worker failed"}) : base::Status();
+  }
+
+  // The rows at the parts' boundaries, once every worker is done: one
+  // chunk, each boundary key read on its own.
+  base::Status sweepBoundaries(Worker& w) {
+    if (boundaries_.empty()) return {};
+    if (auto open = gate(); !open.ok()) {
+      w.stoppedAtGate = true;
+      return open;
+    }
+    auto started = Clock::now();
+    if (auto begun = w.mover->begin(); !begun.ok())
+      return base::Error{base::fill(msg::kChunkNotStarted, {{"index", nextIndex()}, {"error", begun.message()}})};
+    time(&ChunkTimings::begin, started);
+    Moved moved;
+    for (Key key : boundaries_) {
+      w.after = key - 1;
+      w.upTo = key;
+      w.last.reset();
+      if (!moved.low) moved.lastBefore = w.after;
+      if (!addBatch(w, 1, moved)) break;
+    }
+    auto done = finish(w, moved);
+    if (!done.ok()) return done.error();
+    return {};
+  }
+
+  // One worker's part: chunk after chunk until its read finds no row, or
+  // it or another worker fails. Says why it failed.
+  void runWorker(Worker& w) {
+    if (!w.mover->hasConnection()) {
+      if (auto opened = w.mover->open(); !opened.ok()) {
+        fail(base::fill(msg::kNoChunkConnection, {{"error", opened.message()}}), false);
+        return;
       }
-      const auto checked = Clock::now();
-      auto held = mayGoOn(db_);
-      time(&ChunkTimings::goOnCheck, checked);
-      if (!held.ok()) {
-        reported_ = true;  // whoever told it to stop says why
-        return held.error();
+    }
+    auto done = copyChunks(w);
+    if (!done.ok()) fail(done.message(), w.stoppedAtGate);
+  }
+
+  void fail(const std::string& why, bool said) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    stop_ = true;
+    if (!said) say(why);
+  }
+
+  // Every chunk of a worker until a read finds no row; an error when one
+  // is rolled back or its outcome is unknown.
+  base::Status copyChunks(Worker& w) {
+    for (;;) {
+      if (auto open = gate(); !open.ok()) {
+        w.stoppedAtGate = true;
+        return open;
       }
-      auto moved = chunk(index);
+      auto moved = chunk(w);
       if (!moved.ok()) return moved.error();
       if (moved.value() == 0) return {};
     }
   }
 
-  void time(std::chrono::steady_clock::duration ChunkTimings::*phase, Clock::time_point since) {
-    if (plan_.timings) plan_.timings->*phase += Clock::now() - since;
+  // Before each chunk, one worker at a time: the replicas, the primary's
+  // load and whoever may stop the writes.
+  base::Status gate() {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    if (stop_) return base::Error{std::string(kOtherFailed)};
+    if (plan_.replicas) {
+      const auto waited = Clock::now();
+      auto caughtUp = plan_.replicas->waitForReplicas(label_);
+      const auto spent = Clock::now() - waited;
+      time(&ChunkTimings::replicaWait, spent);
+      outcome_.replicaWait += spent;
+      if (!caughtUp.ok()) return gateStopped(caughtUp.error());  // the watch printed why
+    }
+    if (plan_.load) {
+      const auto waited = Clock::now();
+      auto calm = plan_.load->waitForLoad(label_);
+      outcome_.loadWait += Clock::now() - waited;
+      if (!calm.ok()) return gateStopped(calm.error());  // the throttle printed why
+    }
+    const auto checked = Clock::now();
+    auto held = mayGoOn(db_);
+    time(&ChunkTimings::goOnCheck, Clock::now() - checked);
+    if (!held.ok()) return gateStopped(held.error());  // whoever told it to stop says why
+    return {};
+  }
+  base::Status gateStopped(base::Error error) {
+    reported_ = true;
+    stop_ = true;
+    return error;
   }
 
-  // One chunk in its transaction; returns the rows it read.
-  base::Result<uint64_t> chunk(int64_t index) {
-    auto started = Clock::now();
-    if (auto begun = mover_->begin(); !begun.ok())
-      return base::Error{base::fill(msg::kChunkNotStarted, {{"index", std::to_string(index)}, {"error", begun.message()}})};
-    time(&ChunkTimings::begin, started);
+  void time(std::chrono::steady_clock::duration ChunkTimings::*phase, std::chrono::steady_clock::duration spent) {
+    if (!plan_.timings) return;
+    std::lock_guard<std::mutex> lock(timingsMutex_);
+    plan_.timings->*phase += spent;
+  }
+  void time(std::chrono::steady_clock::duration ChunkTimings::*phase, Clock::time_point since) {
+    time(phase, Clock::now() - since);
+  }
+
+  // What a chunk's batches did so far.
+  struct Moved {
     uint64_t rows = 0, archived = 0, copied = 0;
+    std::optional<Key> low, lastBefore;  // the chunk's first key read; the key the worker went on from
+    Key high{};                          // where its read would have ended
     std::string failure;
+  };
+
+  // One chunk in its transaction; returns the rows it read.
+  base::Result<uint64_t> chunk(Worker& w) {
+    auto started = Clock::now();
+    if (auto begun = w.mover->begin(); !begun.ok())
+      return base::Error{base::fill(msg::kChunkNotStarted, {{"index", nextIndex()}, {"error", begun.message()}})};
+    time(&ChunkTimings::begin, started);
+    Moved moved;
+    moved.lastBefore = w.last ? w.last : w.after;
     // A chunk larger than one insert carries goes in several batches, in
     // the same transaction.
     const int batchRows = std::min(plan_.chunkRows, maxInsertRows<Table>());
-    while (rows < static_cast<uint64_t>(plan_.chunkRows)) {
-      const int want = static_cast<int>(std::min<uint64_t>(batchRows, plan_.chunkRows - rows));
-      auto moved = batch(want);
-      if (!moved.ok()) {
-        failure = moved.message();
-        break;
-      }
-      rows += moved->read;
-      archived += moved->deleted;
-      copied += moved->copied;
-      if (moved->read < static_cast<uint64_t>(want)) break;
+    while (moved.rows < static_cast<uint64_t>(plan_.chunkRows)) {
+      const int want = static_cast<int>(std::min<uint64_t>(batchRows, plan_.chunkRows - moved.rows));
+      const uint64_t before = moved.rows;
+      if (!addBatch(w, want, moved) || moved.rows - before < static_cast<uint64_t>(want)) break;
     }
-    if (!failure.empty()) {
-      base::Error error = mover_->rolledBack(base::Error{failure});
-      return base::Error{base::fill(msg::kChunkRolledBack, {{"index", std::to_string(index)}, {"error", error.text}})};
+    return finish(w, moved);
+  }
+
+  // One batch of `want` rows into `moved`; false when it failed.
+  bool addBatch(Worker& w, int want, Moved& moved) {
+    moved.high = w.upTo;
+    auto batched = batch(w, want, moved.low);
+    if (!batched.ok()) {
+      moved.failure = batched.message();
+      return false;
     }
-    started = Clock::now();
-    if (auto committed = mover_->commit(); !committed.ok())
+    moved.rows += batched->read;
+    moved.archived += batched->deleted;
+    moved.copied += batched->copied;
+    return true;
+  }
+
+  // Commits a chunk, or rolls it back when a batch failed.
+  base::Result<uint64_t> finish(Worker& w, const Moved& moved) {
+    if (!moved.failure.empty()) {
+      base::Error error = w.mover->rolledBack(base::Error{moved.failure});
+      if (plan_.workers <= 1)
+        return base::Error{base::fill(msg::kChunkRolledBack, {{"index", nextIndex()}, {"error", error.text}})};
+      // From the chunk's first key read to its last, or where its read
+      // would have gone.
+      const Key from =
+          moved.low.value_or(moved.lastBefore ? *moved.lastBefore + 1 : lowest_.value_or(Key{}));
+      const Key to = moved.low && w.last ? *w.last : moved.high;
+      return base::Error{base::fill(msg::kChunkRangeRolledBack, {{"index", nextIndex()},
+                                                                  {"low", std::to_string(from)},
+                                                                  {"high", std::to_string(to)},
+                                                                  {"error", error.text}})};
+    }
+    const auto started = Clock::now();
+    if (auto committed = w.mover->commit(); !committed.ok())
       return base::Error{
-          base::fill(msg::kChunkNotCommitted, {{"index", std::to_string(index)}, {"error", committed.message()}})};
+          base::fill(msg::kChunkNotCommitted, {{"index", nextIndex()}, {"error", committed.message()}})};
     time(&ChunkTimings::commit, started);
-    if (plan_.timings && rows > 0) ++plan_.timings->chunks;
+    committed(w, moved.rows, moved.archived, moved.copied);
+    return moved.rows;
+  }
+
+  // A committed chunk's figures and its page line, in commit order, one
+  // index sequence over the table; and, now and then, the progress line.
+  void committed(Worker& w, uint64_t rows, uint64_t archived, uint64_t copied) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (plan_.timings && rows > 0) {
+      std::lock_guard<std::mutex> timing(timingsMutex_);
+      ++plan_.timings->chunks;
+    }
     outcome_.copied += copied;
     outcome_.deleted += archived;
-    left_ += pendingLeft_;
-    pendingLeft_ = 0;
-    base::printRaw(base::fill(msg::kPageLine, {{"index", std::to_string(index)},
+    left_ += w.pendingLeft;
+    w.pendingLeft = 0;
+    done_ += rows;
+    base::printRaw(base::fill(msg::kPageLine, {{"index", std::to_string(index_++)},
                                                  {"cutoff", cutoff_},
                                                  {"table", Source::TableName()},
                                                  {"count", std::to_string(rows)},
                                                  {"total", std::to_string(totalCount_)}}));
-    return rows;
+    if (rows > 0) progress(w);
+  }
+
+  void progress(Worker& w) {
+    if (!plan_.clock) return;
+    const base::SysTime now = plan_.clock->now();
+    if (now - lastProgress_ < kProgressInterval) return;
+    lastProgress_ = now;
+    if (!oldRows_) {
+      // One worker: counted when first due, the rows still old and those
+      // done since the start.
+      auto left = w.mover->oldCount(client::Param::str(compared_), w.upTo);
+      oldRows_ = done_ + static_cast<uint64_t>(std::max<int64_t>(0, left.ok() ? left.value() : 0));
+    }
+    const double seconds = std::chrono::duration<double>(now - progressFrom_).count();
+    const uint64_t rate = seconds > 0 ? static_cast<uint64_t>(static_cast<double>(done_) / seconds) : 0;
+    const uint64_t total = std::max(*oldRows_, done_);
+    const uint64_t left = rate > 0 ? (total - done_ + rate - 1) / rate : 0;
+    base::printLine(base::fill(msg::kProgress, {{"label", label_},
+                                                {"done", withCommas(done_)},
+                                                {"total", withCommas(total)},
+                                                {"rate", withCommas(rate)},
+                                                {"left", withCommas(left)}}));
+  }
+
+  // The index a failed chunk is named by (the next of the sequence).
+  std::string nextIndex() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::to_string(index_++);
   }
 
   struct Batch {
@@ -159,58 +380,64 @@ class ChunkedArchiver {
   };
 
   // Up to `want` rows of the chunk: read and locked, duplicates out, copies
-  // in, the live rows that equal their copies deleted.
-  base::Result<Batch> batch(int want) {
+  // in, the live rows that equal their copies deleted. `low` receives the
+  // chunk's first key read.
+  base::Result<Batch> batch(Worker& w, int want, std::optional<Key>& low) {
     auto started = Clock::now();
-    page_.clear();
+    rows::PageReader<Source>& page = w.page;
+    page.clear();
     const client::Param cutoff = client::Param::str(compared_);
     std::vector<std::string> columns;
-    auto got = mover_->lockRows(cutoff, last_, upTo_, want, page_, &columns);
+    auto got = w.mover->lockRows(cutoff, w.last ? w.last : w.after, w.upTo, want, page, &columns);
     time(&ChunkTimings::read, started);
     if (!got.ok()) return base::Error{base::fill(msg::kChunkReadFailed, {{"error", got.message()}})};
     Batch out;
     out.read = got.value();
     if (out.read == 0) return out;
+    const Key high = *Mover::lastKey(page);
+    const Key first = firstKey(page);
+    if (!low) low = first;
+    // A rolled-back chunk ends the table, so the key read last is the one
+    // to go on from.
+    w.last = high;
     // A column added since the table started: the copies would not be
     // compared over it.
-    if (columns_.empty()) columns_ = columns;
-    if (columns != columns_) {
-      if (auto held = mover_->columnsHold(); !held.ok()) return base::Error{held.message()};
-      columns_ = columns;
+    if (w.columns.empty()) w.columns = columns;
+    if (columns != w.columns) {
+      if (auto held = w.mover->columnsHold(); !held.ok()) return base::Error{held.message()};
+      w.columns = columns;
     }
 
     started = Clock::now();
-    auto copied = mover_->copyRows(page_, log_, {});
+    auto copied = w.mover->copyRows(page, log_, {});
     time(&ChunkTimings::insert, started);
     if (!copied.ok()) return base::Error{base::fill(msg::kCopiesNotInserted, {{"error", copied.message()}})};
 
     started = Clock::now();
-    const Key high = *Mover::lastKey(page_);
-    const Key low = firstKey();
-    auto deleted = mover_->deleteChecked(low, high, cutoff, copied->keys);
+    auto deleted = w.mover->deleteChecked(first, high, cutoff, copied->keys);
     time(&ChunkTimings::liveDelete, started);
     if (!deleted.ok()) return base::Error{base::fill(msg::kLiveRowsNotDeleted, {{"error", deleted.message()}})};
     if (deleted->differing > 0)
       base::printLine(base::fill(msg::kDeleteChanged, {{"table", Source::TableName()},
                                                        {"changed", std::to_string(deleted->differing)}}));
-    pendingLeft_ += copied->left + deleted->differing;
+    w.pendingLeft += copied->left + deleted->differing;
     out.deleted = deleted->deleted;
     out.copied = copied->keys.size() - std::min<uint64_t>(copied->keys.size(), deleted->removed);
-    // A rolled-back chunk ends the table, so the key read last is the one
-    // to go on from.
-    last_ = high;
     return out;
   }
 
   // The lowest key of the batch read, refused rows included.
-  Key firstKey() const {
+  static Key firstKey(const rows::PageReader<Source>& page) {
     std::optional<Key> first;
-    if (!page_.rows().empty()) first = KeyOf<Table>::of(page_.rows().front());
-    for (const auto& r : page_.refused()) {
+    if (!page.rows().empty()) first = KeyOf<Table>::of(page.rows().front());
+    for (const auto& r : page.refused()) {
       if (auto k = KeyOf<Table>::parse(r.key); k && (!first || *k < *first)) first = k;
     }
     return first.value_or(Key{});
   }
+
+  // What a worker returns when it stopped because another failed.
+  static constexpr std::string_view kOtherFailed = "another worker failed";
 
   const DbHandle& db_;
   DbHandle log_;  // the handle at the debug level: reads and deletes always leave an entry
@@ -219,18 +446,34 @@ class ChunkedArchiver {
   TableOutcome outcome_;
   std::string cutoff_;    // as the page lines show it
   std::string compared_;  // as the time column is compared with it (time_cutoff.h)
+  std::string label_;     // "database.table"
   int64_t totalCount_ = 0;
+  std::optional<Key> lowest_;  // the lowest old key, when the range was cut
+  std::vector<Key> boundaries_;  // the keys between the parts, ascending
+
+  std::mutex gateMutex_;   // one worker at a time asks the replicas, the load and the GoOn
+  std::mutex mutex_;       // the figures below and the order of the page lines
+  std::mutex timingsMutex_;
   bool reported_ = false;  // why the chunks stopped was said already, or is the run's to say
-  std::optional<Mover> mover_;
-  Key upTo_{};
-  std::vector<std::string> columns_;  // of the first chunk's read
-  uint64_t left_ = 0, pendingLeft_ = 0;
-  rows::PageReader<Source> page_;
-  // The last key read; none before the first row.
-  std::optional<Key> last_;
+  std::atomic<bool> stop_{false};
+  bool failed_ = false;
+  uint64_t left_ = 0;
+  int64_t index_ = 0;
+  uint64_t done_ = 0;                  // rows of committed chunks
+  std::optional<uint64_t> oldRows_;    // the old rows at the start
+  base::SysTime progressFrom_{}, lastProgress_{};
 };
 
 }  // namespace
+
+std::string withCommas(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
 
 TableOutcome chunkOrders(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
   return ChunkedArchiver<records::OrdersTable>(db, kOrdersTraits, plan).archive(timeNow);

@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "mover/db_handle.h"
 #include "mover/outcome.h"
+#include "mover/load_throttle.h"
 #include "mover/replica_watch.h"
 #include "base/local_time.h"
 
@@ -30,12 +32,32 @@ struct ChunkTimings {
 };
 
 // What the chunks of one table need besides the handle. `replicas` may be
-// null (no replicas to watch); `timings`, when set, receives the figures.
+// null (no replicas to watch), and `load` (no limit on the primary's load);
+// `clock`, when set, times the progress lines of a long table; `timings`,
+// when set, receives the figures.
+//
+// With `workers` above 1 the table's old key range is cut into that many
+// parts of even row counts, each moved by a worker of its own on its own
+// connection, in its own transactions at READ COMMITTED (see
+// KeyRangeMover::readCommitted): the parts share no row, and no worker holds
+// a row of another's part, so that they neither deadlock nor wait on each
+// other at the part boundaries. Every worker asks the replicas, the load and
+// the handle's GoOn before each chunk, one worker at a time; a worker whose
+// chunk fails stops the others after their current chunk.
 struct ChunkPlan {
   int chunkRows = 1000;
+  int workers = 1;
   ReplicaWatch* replicas = nullptr;
+  LoadThrottle* load = nullptr;
+  base::Clock* clock = nullptr;
   ChunkTimings* timings = nullptr;
 };
+
+// How often a long table prints its progress, at most.
+inline constexpr std::chrono::seconds kProgressInterval{10};
+
+// 1234567 as "1,234,567".
+std::string withCommas(uint64_t n);
 
 // One table pair in chunked mode; the output has the paged archive's line
 // kinds: the no-data line, "copy orders from:" for orders, one page line

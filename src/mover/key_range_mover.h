@@ -135,7 +135,22 @@ class KeyRangeMover {
     inTxn_ = false;
   }
 
+  // Sets the mover up to run beside movers of neighbouring key ranges,
+  // neither holding nor waiting for the others' rows: every transaction at
+  // READ COMMITTED (no gap locks; a row a locking read passes over without
+  // taking it is let go at the statement's end), and the copies and live rows
+  // of a batch read by their keys rather than by a range, whose end would
+  // lock the row after it; every read by the key's index. Every check stays sound at that level: the reads
+  // of the rows it changes lock them and see their latest values, and the
+  // delete compares each live row with its copy itself. A range's read of
+  // the live table still touches the row after its end: the caller leaves
+  // that row to no other mover.
+  void besideOthers() { besideOthers_ = true; }
+
   base::Status begin() {
+    if (besideOthers_) {
+      if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
+    }
     if (auto s = text("START TRANSACTION"); !s.ok()) return s;
     inTxn_ = true;
     return {};
@@ -159,6 +174,24 @@ class KeyRangeMover {
     return std::optional<Key>(reader.keys.front());
   }
 
+  // The rows before the cutoff up to `upTo`, read without locks.
+  base::Result<int64_t> oldCount(const client::Param& cutoff, Key upTo) {
+    KeyReader<Key> reader;
+    const client::Param args[] = {cutoff, keyParam(upTo)};
+    auto got = query(log_, sql_.oldCount, args, reader);
+    if (!got.ok()) return got.error();
+    return reader.keys.empty() ? int64_t{0} : static_cast<int64_t>(reader.keys.front());
+  }
+  // The lowest key before the cutoff up to `upTo`, then every `every`-th in
+  // key order, read without locks.
+  base::Result<std::vector<Key>> partKeys(const client::Param& cutoff, Key upTo, int64_t every) {
+    KeyReader<Key> reader;
+    const client::Param args[] = {cutoff, keyParam(upTo), client::Param::int64(every)};
+    auto got = query(log_, sql_.partKeys, args, reader);
+    if (!got.ok()) return got.error();
+    return std::move(reader.keys);
+  }
+
   // Up to `limit` live rows before the cutoff with keys after `after` (from
   // the first without) up to `upTo`, locked, in key order; the column names
   // of the result go to `columns`. Returns the rows read, refused ones too.
@@ -171,7 +204,9 @@ class KeyRangeMover {
     client::Param first[] = {cutoff, keyParam(upTo), client::Param::int64(limit)};
     // Prepared each time: a statement prepared once would keep the columns
     // it was prepared with, and a column added since must show.
-    auto got = after ? queryOnce(sql_.lockNext, next, names) : queryOnce(sql_.lockFirst, first, names);
+    const std::string& sqlNext = besideOthers_ ? sql_.lockNextByKey : sql_.lockNext;
+    const std::string& sqlFirst = besideOthers_ ? sql_.lockFirstByKey : sql_.lockFirst;
+    auto got = after ? queryOnce(sqlNext, next, names) : queryOnce(sqlFirst, first, names);
     if (columns) *columns = std::move(names.names);
     return got;
   }
@@ -204,8 +239,15 @@ class KeyRangeMover {
 
     // Copies already there for keys of the range.
     KeyReader<Key> present;
-    const client::Param range[] = {keyParam(low), keyParam(high)};
-    if (auto got = query(checkLog, sql_.copiesInRange, range, present); !got.ok()) return got.error();
+    if (besideOthers_) {
+      std::vector<Key> keys;
+      for (const auto& row : rows) keys.push_back(keyOf(row));
+      if (auto got = queryKeys(checkLog, keys, {}, [&](size_t n) { return sql_.copiesOfKeys(n); }, present); !got.ok())
+        return got.error();
+    } else {
+      const client::Param range[] = {keyParam(low), keyParam(high)};
+      if (auto got = query(checkLog, sql_.copiesInRange, range, present); !got.ok()) return got.error();
+    }
     std::vector<Key> duplicates, conflicts;
     for (size_t i = 0; i < present.keys.size(); ++i) {
       const Key key = present.keys[i];
@@ -283,7 +325,7 @@ class KeyRangeMover {
   base::Result<Deleted> deleteChecked(Key low, Key high, const client::Param& cutoff, std::span<const Key> copied) {
     Deleted out;
     const client::Param args[] = {keyParam(low), keyParam(high), cutoff};
-    auto deleted = exec(log_, sql_.checkedDelete, args);
+    auto deleted = exec(log_, besideOthers_ ? sql_.checkedDeleteByKey : sql_.checkedDelete, args);
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
     if (out.deleted >= copied.size()) return out;
@@ -291,8 +333,13 @@ class KeyRangeMover {
     // still before the cutoff changed since they were copied (or lost their
     // copy): they count; those moved past it are simply no longer old.
     KeyReader<Key> live;
-    const client::Param liveArgs[] = {cutoff, keyParam(low), keyParam(high)};
-    if (auto got = query(log_, sql_.liveInRange, liveArgs, live); !got.ok()) return got.error();
+    if (besideOthers_) {
+      if (auto got = queryKeys(log_, copied, cutoff, [&](size_t n) { return sql_.liveOfKeys(n); }, live); !got.ok())
+        return got.error();
+    } else {
+      const client::Param liveArgs[] = {cutoff, keyParam(low), keyParam(high)};
+      if (auto got = query(log_, sql_.liveInRange, liveArgs, live); !got.ok()) return got.error();
+    }
     std::vector<Key> stale;
     for (size_t i = 0; i < live.keys.size(); ++i) {
       if (!std::binary_search(copied.begin(), copied.end(), live.keys[i])) continue;
@@ -410,6 +457,29 @@ class KeyRangeMover {
     return got;
   }
 
+  // A read of listed keys, kKeysPerStatement at a time, each statement made
+  // by `sqlFor` for its number of keys, after `first` when it is given.
+  template <class SqlFor>
+  base::Result<uint64_t> queryKeys(const DbHandle& logAt, std::span<const Key> keys, std::optional<client::Param> first,
+                                   SqlFor sqlFor, client::RowReader& reader) {
+    uint64_t rows = 0;
+    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
+      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
+      std::vector<client::Param> args;
+      if (first) args.push_back(*first);
+      for (Key k : part) args.push_back(keyParam(k));
+      const std::string sql = sqlFor(part.size());
+      const auto started = Stopwatch::now();
+      auto got = conn_ ? db_.runner().query(*conn_, sql, args, reader)
+                       : base::Result<uint64_t>(base::Error{"the mover has no connection"});
+      logStatement(logAt, started, std::source_location::current(), sql, args, got.ok() ? got.value() : 0,
+                   got.ok() ? nullptr : &got.message());
+      if (!got.ok()) return got.error();
+      rows += got.value();
+    }
+    return rows;
+  }
+
   // Deletes the copies of `keys` (only while live with `ofLive`); every
   // copy asked for must go unless `ofLive`.
   base::Result<uint64_t> removeKeys(const DbHandle& logAt, std::span<const Key> keys, bool ofLive) {
@@ -515,6 +585,7 @@ class KeyRangeMover {
   bool returning_;
   std::optional<client::Conn> conn_;
   bool inTxn_ = false;
+  bool besideOthers_ = false;
   std::vector<client::Prepared> prepared_;  // on conn_; cleared before it goes
   bool bulk_ = true;                        // the server may offer bulk execution
   std::vector<size_t> keep_;                // rows of the page whose copies are stored

@@ -43,11 +43,21 @@ inline constexpr std::string_view kWaitingForReplica = "{label}: waiting for rep
 inline constexpr std::string_view kReplicaWaitExceeded =
     "{label}: replica {replica} still lagging after {seconds} s ({state}); rows left for the next run";
 
+// The load throttle; {threads}: the primary's Threads_running, {limit}: the
+// most allowed.
+inline constexpr std::string_view kWaitingForPrimary = "{label}: waiting for the primary (Threads_running {threads} > {limit})";
+inline constexpr std::string_view kPrimaryWaitExceeded =
+    "{label}: primary still busy after {seconds} s (Threads_running {threads} > {limit}); rows left for the next run";
+// Progress of a long table; the numbers with thousands separated by commas.
+inline constexpr std::string_view kProgress = "{label}: {done} of {total} rows, {rate} rows/s, about {left} s left";
+
 // Why a table's chunks stopped, the {why} of kChunksStopped.
 inline constexpr std::string_view kNoChunkConnection = "no connection for the chunks: {error}";
 inline constexpr std::string_view kLastOldKeyUnread = "the last old key could not be read: {error}";
 inline constexpr std::string_view kChunkNotStarted = "chunk {index} not started: {error}";
 inline constexpr std::string_view kChunkRolledBack = "chunk {index} rolled back: {error}";
+// With several workers: the keys the chunk read, or would have read.
+inline constexpr std::string_view kChunkRangeRolledBack = "chunk {index} (keys {low} to {high}) rolled back: {error}";
 inline constexpr std::string_view kChunkNotCommitted = "chunk {index} not committed: {error}";
 inline constexpr std::string_view kChunkReadFailed = "read failed: {error}";
 inline constexpr std::string_view kCopiesNotInserted = "copies not inserted: {error}";

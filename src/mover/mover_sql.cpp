@@ -15,6 +15,9 @@ std::string quoteName(std::string_view name) {
 
 namespace {
 
+// Reads a table by its key, which is its primary key.
+constexpr const char* kByKey = " FORCE INDEX (PRIMARY)";
+
 std::string placeholders(size_t n) {
   std::string list;
   for (size_t i = 0; i < n; ++i) list += i == 0 ? "?" : ",?";
@@ -37,6 +40,20 @@ std::string MoverSql::removeCopies(size_t keys) const {
 std::string MoverSql::removeCopiesOfLive(size_t keys) const {
   return removeCopies(keys) + " AND " + keyColumn + " IN (SELECT " + keyColumn + " FROM " + liveTable + " WHERE " +
          keyColumn + " IN (" + placeholders(keys) + "))";
+}
+
+std::string MoverSql::copiesOfKeys(size_t keys) const {
+  const std::string copyKey = copyTable + "." + keyColumn;
+  // The copies first, each found by its key: no other row is passed over.
+  return "SELECT STRAIGHT_JOIN " + copyKey + ", " + equal + " FROM " + copyTable + kByKey + " JOIN " + liveTable +
+         kByKey + " ON " + liveTable + "." + keyColumn + " = " + copyKey + " WHERE " + copyKey + " IN (" +
+         placeholders(keys) + ") FOR UPDATE";
+}
+
+std::string MoverSql::liveOfKeys(size_t keys) const {
+  const std::string srcKey = liveTable + "." + keyColumn;
+  return "SELECT " + srcKey + ", " + liveTable + "." + timeColumn + " < ? FROM " + liveTable + kByKey + " WHERE " + srcKey +
+         " IN (" + placeholders(keys) + ") FOR UPDATE";
 }
 
 MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) {
@@ -63,15 +80,27 @@ MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) 
   st.liveTable = src;
   st.copyTable = copy;
   st.keyColumn = key;
+  st.equal = equal;
+  st.timeColumn = c;
   st.maxOldKey = "SELECT MAX(" + key + ") FROM " + src + " WHERE " + c + " < ?";
+  st.oldCount = "SELECT COUNT(*) FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " <= ?";
+  st.partKeys = "SELECT q.k FROM (SELECT " + srcKey + " AS k, ROW_NUMBER() OVER (ORDER BY " + srcKey + ") AS n FROM " +
+                src + " WHERE " + c + " < ? AND " + srcKey + " <= ?) AS q WHERE q.n = 1 OR MOD(q.n, ?) = 0 ORDER BY q.k";
   st.lockFirst = "SELECT * FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " <= ?" + order + " FOR UPDATE";
   st.lockNext = "SELECT * FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " > ? AND " + srcKey + " <= ?" +
                 order + " FOR UPDATE";
+  st.lockFirstByKey = "SELECT * FROM " + src + kByKey + " WHERE " + c + " < ? AND " + srcKey + " <= ?" + order +
+                      " FOR UPDATE";
+  st.lockNextByKey = "SELECT * FROM " + src + kByKey + " WHERE " + c + " < ? AND " + srcKey + " > ? AND " + srcKey +
+                     " <= ?" + order + " FOR UPDATE";
   st.copiesInRange = "SELECT " + copyKey + ", " + equal + " FROM " + copy + " JOIN " + src + " ON " + srcKey +
                      " = " + copyKey + " WHERE " + copyKey + " >= ? AND " + copyKey + " <= ? FOR UPDATE";
   st.checkedDelete = "DELETE " + src + " FROM " + src + " JOIN " + copy + " ON " + copyKey + " = " + srcKey +
                      " AND " + equal + " WHERE " + srcKey + " >= ? AND " + srcKey + " <= ? AND " + src + "." + c +
                      " < ?";
+  st.checkedDeleteByKey = "DELETE " + src + " FROM " + src + kByKey + " STRAIGHT_JOIN " + copy + kByKey + " ON " +
+                          copyKey + " = " + srcKey + " AND " + equal + " WHERE " + srcKey + " >= ? AND " + srcKey +
+                          " <= ? AND " + src + "." + c + " < ?";
   st.liveInRange = "SELECT " + srcKey + ", " + src + "." + c + " < ? FROM " + src + " WHERE " + srcKey + " >= ? AND " +
                    srcKey + " <= ? FOR UPDATE";
   st.purge = "DELETE " + copy + " FROM " + copy + " JOIN " + src + " ON " + srcKey + " = " + copyKey + " AND " +

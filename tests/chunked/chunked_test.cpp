@@ -10,6 +10,7 @@
 #include "mover/chunked_archiver.h"
 #include "archive/db_manager.h"
 #include "config/db_config.h"
+#include "chunked/orders_only.h"
 #include "faults/fault_env.h"
 #include "support/archive_run.h"
 #include "support/invariant.h"
@@ -163,17 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Flavours, ZeroDates, ::testing::ValuesIn(testsupport::a
 class Chunked : public ::testing::TestWithParam<Flavour> {};
 
 
-// Empties the five tables of `db` and fills orders with `n` full rows
-// before the cutoff whose keys are 2, 4, 6, ... (room for rows between).
-void seedOrdersOnly(FaultDatabase& db, int n) {
-  db.seed(1);
-  for (const auto& t : testsupport::archivedTables()) {
-    db.admin().exec("DELETE FROM `" + t.live + "`");
-    db.admin().exec("DELETE FROM `" + t.copy + "`");
-  }
-  db.admin().exec(testsupport::insertFullOrders("orders", "2 * seq", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
-                                                "seq_1_to_" + std::to_string(n)));
-}
+using chunkedtest::seedOrdersOnly;
 
 TEST_P(Chunked, OutputReadsLikeThePagedRun) {
   FaultDatabase db(testsupport::server(GetParam()), "out");

@@ -22,25 +22,33 @@ using testsupport::TempDir;
 
 constexpr int kRows = 2200;       // per table
 constexpr int kChunkRows = 300;   // 8 chunks per table
-constexpr int kPoints = 8;        // per flavour
+constexpr int kPoints = 8;        // per flavour and number of workers
 
 using faults::KillPoint;
 
-// Statement boundaries inside and between chunks of every table.
-std::vector<std::string> markers() {
+// Statement boundaries inside and between chunks of every table; workers
+// read a chunk's copies by their keys.
+std::vector<std::string> markers(int workers) {
   std::vector<std::string> m = {"chunked archive, ", "copy orders from: "};
   for (const auto& t : testsupport::archivedTables()) {
     for (int i : {0, 3, 6})
       m.push_back("index: " + std::to_string(i) + ", timeNow: " + faults::kCutoffText + " ," + t.live + " count:");
-    m.push_back("SELECT `" + t.copy + "`.`" + t.key + "`, ");
+    m.push_back(std::string(workers > 1 ? "SELECT STRAIGHT_JOIN `" : "SELECT `") + t.copy + "`.`" + t.key + "`, ");
     m.push_back("DELETE `" + t.live + "` FROM `" + t.live + "`");
   }
   return m;
 }
 
-std::vector<KillPoint> pointsFor(Flavour f) {
-  std::mt19937 rng(faults::faultSeed() * 104729u + static_cast<unsigned>(f));
-  const auto all = markers();
+// A flavour and the workers per table.
+struct KillCase {
+  Flavour flavour;
+  int workers;
+};
+
+std::vector<KillPoint> pointsFor(const KillCase& c) {
+  std::mt19937 rng(faults::faultSeed() * 104729u + static_cast<unsigned>(c.flavour) * 31u +
+                   static_cast<unsigned>(c.workers - 1));
+  const auto all = markers(c.workers);
   std::vector<KillPoint> points;
   for (int i = 0; i < kPoints * faults::faultRounds(); ++i) {
     if (i % 4 == 3) points.push_back({"", milliseconds(std::uniform_int_distribution<int>(0, 9000)(rng))});
@@ -51,8 +59,9 @@ std::vector<KillPoint> pointsFor(Flavour f) {
   return points;
 }
 
-std::string chunkedConfig(const FaultDatabase& db) {
-  return db.config() + "  archive:\n    mode: chunked\n    chunk_rows: " + std::to_string(kChunkRows) + "\n";
+std::string chunkedConfig(const FaultDatabase& db, int workers) {
+  return db.config() + "  archive:\n    mode: chunked\n    chunk_rows: " + std::to_string(kChunkRows) + "\n" +
+         (workers > 1 ? "    workers: " + std::to_string(workers) + "\n" : "");
 }
 
 // The live rows before the cutoff, per table.
@@ -84,19 +93,26 @@ struct Slot {
   bool killed = false;
 };
 
-class ChunkedKill : public ::testing::TestWithParam<Flavour> {};
+// "mariadb", or "mariadb_4_workers".
+std::string caseName(const KillCase& c) {
+  return testsupport::flavourName(c.flavour) + (c.workers > 1 ? "_" + std::to_string(c.workers) + "_workers" : "");
+}
+void PrintTo(const KillCase& c, std::ostream* os) { *os << caseName(c); }
+
+class ChunkedKill : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(ChunkedKill, EveryRowOnceAndTheCleanRunCopiesOnlyWhatWasLeft) {
-  const auto& server = testsupport::server(GetParam());
+  const KillCase& c = GetParam();
+  const auto& server = testsupport::server(c.flavour);
   std::vector<Slot> slots;
-  for (const KillPoint& p : pointsFor(GetParam())) {
+  for (const KillPoint& p : pointsFor(c)) {
     Slot s;
     s.point = p;
     s.db = std::make_unique<FaultDatabase>(server, "ckill");
     s.db->seed(kRows);
     s.before = std::make_unique<testsupport::Snapshot>(s.db->snapshot());
     s.dir = std::make_unique<TempDir>();
-    s.dir->write("db_config.yml", chunkedConfig(*s.db));
+    s.dir->write("db_config.yml", chunkedConfig(*s.db, c.workers));
     slots.push_back(std::move(s));
   }
   const std::vector<faults::KillShot> shots = faults::startAndKill(slots);
@@ -131,10 +147,12 @@ TEST_P(ChunkedKill, EveryRowOnceAndTheCleanRunCopiesOnlyWhatWasLeft) {
     EXPECT_EQ(settled.archived, static_cast<long>(s.before->oldRows()));
     figures.add(settled);
   }
-  faults::publishFigures("chunked-kill/" + testsupport::flavourName(GetParam()), figures);
+  faults::publishFigures("chunked-kill/" + caseName(c), figures);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flavours, ChunkedKill, ::testing::ValuesIn(testsupport::allFlavours()),
-                         [](const auto& info) { return testsupport::flavourName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Flavours, ChunkedKill,
+                         ::testing::Values(KillCase{Flavour::MariaDB, 1}, KillCase{Flavour::MySQL, 1},
+                                           KillCase{Flavour::MariaDB, 4}, KillCase{Flavour::MySQL, 4}),
+                         [](const auto& info) { return caseName(info.param); });
 
 }  // namespace
