@@ -115,7 +115,8 @@ int runFromConfig(const char* path, base::SysTime cutoff) {
   }
   CutoffClock clock(cutoff);
   archive::RunContext run;
-  run.config = std::move(loaded.value());
+  // As the run loads its configuration: the settings derived from it with it.
+  archive::_useConfig(run, std::move(loaded.value()));
   run.clock = &clock;
   run.tablePause = std::chrono::milliseconds(0);
   archive::_goConnectDB(run);
