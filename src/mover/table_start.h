@@ -81,7 +81,7 @@ base::Result<TableStarted> startTable(const DbHandle& db, ArchiverTraits traits,
     base::printLine(base::fill(msg::kNoData, {{"table", table}}));
     // A failed read may hide rows: only "no row" is nothing to do.
     outcome.left = !found.ok() && found.code() != base::Code::NotFound;
-    return base::Error{"no data", base::Code::NotFound};
+    return base::Error{std::string(msg::kNoDataError), base::Code::NotFound};
   }
   auto shared = columnsToCompare<Table>(db);
   if (!shared.ok()) {
