@@ -14,6 +14,8 @@
 #include "archive/metrics.h"
 #include "archive/run_job.h"
 #include "archive/run_report.h"
+#include "base/message.h"
+#include "cli/messages.h"
 #include "cli/once_options.h"
 
 int main(int argc, char** argv) {
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
       base::printLine(cli::versionLine("db-archiver-once"));
       return 0;
     case cli::OnceAction::UsageError:
-      base::printErr(command.error + "\n" + cli::onceUsage());
+      base::printErr(base::fill(cli::msg::kUsageErrorOutput, {{"error", command.error}, {"usage", cli::onceUsage()}}));
       return 2;
     case cli::OnceAction::Run:
       break;

@@ -41,7 +41,7 @@ mover::OpenReplica replicaOpener(::config::ConnectInfo login, ConnectSettings se
 
 // Opens one handle per database of `run.config`'s selected section in
 // order, each with the run's connection settings (`run.settings.connect`),
-// appending to `run.dbList`; prints "Connect to DB success". Any failure is
+// appending to `run.dbList`; prints msg::kConnected. Any failure is
 // a message entry (for a failed open) and a fatal stop.
 void _goConnectDB(RunContext& run);
 
@@ -49,15 +49,15 @@ void _goConnectDB(RunContext& run);
 void ConnectDB(RunContext& run);
 
 // Closes every handle's pool in order, empties `run.dbList`, prints
-// "Disconnect to DB success".
+// msg::kDisconnected.
 void DisconnectDB(RunContext& run);
 
 // The archive cutoff for a run at `now`: the local date of now minus 120
 // hours, as midnight of that date in UTC.
 base::SysTime archiveCutoff(base::SysTime now);
 
-// One archive run over `run.dbList`: fatal stop "dbList is nil" when it is empty;
-// prints "Copy data from <cutoff> +0000 UTC"; then for each handle the five
+// One archive run over `run.dbList`: fatal stop msg::kNoDatabases when it is
+// empty; prints msg::kCopyData; then for each handle the five
 // table archivers, pausing after each: one database after another in order,
 // or, with `archive: {databases: N}`, up to N at once, each in a thread of
 // its own whose lines begin with its name (parallel_databases.h).
@@ -67,8 +67,8 @@ void CopyData(const RunContext& run);
 RunOutcome copyDataWith(const RunContext& run);
 
 // The five tables of one database in chunked mode, in the run's table
-// order with the run's pause after each: prints "<db>: chunked archive, N
-// rows per transaction" first and watches the settings' replicas.
+// order with the run's pause after each: prints msg::kChunkedStart first
+// and watches the settings' replicas.
 std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base::SysTime cutoff,
                                                  const ::config::ArchiveSettings& settings, const RunContext& run);
 

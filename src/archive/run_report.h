@@ -32,9 +32,9 @@ std::vector<TableReport> tableReports(const RunOutcome& run);
 // 0 when every table was archived or had nothing to archive, else 1.
 int exitStatus(const RunOutcome& run);
 
-// Empty for exit status 0; otherwise
-// "2 of 10 tables left rows: shop1.orders, shop2.cash_out", a skipped
-// database listed once as "shop3 (5 tables: another run holds it)".
+// Empty for exit status 0; otherwise msg::kLeftRowsSummary naming each table
+// that left rows (msg::kLeftTable), a skipped database listed once
+// (msg::kSkippedDatabase).
 std::string leftRowsSummary(const RunOutcome& run);
 
 }  // namespace archive

@@ -11,12 +11,12 @@ namespace archive {
 // Plain TCP when the section has no `tls:` (or an empty one); the section's
 // `server_public_key` rides along in every mode. Errors, for a
 // fatal stop before any connection is made:
-//   "config.Tls.Mode is not valid: ..."  a mode other than disabled,
-//       required, verify_ca or verify_identity;
-//   "config.Tls.Mode is empty: ..."      files given but no mode;
-//   "config.Tls.CaFile is empty: ..."    verify_ca or verify_identity without ca_file;
-//   "config.Tls.KeyFile is empty: ..."   cert_file without key_file;
-//   "config.Tls.CertFile is empty: ..."  key_file without cert_file.
+//   msg::kTlsBadMode  a mode other than disabled, required, verify_ca or
+//                     verify_identity;
+//   msg::kTlsNoMode   files given but no mode;
+//   msg::kTlsNoCa     verify_ca or verify_identity without ca_file;
+//   msg::kTlsNoKey    cert_file without key_file;
+//   msg::kTlsNoCert   key_file without cert_file.
 // Files are named by their keys only; whether they can be read is checked
 // at each connection (client::applyTls).
 base::Result<client::TlsSettings> tlsSettingsOf(const ::config::ConnectInfo& info);

@@ -10,14 +10,11 @@
 #include <string>
 
 #include "base/message.h"
+#include "base/messages.h"
 #include "base/output.h"
 
 namespace base {
 namespace {
-
-// The stop's report: the message, then the calling thread's frames.
-constexpr std::string_view kPanic = "panic: ";
-constexpr std::string_view kThreadLine = "thread {tid} [running]:\n";
 
 // backtrace_symbols gives "binary(mangled+0x1f) [0x...]"; demangle the
 // middle so the trace reads as C++.
@@ -37,20 +34,19 @@ std::string describeFrame(const char* symbol) {
 }  // namespace
 
 void fatalStop(std::string_view message) {
-  std::string out(kPanic);
+  // The report: the message, then the calling thread's frames.
+  std::string indented;
   for (char c : message) {
-    out.push_back(c);
-    if (c == '\n') out.push_back('\t');
+    indented.push_back(c);
+    if (c == '\n') indented.push_back('\t');
   }
-  out += "\n\n";
-  out += fill(kThreadLine, {{"tid", std::to_string(static_cast<long>(::syscall(SYS_gettid)))}});
+  std::string out = fill(msg::kPanicHead, {{"message", indented}});
+  out += fill(msg::kThreadLine, {{"tid", std::to_string(static_cast<long>(::syscall(SYS_gettid)))}});
   void* frames[64];
   int n = ::backtrace(frames, 64);
   std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, n), std::free);
   for (int i = 1; i < n; ++i) {  // frame 0 is fatalStop itself
-    out += "\t";
-    out += symbols ? describeFrame(symbols.get()[i]) : std::string("?");
-    out += "\n";
+    out += fill(msg::kFrameLine, {{"frame", symbols ? describeFrame(symbols.get()[i]) : std::string(msg::kUnknownFrame)}});
   }
   writeFd(2, out);
   ::_exit(2);

@@ -6,9 +6,9 @@
 
 namespace base {
 
-// Writes "panic: " + message (each line break inside it followed by a tab)
-// + "\n\n" + a trace of the calling thread's frames to standard error in one
-// write, then ends the process with _exit(2): no destructors, no flushing,
+// Writes msg::kPanicHead around message (each line break inside it followed
+// by a tab), then a trace of the calling thread's frames, to standard error
+// in one write, then ends the process with _exit(2): no destructors, no flushing,
 // no waiting for other threads.
 [[noreturn]] void fatalStop(std::string_view message);
 

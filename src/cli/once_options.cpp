@@ -1,15 +1,16 @@
 #include "cli/once_options.h"
 
+#include "base/message.h"
+#include "cli/messages.h"
+
 namespace cli {
 
 namespace {
 
-constexpr std::string_view kProgram = "db-archiver-once";
-
-OnceCommand usageError(std::string text) {
+OnceCommand usageError(std::string_view format, std::string_view arg = {}) {
   OnceCommand c;
   c.action = OnceAction::UsageError;
-  c.error = std::string(kProgram) + ": " + std::move(text);
+  c.error = base::fill(format, {{"arg", arg}});
   return c;
 }
 
@@ -36,41 +37,21 @@ OnceCommand parseOnceArgs(std::span<const std::string_view> args) {
     if (arg == "--mode" || arg.starts_with("--mode=")) {
       std::string_view mode;
       if (arg == "--mode") {
-        if (i + 1 == args.size()) return usageError("--mode needs a value: paged or chunked");
+        if (i + 1 == args.size()) return usageError(msg::kModeWithoutValue);
         mode = args[++i];
       } else {
         mode = arg.substr(std::string_view("--mode=").size());
       }
-      if (!knownMode(mode)) return usageError("unknown mode '" + std::string(mode) + "': use paged or chunked");
+      if (!knownMode(mode)) return usageError(msg::kUnknownMode, mode);
       command.options.mode = std::string(mode);
       continue;
     }
-    if (arg.starts_with("-")) return usageError("unknown option '" + std::string(arg) + "'");
-    return usageError("unexpected argument '" + std::string(arg) + "'");
+    if (arg.starts_with("-")) return usageError(msg::kUnknownOption, arg);
+    return usageError(msg::kUnexpectedArgument, arg);
   }
   return command;
 }
 
-std::string onceUsage() {
-  return "usage: db-archiver-once [--dry-run] [--mode paged|chunked]\n"
-         "       db-archiver-once --help | --version\n"
-         "\n"
-         "Runs the daily archive job once, now, with db_config.yml from the working\n"
-         "directory, and exits.\n"
-         "\n"
-         "  --dry-run        only read: per database and table, the rows before the\n"
-         "                   cutoff, the oldest of them, the copies the purge would\n"
-         "                   remove and the rows the source delete would remove;\n"
-         "                   sends no INSERT, DELETE or lock\n"
-         "  --mode MODE      archive this run in MODE (paged or chunked) in place of\n"
-         "                   the configuration's mode\n"
-         "  --help, -h       this text\n"
-         "  --version        the version and the git revision it was built from\n"
-         "\n"
-         "Exit status: 0 every table was archived or had nothing to archive;\n"
-         "1 some table left rows before the cutoff in place (the last line names\n"
-         "them; the next run takes them again); 2 a fatal stop (\"panic: ...\" on\n"
-         "standard error) or a usage error.\n";
-}
+std::string onceUsage() { return std::string(msg::kUsage); }
 
 }  // namespace cli

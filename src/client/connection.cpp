@@ -329,7 +329,7 @@ int Connection::refusalText(void* state, char* buf, unsigned int len) noexcept {
     std::snprintf(buf, len, "%s", base::fill(msg::kLocalFileRefused, {{"file", file}}).c_str());
   } catch (...) {
     // Out of memory for the message: the refusal stands without its text.
-    std::snprintf(buf, len, "%s", "LOAD DATA LOCAL INFILE refused");
+    std::snprintf(buf, len, "%s", msg::kLocalFileRefusedBare.data());
   }
   return CR_UNKNOWN_ERROR;
 }

@@ -28,6 +28,8 @@ inline constexpr std::string_view kServerClosed = "the server closed the connect
 inline constexpr std::string_view kUnexpectedRead = "unexpected read from socket";
 inline constexpr std::string_view kLocalFileRefused =
     "LOAD DATA LOCAL INFILE refused: the server asked for the local file '{file}'";
+// The same refusal when there is no memory left to fill in the file.
+inline constexpr std::string_view kLocalFileRefusedBare = "LOAD DATA LOCAL INFILE refused";
 // A statement whose read from the server broke off, or one given to a
 // connection that an earlier failure broke.
 inline constexpr std::string_view kInvalidConnection = "invalid connection";
@@ -39,6 +41,26 @@ inline constexpr std::string_view kPacketTooLarge =
     "packet for query is too large ({bytes} bytes; the client sends at most {max} bytes)";
 inline constexpr std::string_view kValueCount = "the statement takes {expected} values, {given} were given";
 inline constexpr std::string_view kValueTooLong = "value of column {column} did not fit its buffer";
+// Bulk execution: {columns} the values per row.
+inline constexpr std::string_view kBulkNotWholeRows = "bulk values are not whole rows of {columns}";
+inline constexpr std::string_view kBulkValueCount =
+    "the statement takes {expected} values, rows of {columns} were given";
+inline constexpr std::string_view kNoBulkExecution = "the server offers no bulk execution";
+inline constexpr std::string_view kBulkMixedKinds = "a column mixes kinds of values";
+
+// TLS and the server's public key: the files a section names, by the key
+// that names them ({key}: ca_file, cert_file, key_file), {file} the file's
+// name without its directory and {cause} the system's words in lower case
+// or one of the causes below.
+inline constexpr std::string_view kTlsFileError = "tls {key} {file}: {cause}";
+inline constexpr std::string_view kPublicKeyFileError = "server_public_key {file}: {cause}";
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+// {mode}: the key file's permission bits in four octal digits.
+inline constexpr std::string_view kKeyTooOpen =
+    "permissions {mode} are too open: a private key must not be accessible by group or others (chmod 600 {file})";
+inline constexpr std::string_view kTlsSettingRefused = "the client library refused a TLS setting";
+inline constexpr std::string_view kTlsNotOffered =
+    "TLS required, but the server did not offer it: the plain connection was closed";
 
 // Connection strings: every error is kInvalidDsn around one of the others.
 inline constexpr std::string_view kInvalidDsn = "invalid DSN: {why}";

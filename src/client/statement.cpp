@@ -230,15 +230,15 @@ base::Result<uint64_t> Prepared::exec(std::span<const Param> params) {
 base::Result<uint64_t> Prepared::execRows(std::span<const Param> params, size_t columns) {
   if (conn_->broken()) return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
   if (columns == 0 || params.size() % columns != 0 || params.empty())
-    return base::Error{"bulk values are not whole rows of " + std::to_string(columns), base::Code::Refused};
+    return base::Error{base::fill(msg::kBulkNotWholeRows, {{"columns", std::to_string(columns)}}), base::Code::Refused};
   if (mysql_stmt_param_count(stmt_.get()) != columns)
-    return base::Error{"the statement takes " + std::to_string(mysql_stmt_param_count(stmt_.get())) +
-                           " values, rows of " + std::to_string(columns) + " were given",
+    return base::Error{base::fill(msg::kBulkValueCount, {{"expected", std::to_string(mysql_stmt_param_count(stmt_.get()))},
+                                                         {"columns", std::to_string(columns)}}),
                        base::Code::Refused};
-  if (!offersBulk(*conn_)) return base::Error{"the server offers no bulk execution", base::Code::Refused};
+  if (!offersBulk(*conn_)) return base::Error{std::string(msg::kNoBulkExecution), base::Code::Refused};
   const size_t rows = params.size() / columns;
   BulkBinding binding(params, rows, columns);
-  if (binding.mixed()) return base::Error{"a column mixes kinds of values", base::Code::Refused};
+  if (binding.mixed()) return base::Error{std::string(msg::kBulkMixedKinds), base::Code::Refused};
   if (auto st = checkPacketSize(binding.packetSize()); !st.ok()) return st.error();
   unsigned int arraySize = static_cast<unsigned int>(rows);
   // Back to single executions whatever happens below.

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/message.h"
+#include "client/messages.h"
+
 namespace client {
 namespace {
 
@@ -16,14 +19,19 @@ std::string fileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The public key's own key, beside the keys of the `tls:` mapping.
+constexpr std::string_view kPublicKeyKey = "server_public_key";
+
 // "tls key_file client.key: " and the cause, in the system's words in lower
 // case, as the configuration's file errors read.
-base::Error fileError(std::string_view key, const std::string& path, const std::string& cause) {
-  const std::string label = key == "server_public_key" ? std::string(key) : "tls " + std::string(key);
-  return base::Error{label + " " + fileName(path) + ": " + cause, base::Code::Refused};
+base::Error fileError(std::string_view key, const std::string& path, std::string_view cause) {
+  const std::string file = fileName(path);
+  return base::Error{key == kPublicKeyKey ? base::fill(msg::kPublicKeyFileError, {{"file", file}, {"cause", cause}})
+                                          : base::fill(msg::kTlsFileError, {{"key", key}, {"file", file}, {"cause", cause}}),
+                     base::Code::Refused};
 }
 
-base::Error systemFileError(const char* key, const std::string& path, int err) {
+base::Error systemFileError(std::string_view key, const std::string& path, int err) {
   std::string cause = std::system_category().message(err);
   if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
   return fileError(key, path, cause);
@@ -31,7 +39,7 @@ base::Error systemFileError(const char* key, const std::string& path, int err) {
 
 // The file can be opened for reading and is a regular file; its mode bits
 // come back in *mode.
-base::Status checkReadable(const char* key, const std::string& path, mode_t* mode) {
+base::Status checkReadable(std::string_view key, const std::string& path, mode_t* mode) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return systemFileError(key, path, errno);
   struct stat st {};
@@ -39,7 +47,7 @@ base::Status checkReadable(const char* key, const std::string& path, mode_t* mod
   int err = errno;
   ::close(fd);
   if (statted != 0) return systemFileError(key, path, err);
-  if (!S_ISREG(st.st_mode)) return fileError(key, path, "not a regular file");
+  if (!S_ISREG(st.st_mode)) return fileError(key, path, msg::kNotRegularFile);
   *mode = st.st_mode;
   return base::Status::OK();
 }
@@ -58,9 +66,7 @@ base::Status checkFiles(const TlsSettings& tls) {
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
     return fileError("key_file", tls.keyFile,
-                     std::string("permissions ") + octal +
-                         " are too open: a private key must not be accessible by group or others (chmod 600 " +
-                         fileName(tls.keyFile) + ")");
+                     base::fill(msg::kKeyTooOpen, {{"mode", octal}, {"file", fileName(tls.keyFile)}}));
   }
   return base::Status::OK();
 }
@@ -71,9 +77,9 @@ base::Status applyPublicKey(MYSQL* h, const TlsSettings& tls) {
   if (tls.serverPublicKey.empty()) return base::Status::OK();
   // The library asks the server for its key when it cannot read this file.
   mode_t mode = 0;
-  if (auto st = checkReadable("server_public_key", tls.serverPublicKey, &mode); !st.ok()) return st;
+  if (auto st = checkReadable(kPublicKeyKey, tls.serverPublicKey, &mode); !st.ok()) return st;
   if (mysql_optionsv(h, MYSQL_SERVER_PUBLIC_KEY, tls.serverPublicKey.c_str()) != 0)
-    return base::Error{"the client library refused a TLS setting"};
+    return base::Error{std::string(msg::kTlsSettingRefused)};
   return base::Status::OK();
 }
 
@@ -103,14 +109,13 @@ base::Status applyTls(MYSQL* h, const TlsSettings& tls) {
     // terminal and wait; an encrypted key fails instead ("bad decrypt").
     failed |= mysql_optionsv(h, MARIADB_OPT_TLS_PASSPHRASE, "");
   }
-  if (failed != 0) return base::Error{"the client library refused a TLS setting"};
+  if (failed != 0) return base::Error{std::string(msg::kTlsSettingRefused)};
   return applyPublicKey(h, tls);
 }
 
 base::Status checkEncrypted(MYSQL* h, const TlsSettings& tls) {
   if (tls.mode == TlsMode::Disabled || mysql_get_ssl_cipher(h) != nullptr) return base::Status::OK();
-  return base::Error{"TLS required, but the server did not offer it: the plain connection was closed",
-                     base::Code::Refused};
+  return base::Error{std::string(msg::kTlsNotOffered), base::Code::Refused};
 }
 
 std::string withoutPaths(std::string text, const TlsSettings& tls) {

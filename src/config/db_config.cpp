@@ -107,7 +107,7 @@ std::string goQuoted(std::string_view s) {
 
 // A scalar in a wrong-kind message: long values are cut to 7 bytes.
 std::string shortValue(std::string_view value) {
-  if (value.size() > 10) return std::string(value.substr(0, 7)) + "...";
+  if (value.size() > 10) return base::fill(msg::kCutValue, {{"start", value.substr(0, 7)}});
   return std::string(value);
 }
 
@@ -356,7 +356,7 @@ class Decoder {
     for (const auto& entry : node) {
       where_ = base::fill(msg::kPlaceOfSectionKey, {{"section", section}});
       std::string key = text(entry.first);
-      where_ = section + "." + key;
+      where_ = base::fill(msg::kPlaceOfValue, {{"mapping", section}, {"key", key}});
       if (key == "host") {
         info.Host = text(entry.second);
       } else if (key == "name") {
@@ -400,7 +400,7 @@ class Decoder {
     for (const auto& entry : node) {
       where_ = base::fill(msg::kPlaceOfSectionKey, {{"section", mapping}});
       std::string key = text(entry.first);
-      where_ = mapping + "." + key;
+      where_ = base::fill(msg::kPlaceOfValue, {{"mapping", mapping}, {"key", key}});
       auto field = std::find_if(fields.begin(), fields.end(), [&](const Field<Info>& f) { return f.key == key; });
       if (field == fields.end()) {
         if (unknownKey_.empty())
@@ -430,7 +430,7 @@ class Decoder {
     const std::string list = where_;
     size_t index = 0;
     for (const auto& entry : node) {
-      where_ = list + "[" + std::to_string(index++) + "]";
+      where_ = base::fill(msg::kPlaceOfItem, {{"list", list}, {"index", std::to_string(index++)}});
       if (isNull(entry)) continue;
       names.push_back(text(entry));
       // Earlier versions decoded a database name's %00 into a NUL byte, and
@@ -629,12 +629,27 @@ base::Result<Config> readConfigFile(const std::string& path) {
 
 namespace {
 
+// Whether `text` ends with the decimal digits of `n`: the wanted texts
+// state the bounds in words and must keep stating the ones checked here.
+constexpr bool endsWithNumber(std::string_view text, int n) {
+  do {
+    if (text.empty() || text.back() != static_cast<char>('0' + n % 10)) return false;
+    text.remove_suffix(1);
+    n /= 10;
+  } while (n != 0);
+  return text.empty() || text.back() < '0' || text.back() > '9';
+}
+static_assert(endsWithNumber(msg::kWantedChunkRows, kMaxChunkRows));
+static_assert(endsWithNumber(msg::kWantedWorkers, kMaxWorkers));
+static_assert(endsWithNumber(msg::kWantedDatabases, kMaxDatabases));
+static_assert(endsWithNumber(msg::kWantedTimeout, kMaxTimeoutSeconds));
+
 base::Error invalidValue(std::string_view key, std::string_view written, std::string_view wanted) {
   return base::Error{base::fill(msg::kNotValid, {{"key", key}, {"written", goQuoted(written)}, {"wanted", wanted}})};
 }
 
 base::Error invalidArchiveValue(std::string_view key, std::string_view written, std::string_view wanted) {
-  return invalidValue("Archive." + std::string(key), written, wanted);
+  return invalidValue(base::fill(msg::kArchiveSetting, {{"field", key}}), written, wanted);
 }
 
 // A decimal number of at most 9 digits, without sign or blanks.
@@ -666,7 +681,7 @@ std::optional<ReplicaAddress> replicaAddress(const std::string& text) {
 base::Result<ArchiveMode> parseArchiveMode(std::string_view text) {
   if (text == "paged") return ArchiveMode::Paged;
   if (text == "chunked") return ArchiveMode::Chunked;
-  return invalidArchiveValue("Mode", text, "paged or chunked");
+  return invalidArchiveValue("Mode", text, msg::kWantedMode);
 }
 
 base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info) {
@@ -681,41 +696,41 @@ base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info) {
   if (!a.ChunkRows.empty()) {
     const std::optional<int> rows = wholeNumber(a.ChunkRows);
     if (!rows || *rows < kMinChunkRows || *rows > kMaxChunkRows)
-      return invalidArchiveValue("ChunkRows", a.ChunkRows, "a whole number from 1 to 100000");
+      return invalidArchiveValue("ChunkRows", a.ChunkRows, msg::kWantedChunkRows);
     settings.chunkRows = *rows;
   }
   for (const std::string& written : a.Replicas) {
     std::optional<ReplicaAddress> address = replicaAddress(written);
-    if (!address) return invalidArchiveValue("Replicas", written, "host:port");
+    if (!address) return invalidArchiveValue("Replicas", written, msg::kWantedReplica);
     settings.replicas.push_back(std::move(*address));
   }
   if (!a.MaxReplicaLag.empty()) {
     const std::optional<int> lag = wholeNumber(a.MaxReplicaLag);
-    if (!lag) return invalidArchiveValue("MaxReplicaLag", a.MaxReplicaLag, "a whole number of seconds, 0 or more");
+    if (!lag) return invalidArchiveValue("MaxReplicaLag", a.MaxReplicaLag, msg::kWantedReplicaLag);
     settings.maxReplicaLag = *lag;
   }
   if (!a.MaxReplicaWait.empty()) {
     // 0 would read as "no limit" to some and "never wait" to others.
     const std::optional<int> wait = wholeNumber(a.MaxReplicaWait);
     if (!wait || *wait < 1)
-      return invalidArchiveValue("MaxReplicaWait", a.MaxReplicaWait, "a whole number of seconds, 1 or more");
+      return invalidArchiveValue("MaxReplicaWait", a.MaxReplicaWait, msg::kWantedReplicaWait);
     settings.maxReplicaWait = *wait;
   }
   if (!a.Workers.empty()) {
     const std::optional<int> workers = wholeNumber(a.Workers);
     if (!workers || *workers < 1 || *workers > kMaxWorkers)
-      return invalidArchiveValue("Workers", a.Workers, "a whole number from 1 to 16");
+      return invalidArchiveValue("Workers", a.Workers, msg::kWantedWorkers);
     settings.workers = *workers;
   }
   if (!a.Databases.empty()) {
     const std::optional<int> databases = wholeNumber(a.Databases);
     if (!databases || *databases < 1 || *databases > kMaxDatabases)
-      return invalidArchiveValue("Databases", a.Databases, "a whole number from 1 to 64");
+      return invalidArchiveValue("Databases", a.Databases, msg::kWantedDatabases);
     settings.databases = *databases;
   }
   if (!a.MaxThreadsRunning.empty()) {
     const std::optional<int> threads = wholeNumber(a.MaxThreadsRunning);
-    if (!threads) return invalidArchiveValue("MaxThreadsRunning", a.MaxThreadsRunning, "a whole number, 0 or more");
+    if (!threads) return invalidArchiveValue("MaxThreadsRunning", a.MaxThreadsRunning, msg::kWantedThreadsRunning);
     settings.maxThreadsRunning = *threads;
   }
   return settings;
@@ -735,7 +750,7 @@ base::Result<TimeoutSettings> timeoutSettings(const ConnectInfo& info) {
     if (text.empty()) continue;
     const std::optional<int> value = wholeNumber(text);
     if (!value || *value < 1 || *value > kMaxTimeoutSeconds)
-      return invalidValue("Timeouts." + std::string(key), text, "a whole number of seconds from 1 to 86400");
+      return invalidValue(base::fill(msg::kTimeoutSetting, {{"field", key}}), text, msg::kWantedTimeout);
     settings.*seconds = *value;
   }
   return settings;

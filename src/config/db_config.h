@@ -83,8 +83,7 @@ struct Config {
 // Config. Keys match exactly. Unknown keys at the top of the file and of a
 // section are ignored (files written for older or newer versions); inside
 // our own mappings (`archive:`, `tls:`, `timeouts:`) an unknown key is an
-// error naming it: "config: prod.archive.chunk_row is not a known key (mode,
-// chunk_rows, ...)". Every value is
+// error naming it and the keys it knows (msg::kUnknownKey). Every value is
 // kept as the text written (3306, 0123 and true stay text); a null value
 // leaves a text field empty and a section or `dbs` absent, and null `dbs`
 // entries are skipped. An empty or comment-only text gives an empty Config.

@@ -23,6 +23,9 @@ inline constexpr std::string_view kFileTooLarge =
 inline constexpr std::string_view kNulByte = "config: {place} contains a NUL byte";
 inline constexpr std::string_view kPlaceOfTopKey = "a key";
 inline constexpr std::string_view kPlaceOfSectionKey = "{section} key";
+// The {place} of a value: "prod.archive.workers", "prod.dbs[1]".
+inline constexpr std::string_view kPlaceOfValue = "{mapping}.{key}";
+inline constexpr std::string_view kPlaceOfItem = "{list}[{index}]";
 
 // A key inside one of our own mappings that this version does not know;
 // {place} is "prod.archive.chunk_row", {known} the keys it knows.
@@ -31,6 +34,21 @@ inline constexpr std::string_view kUnknownKey = "config: {place} is not a known 
 // A value of the settings that is not valid: "config.Timeouts.Read is not
 // valid: \"0\" (a whole number of seconds from 1 to 86400)".
 inline constexpr std::string_view kNotValid = "config.{key} is not valid: {written} ({wanted})";
+// The {key} of a setting of the `archive:` or the `timeouts:` mapping, {field}
+// its field name ("Workers", "Read").
+inline constexpr std::string_view kArchiveSetting = "Archive.{field}";
+inline constexpr std::string_view kTimeoutSetting = "Timeouts.{field}";
+// The {wanted} of each setting; the bounds are those of db_config.h
+// (kMaxChunkRows, kMaxWorkers, kMaxDatabases, kMaxTimeoutSeconds).
+inline constexpr std::string_view kWantedMode = "paged or chunked";
+inline constexpr std::string_view kWantedChunkRows = "a whole number from 1 to 100000";
+inline constexpr std::string_view kWantedReplica = "host:port";
+inline constexpr std::string_view kWantedReplicaLag = "a whole number of seconds, 0 or more";
+inline constexpr std::string_view kWantedReplicaWait = "a whole number of seconds, 1 or more";
+inline constexpr std::string_view kWantedWorkers = "a whole number from 1 to 16";
+inline constexpr std::string_view kWantedDatabases = "a whole number from 1 to 64";
+inline constexpr std::string_view kWantedThreadsRunning = "a whole number, 0 or more";
+inline constexpr std::string_view kWantedTimeout = "a whole number of seconds from 1 to 86400";
 
 // Decoding its text.
 inline constexpr std::string_view kSyntaxOnLine = "yaml: line {line}: {problem}";
@@ -38,6 +56,8 @@ inline constexpr std::string_view kSyntax = "yaml: {problem}";
 inline constexpr std::string_view kUnmarshalErrors = "yaml: unmarshal errors:";
 inline constexpr std::string_view kUnmarshalProblem = "\n  {problem}";
 inline constexpr std::string_view kWrongKindValue = "line {line}: cannot unmarshal {tag} `{value}` into {into}";
+// A {value} longer than 10 bytes is cut to its first 7 and kCutValue.
+inline constexpr std::string_view kCutValue = "{start}...";
 inline constexpr std::string_view kWrongKindCollection = "line {line}: cannot unmarshal {tag} into {into}";
 inline constexpr std::string_view kRepeatedKey = "line {line}: mapping key {key} already defined at line {first}";
 inline constexpr std::string_view kNestedTooDeeply = "document nested too deeply";

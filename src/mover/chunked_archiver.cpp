@@ -70,7 +70,7 @@ class ChunkedArchiver {
     const std::string_view table = Source::TableName();
     cutoff_ = cutoffText(timeNow);
     compared_ = comparedCutoff<Table>(db_, timeNow);
-    label_ = (db_.name().empty() ? "" : db_.name() + ".") + std::string(table);
+    label_ = db_.name().empty() ? std::string(table) : base::fill(msg::kTableLabel, {{"database", db_.name()}, {"table", table}});
     const auto began = Clock::now();
     outcome_.table = std::string(table);
     auto started = startTable<Table>(db_, traits_, compared_, outcome_);
@@ -158,7 +158,7 @@ class ChunkedArchiver {
       if (auto swept = sweepBoundaries(first); !swept.ok()) fail(swept.message(), first.stoppedAtGate);
     }
     if (failed_) reported_ = true;  // each failing worker said why
-    return failed_ ? base::Status(base::Error{"a worker failed"}) : base::Status();
+    return failed_ ? base::Status(base::Error{std::string(msg::kWorkerFailed)}) : base::Status();
   }
 
   // The rows at the parts' boundaries, once every worker is done: one
@@ -224,7 +224,7 @@ class ChunkedArchiver {
   // load and whoever may stop the writes.
   base::Status gate() {
     std::lock_guard<std::mutex> lock(gateMutex_);
-    if (stop_) return base::Error{std::string(kOtherFailed)};
+    if (stop_) return base::Error{std::string(msg::kOtherWorkerFailed)};
     if (plan_.replicas) {
       const auto waited = Clock::now();
       auto caughtUp = plan_.replicas->waitForReplicas(label_);
@@ -435,9 +435,6 @@ class ChunkedArchiver {
     }
     return first.value_or(Key{});
   }
-
-  // What a worker returns when it stopped because another failed.
-  static constexpr std::string_view kOtherFailed = "another worker failed";
 
   const DbHandle& db_;
   DbHandle log_;  // the handle at the debug level: reads and deletes always leave an entry

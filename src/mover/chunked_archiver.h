@@ -60,7 +60,7 @@ inline constexpr std::chrono::seconds kProgressInterval{10};
 std::string withCommas(uint64_t n);
 
 // One table pair in chunked mode; the output has the paged archive's line
-// kinds: the no-data line, "copy orders from:" for orders, one page line
+// kinds: the no-data line, msg::kCopyFrom for orders, one page line
 // per chunk (and the final empty one) and the statement-log entries.
 TableOutcome chunkOrders(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan);
 TableOutcome chunkPayDetails(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan);

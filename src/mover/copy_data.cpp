@@ -197,7 +197,7 @@ class TableArchiver {
     if (!pages.complete) {
       base::printLine(base::fill(msg::kPagesIncomplete, {{"table", table}}));
       removeThisRunsCopies();
-      return base::Error{"not every page was copied", base::Code::Refused};
+      return base::Error{std::string(msg::kPagesNotCopied), base::Code::Refused};
     }
     if (copied_.empty()) return uint64_t{0};
     // Told to stop, nothing is written; the caller says why.

@@ -393,7 +393,7 @@ class KeyRangeMover {
   static Key keyOf(Key key) { return key; }
 
   base::Status text(std::string_view sql) {
-    if (!conn_) return base::Error{"the mover has no connection"};
+    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
     return db_.runner().text(*conn_, sql);
   }
   base::Status end(std::string_view sql) {
@@ -413,7 +413,7 @@ class KeyRangeMover {
   base::Result<client::Prepared*> prepared(std::string_view sql) {
     for (auto& p : prepared_)
       if (p.sql() == sql) return &p;
-    if (!conn_) return base::Error{"the mover has no connection", base::Code::ConnectionLost};
+    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected), base::Code::ConnectionLost};
     auto made = conn_->prepare(sql);
     if (!made.ok()) return made.error();
     // Inserts of odd sizes (a last page, a split) come and go.
@@ -443,7 +443,7 @@ class KeyRangeMover {
                                    std::source_location where = std::source_location::current()) {
     const auto started = Stopwatch::now();
     base::Result<uint64_t> got = conn_ ? db_.runner().query(*conn_, sql, params, reader)
-                                       : base::Result<uint64_t>(base::Error{"the mover has no connection"});
+                                       : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
     logStatement(log_, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
     return got;
   }
@@ -471,7 +471,7 @@ class KeyRangeMover {
       const std::string sql = sqlFor(part.size());
       const auto started = Stopwatch::now();
       auto got = conn_ ? db_.runner().query(*conn_, sql, args, reader)
-                       : base::Result<uint64_t>(base::Error{"the mover has no connection"});
+                       : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
       logStatement(logAt, started, std::source_location::current(), sql, args, got.ok() ? got.value() : 0,
                    got.ok() ? nullptr : &got.message());
       if (!got.ok()) return got.error();

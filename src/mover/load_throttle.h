@@ -27,8 +27,8 @@ class LoadThrottle {
 
   // OK once Threads_running is at most the allowed number, or could not be
   // read (a status the server does not give holds nothing back). While it
-  // is above, prints one line per wait ("shop1.orders: waiting for the
-  // primary (Threads_running 57 > 40)"); once the waits of `label` reach
+  // is above, prints one line per wait (msg::kWaitingForPrimary); once the
+  // waits of `label` reach
   // the most allowed, prints the stop line and returns an error
   // (Code::Refused) holding it: the table must stop.
   base::Status waitForLoad(const std::string& label);

@@ -72,6 +72,24 @@ inline constexpr std::string_view kColumnsUnknownLine =
 inline constexpr std::string_view kColumnsUnknown = "columns {columns} are not known to this version";
 inline constexpr std::string_view kColumnsChangedDuringRun = "the columns changed during the run";
 
+// The errors that stop a table without a line of their own: the table's
+// line (above) or the caller says what happened.
+inline constexpr std::string_view kNoDataError = "no data";
+inline constexpr std::string_view kPagesNotCopied = "not every page was copied";
+inline constexpr std::string_view kColumnsNotKnown = "columns not known to this version";
+inline constexpr std::string_view kEmptyColumnName = "information_schema gave an empty name";
+inline constexpr std::string_view kMoverUnconnected = "the mover has no connection";
+inline constexpr std::string_view kTransactionEnded = "the transaction has ended";
+inline constexpr std::string_view kWorkerFailed = "a worker failed";
+// What a worker returns when it stopped because another failed.
+inline constexpr std::string_view kOtherWorkerFailed = "another worker failed";
+
+// The {columns} of the lines above: the names joined by kColumnSeparator.
+inline constexpr std::string_view kColumnSeparator = ", ";
+// The {label} of a table's wait and progress lines: "shop1.orders", or the
+// table alone for a handle without a database name.
+inline constexpr std::string_view kTableLabel = "{database}.{table}";
+
 // What the replica watch found of a replica: the {why} and {state} above.
 inline constexpr std::string_view kLagUnreadable = "lag not readable: \"{value}\"";
 inline constexpr std::string_view kUnreachableDetail = "unreachable: {error}";

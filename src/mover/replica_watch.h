@@ -1,6 +1,6 @@
 // Watches the replicas of a chunked archive: before each chunk the archiver
-// waits here while any replica lags more than the allowed seconds, has its
-// replication stopped, or cannot be reached; a table that has waited the
+// waits here while any replica lags more than the allowed seconds, has a
+// replication thread not running, or cannot be reached; a table that has waited the
 // allowed time in all stops, and the run goes on with the next one.
 //
 // Each replica is asked for the status of every replication channel it has
@@ -63,12 +63,10 @@ class ReplicaWatch {
 
   // OK once every channel of every replica is reachable, replicating and
   // at most the allowed seconds behind. While one is not, prints one line
-  // for each wait ("shop1.orders: waiting for replica 10.0.0.6:3306 (lag 12
-  // s)") and looks again every second of `clock`. The waits of one `label`
-  // (one table) add up over its calls; once they reach the most allowed,
-  // prints "shop1.orders: replica 10.0.0.6:3306 still lagging after 600 s
-  // (unreachable); rows left for the next run" and returns an error
-  // (Code::Refused) holding that line: the table must stop.
+  // for each wait (msg::kWaitingForReplica) and looks again every second
+  // of `clock`. The waits of one `label` (one table) add up over its calls;
+  // once they reach the most allowed, prints msg::kReplicaWaitExceeded and
+  // returns an error (Code::Refused) holding that line: the table must stop.
   base::Status waitForReplicas(const std::string& label);
 
   // How often the replicas are looked at while one lags.

@@ -40,7 +40,7 @@ class ColumnsReader final : public client::RowReader {
 
   base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
   base::Status onRow(std::span<const client::ColumnValue> row) override {
-    if (row.size() < 3 || row[0].null || row[1].null) return base::Error{"information_schema gave an empty name"};
+    if (row.size() < 3 || row[0].null || row[1].null) return base::Error{std::string(msg::kEmptyColumnName)};
     Column column{std::string(row[1].bytes), !row[2].null && isTextType(row[2].bytes)};
     if (sameName(row[0].bytes, live_)) live.push_back(std::move(column));
     else if (sameName(row[0].bytes, copy_)) copy.push_back(std::move(column));
@@ -84,7 +84,10 @@ base::Result<std::vector<std::string>> undeclaredColumns(client::Pool& pool, std
 
 std::string columnList(const std::vector<std::string>& names) {
   std::string list;
-  for (const std::string& column : names) list += (list.empty() ? "" : ", ") + column;
+  for (const std::string& column : names) {
+    if (!list.empty()) list += msg::kColumnSeparator;
+    list += column;
+  }
   return list;
 }
 
@@ -100,7 +103,7 @@ base::Result<std::vector<SharedColumn>> columnsToCompare(const DbHandle& db, std
   }
   if (pair->unknown.empty()) return std::move(pair->shared);
   base::printLine(base::fill(msg::kColumnsUnknownLine, {{"table", live}, {"columns", columnList(pair->unknown)}}));
-  return base::Error{"columns not known to this version", base::Code::Refused};
+  return base::Error{std::string(msg::kColumnsNotKnown), base::Code::Refused};
 }
 
 }  // namespace mover

@@ -1,6 +1,7 @@
 // What the paged and the chunked archivers share at the start of a table:
 // the per-table traits, the oldest-row query and the count that feed the
-// "copy orders from:" and page lines, and the reader of a count(*) result.
+// start line of orders (msg::kCopyFrom) and the page lines, and the reader
+// of a count(*) result.
 // Both modes start a table alike, so that the journal reads the same.
 #pragma once
 
@@ -26,7 +27,7 @@ namespace mover {
 // What differs between the archivers beyond the table pair itself.
 struct ArchiverTraits {
   bool debugOldest;    // the oldest-row query always leaves an entry
-  bool announceStart;  // prints "copy orders from: <deleteTime>"
+  bool announceStart;  // prints msg::kCopyFrom with the oldest row's time
 };
 inline constexpr ArchiverTraits kOrdersTraits{true, true};
 inline constexpr ArchiverTraits kOtherTraits{false, false};
@@ -67,7 +68,7 @@ struct TableStarted {
 
 // The start both modes share: the oldest row before the cutoff (none, or a
 // failed read, prints the no-data line and ends the table), the column
-// check, and "copy orders from:" for orders. An error ends the table;
+// check, and msg::kCopyFrom for orders. An error ends the table;
 // `outcome.left` then says whether rows may be left behind.
 template <class Table>
 base::Result<TableStarted> startTable(const DbHandle& db, ArchiverTraits traits, const std::string& cutoff,
@@ -81,7 +82,7 @@ base::Result<TableStarted> startTable(const DbHandle& db, ArchiverTraits traits,
     base::printLine(base::fill(msg::kNoData, {{"table", table}}));
     // A failed read may hide rows: only "no row" is nothing to do.
     outcome.left = !found.ok() && found.code() != base::Code::NotFound;
-    return base::Error{"no data", base::Code::NotFound};
+    return base::Error{std::string(msg::kNoDataError), base::Code::NotFound};
   }
   auto shared = columnsToCompare<Table>(db);
   if (!shared.ok()) {

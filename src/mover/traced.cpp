@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "mover/messages.h"
+
 namespace mover {
 
 void logStatement(const DbHandle& db, Stopwatch::time_point started, const std::source_location& where,
@@ -64,22 +66,22 @@ Transaction::~Transaction() {
 base::Result<uint64_t> Transaction::query(const DbHandle& logAt, Stopwatch::time_point started,
                                           std::string_view sql, std::span<const client::Param> params,
                                           client::RowReader& reader, std::source_location where) {
-  if (!conn_) return base::Error{"the transaction has ended"};
+  if (!conn_) return base::Error{std::string(msg::kTransactionEnded)};
   return loggedRead(logAt, started, where, sql, params, runner_->query(*conn_, sql, params, reader));
 }
 
 base::Status Transaction::text(std::string_view sql) {
-  if (!conn_) return base::Error{"the transaction has ended"};
+  if (!conn_) return base::Error{std::string(msg::kTransactionEnded)};
   return runner_->text(*conn_, sql);
 }
 
 base::Result<uint64_t> Transaction::exec(std::string_view sql, std::span<const client::Param> params) {
-  if (!conn_) return base::Error{"the transaction has ended"};
+  if (!conn_) return base::Error{std::string(msg::kTransactionEnded)};
   return runner_->exec(*conn_, sql, params);
 }
 
 base::Status Transaction::end(std::string_view sql) {
-  if (!conn_) return base::Error{"the transaction has ended"};
+  if (!conn_) return base::Error{std::string(msg::kTransactionEnded)};
   base::Status st = runner_->text(*conn_, sql);
   // Its outcome unknown, the connection may still hold the transaction.
   if (!st.ok()) conn_->discard();

@@ -227,7 +227,7 @@ base::Error scanError(const client::ColumnValue& v, Kind kind, size_t index, con
     value = std::to_string(bits);
   } else {
     appendText(v, kind, value);
-    if (kind == Kind::Bytes) value = "\"" + value + "\"";
+    if (kind == Kind::Bytes) value = base::fill(msg::kQuotedValue, {{"value", value}});
   }
   return base::Error{base::fill(msg::kScanError, {{"index", std::to_string(index)},
                                                   {"column", v.meta->name},

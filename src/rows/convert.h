@@ -37,9 +37,8 @@ bool isTemporal(client::ColumnType type);
 
 // Stores `value`, of result column `index`, into `field`; a NULL leaves the
 // field unchanged. A value the field cannot hold fails with an error naming
-// the column and the value, e.g. `Scan error on column index 25, name
-// "diamond": converting 3000000000 to int32: value out of range`; the field
-// may then be partly written.
+// the column and the value (msg::kScanError); the field may then be partly
+// written.
 base::Status convertColumn(const client::ColumnValue& value, size_t index, FieldRef field);
 
 // Reads `value`, of result column `index`, into field `f` of `rec`: a NULL

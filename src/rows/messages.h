@@ -11,6 +11,8 @@ namespace rows::msg {
 // "string", "decimal") and {value} the value as read, texts in double quotes.
 inline constexpr std::string_view kScanError =
     "Scan error on column index {index}, name \"{column}\": converting {value} to {type}: {reason}";
+// The {value} of a text or binary column.
+inline constexpr std::string_view kQuotedValue = "\"{value}\"";
 inline constexpr std::string_view kInvalidSyntax = "invalid syntax";
 inline constexpr std::string_view kOutOfRange = "value out of range";
 inline constexpr std::string_view kUnsupportedConversion = "unsupported conversion";
