@@ -161,7 +161,8 @@ for rep in $(seq 1 "$reps"); do
 done
 
 # Medians per mode and setting, and P at once against one at a time.
-awk -F'\t' -v d="$databases" -v n="$rows" -v p="$parallel" -v pauses="${pauses:+with}${pauses:-without}" '
+pause_words=without; [ -n "$pauses" ] && pause_words=with
+awk -F'\t' -v d="$databases" -v n="$rows" -v p="$parallel" -v pauses="$pause_words" '
   NR == 1 { next }
   { key = $1 SUBSEP $2; k = ++cnt[key]; wall[key, k] = $4; cpu[key, k] = $5; rss[key, k] = $6
     if (!(($1) in seen)) { seen[$1] = 1; modes[++nm] = $1 } }
