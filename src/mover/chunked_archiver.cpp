@@ -253,7 +253,7 @@ class ChunkedArchiver {
 
   void time(std::chrono::steady_clock::duration ChunkTimings::*phase, std::chrono::steady_clock::duration spent) {
     if (!plan_.timings) return;
-    std::lock_guard<std::mutex> lock(timingsMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     plan_.timings->*phase += spent;
   }
   void time(std::chrono::steady_clock::duration ChunkTimings::*phase, Clock::time_point since) {
@@ -330,10 +330,7 @@ class ChunkedArchiver {
   // index sequence over the table; and, now and then, the progress line.
   void committed(Worker& w, uint64_t rows, uint64_t archived, uint64_t copied) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (plan_.timings && rows > 0) {
-      std::lock_guard<std::mutex> timing(timingsMutex_);
-      ++plan_.timings->chunks;
-    }
+    if (plan_.timings && rows > 0) ++plan_.timings->chunks;
     outcome_.copied += copied;
     outcome_.deleted += archived;
     left_ += w.pendingLeft;
@@ -449,8 +446,7 @@ class ChunkedArchiver {
   std::vector<Key> boundaries_;  // the keys between the parts, ascending
 
   std::mutex gateMutex_;   // one worker at a time asks the replicas, the load and the GoOn
-  std::mutex mutex_;       // the figures below and the order of the page lines
-  std::mutex timingsMutex_;
+  std::mutex mutex_;       // the figures below, the plan's timings and the order of the page lines
   bool reported_ = false;  // why the chunks stopped was said already, or is the run's to say
   std::atomic<bool> stop_{false};
   bool failed_ = false;

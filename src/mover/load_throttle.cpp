@@ -30,7 +30,7 @@ class StatusValue final : public client::RowReader {
 
 LoadThrottle::LoadThrottle(client::Pool& primary, int maxThreadsRunning, base::Clock& clock,
                            std::chrono::seconds maxWait)
-    : primary_(primary), max_(maxThreadsRunning), clock_(clock), maxWait_(maxWait) {}
+    : primary_(primary), max_(maxThreadsRunning), waits_(clock, maxWait) {}
 
 std::optional<long long> LoadThrottle::threadsRunning() {
   StatusValue status;
@@ -44,32 +44,16 @@ std::optional<long long> LoadThrottle::threadsRunning() {
 }
 
 base::Status LoadThrottle::waitForLoad(const std::string& label) {
-  using std::chrono::milliseconds;
-  milliseconds& waited = waited_[label];
-  bool named = false;
-  for (;;) {
-    const auto looked = std::chrono::steady_clock::now();
+  return waits_.waitWhileHeld(label, [&]() -> std::optional<HeldBack> {
     const std::optional<long long> running = threadsRunning();
-    if (!running || *running <= max_) return {};
-    waited += std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - looked);
+    if (!running || *running <= max_) return std::nullopt;
     const std::string threads = std::to_string(*running), limit = std::to_string(max_);
-    if (waited >= maxWait_) {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(maxWait_).count();
-      std::string line = base::fill(msg::kPrimaryWaitExceeded, {{"label", label},
-                                                                  {"seconds", std::to_string(seconds)},
-                                                                  {"threads", threads},
-                                                                  {"limit", limit}});
-      base::printLine(line);
-      return base::Error{std::move(line), base::Code::Refused};
-    }
-    if (!named) {
-      base::printLine(base::fill(msg::kWaitingForPrimary, {{"label", label}, {"threads", threads}, {"limit", limit}}));
-      named = true;
-    }
-    const milliseconds pause = std::min(kLookInterval, maxWait_ - waited);
-    clock_.sleepFor(pause);
-    waited += pause;
-  }
+    return HeldBack{"", base::fill(msg::kWaitingForPrimary, {{"label", label}, {"threads", threads}, {"limit", limit}}),
+                    base::fill(msg::kPrimaryWaitExceeded, {{"label", label},
+                                                           {"seconds", std::to_string(waits_.maxWaitSeconds())},
+                                                           {"threads", threads},
+                                                           {"limit", limit}})};
+  });
 }
 
 }  // namespace mover

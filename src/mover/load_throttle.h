@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/local_time.h"
+#include "mover/bounded_wait.h"
 #include "base/result.h"
 #include "client/pool.h"
 
@@ -33,16 +34,14 @@ class LoadThrottle {
   // (Code::Refused) holding it: the table must stop.
   base::Status waitForLoad(const std::string& label);
 
-  static constexpr std::chrono::milliseconds kLookInterval{1000};
+  static constexpr std::chrono::milliseconds kLookInterval = BoundedWaits::kLookInterval;
 
  private:
   std::optional<long long> threadsRunning();
 
   client::Pool& primary_;
   int max_;
-  base::Clock& clock_;
-  std::chrono::milliseconds maxWait_;
-  std::map<std::string, std::chrono::milliseconds> waited_;  // by label
+  BoundedWaits waits_;
 };
 
 }  // namespace mover

@@ -13,7 +13,6 @@ namespace mover {
 namespace {
 
 using Row = std::vector<std::optional<std::string>>;
-using Steady = std::chrono::steady_clock;
 
 // The status statements, in the order they are tried: every channel of a
 // MariaDB replica (its newer and older words), then MySQL's, whose plain
@@ -95,7 +94,7 @@ std::vector<ReplicaState> readReplicaChannels(const std::vector<std::string>& co
 
 ReplicaWatch::ReplicaWatch(const std::vector<config::ReplicaAddress>& replicas, OpenReplica open,
                            int maxLagSeconds, base::Clock& clock, std::chrono::seconds maxWait)
-    : open_(std::move(open)), maxLag_(maxLagSeconds), clock_(clock), maxWait_(maxWait) {
+    : open_(std::move(open)), maxLag_(maxLagSeconds), waits_(clock, maxWait) {
   for (const config::ReplicaAddress& a : replicas) replicas_.push_back(Replica{a, nullptr, 0});
 }
 
@@ -153,44 +152,21 @@ ReplicaWatch::Behind ReplicaWatch::lagging(const std::vector<ReplicaState>& chan
 }
 
 base::Status ReplicaWatch::waitForReplicas(const std::string& label) {
-  using std::chrono::duration_cast;
-  using std::chrono::milliseconds;
-  std::chrono::milliseconds& waited = waited_[label];
-  // The replica this wait last named: a line per wait, not per look.
-  const Replica* named = nullptr;
-  for (;;) {
-    const auto looked = Steady::now();
-    Replica* behind = nullptr;
-    Behind why;
-    for (Replica& r : replicas_) {
-      why = lagging(look(r));
-      if (!why.detail.empty()) {
-        behind = &r;
-        break;
-      }
+  return waits_.waitWhileHeld(label, [&]() -> std::optional<HeldBack> {
+    for (size_t i = 0; i < replicas_.size(); ++i) {
+      Replica& r = replicas_[i];
+      const Behind why = lagging(look(r));
+      if (why.detail.empty()) continue;
+      return HeldBack{std::to_string(i),
+                      base::fill(msg::kWaitingForReplica,
+                                 {{"label", label}, {"replica", r.address.text}, {"why", why.detail}}),
+                      base::fill(msg::kReplicaWaitExceeded, {{"label", label},
+                                                              {"replica", r.address.text},
+                                                              {"seconds", std::to_string(waits_.maxWaitSeconds())},
+                                                              {"state", why.state}})};
     }
-    if (behind == nullptr) return {};
-    // Only looks that found a replica behind are waiting.
-    waited += duration_cast<milliseconds>(Steady::now() - looked);
-    if (waited >= maxWait_) {
-      const auto limit = static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(maxWait_).count());
-      std::string line = base::fill(msg::kReplicaWaitExceeded, {{"label", label},
-                                                                  {"replica", behind->address.text},
-                                                                  {"seconds", std::to_string(limit)},
-                                                                  {"state", why.state}});
-      base::printLine(line);
-      return base::Error{std::move(line), base::Code::Refused};
-    }
-    if (behind != named) {
-      base::printLine(
-          base::fill(msg::kWaitingForReplica,
-                     {{"label", label}, {"replica", behind->address.text}, {"why", why.detail}}));
-      named = behind;
-    }
-    const milliseconds pause = std::min(kLookInterval, maxWait_ - waited);
-    clock_.sleepFor(pause);
-    waited += pause;
-  }
+    return std::nullopt;
+  });
 }
 
 }  // namespace mover

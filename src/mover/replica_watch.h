@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/local_time.h"
+#include "mover/bounded_wait.h"
 #include "base/result.h"
 #include "client/pool.h"
 #include "config/db_config.h"
@@ -70,7 +71,7 @@ class ReplicaWatch {
   base::Status waitForReplicas(const std::string& label);
 
   // How often the replicas are looked at while one lags.
-  static constexpr std::chrono::milliseconds kLookInterval{1000};
+  static constexpr std::chrono::milliseconds kLookInterval = BoundedWaits::kLookInterval;
 
  private:
   struct Replica {
@@ -89,9 +90,7 @@ class ReplicaWatch {
   std::vector<Replica> replicas_;
   const OpenReplica open_;
   int maxLag_;
-  base::Clock& clock_;
-  std::chrono::milliseconds maxWait_;
-  std::map<std::string, std::chrono::milliseconds> waited_;  // by label
+  BoundedWaits waits_;
 };
 
 }  // namespace mover
