@@ -56,6 +56,21 @@ void stopLostDatabase(DatabaseOutcome& db) {
   mover::leaveTheRest(db.tables);
 }
 
+// The five tables of a database in the run's order, with the run's pause
+// after each; none more once the writes may not go on (a lost lock).
+template <class Archiver, size_t N, class... Args>
+std::vector<TableOutcome> archiveTables(const mover::DbHandle& db, const RunContext& run,
+                                        const Archiver (&archivers)[N], const Args&... args) {
+  std::vector<TableOutcome> tables;
+  for (Archiver archive : archivers) {
+    if (!mover::mayGoOn(db).ok()) break;
+    tables.push_back(archive(db, args...));
+    if (mover::toldToStop(db)) break;
+    run.clock->sleepFor(run.tablePause);
+  }
+  return tables;
+}
+
 }  // namespace
 
 mover::OpenReplica replicaOpener(::config::ConnectInfo login, ConnectSettings settings) {
@@ -176,14 +191,7 @@ std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base
   using Archiver = TableOutcome (*)(const mover::DbHandle&, base::SysTime, const mover::ChunkPlan&);
   static constexpr Archiver archivers[] = {mover::chunkOrders, mover::chunkPayDetails, mover::chunkUserMoneyDetails,
                                            mover::chunkDiscSpinningRecord, mover::chunkCashOut};
-  std::vector<TableOutcome> tables;
-  for (Archiver archive : archivers) {
-    if (!mayGoOn(db).ok()) break;
-    tables.push_back(archive(db, cutoff, plan));
-    if (toldToStop(db)) break;
-    run.clock->sleepFor(run.tablePause);
-  }
-  return tables;
+  return archiveTables(db, run, archivers, cutoff, plan);
 }
 
 void CopyData(const RunContext& run) { (void)copyDataWith(run); }
@@ -210,16 +218,9 @@ DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime cut
   }
   DatabaseLock& held = *lock.value();
   const mover::DbHandle locked = handle.withGoOn(held);
-  if (settings.mode == ::config::ArchiveMode::Chunked) {
-    db.tables = archiveDatabaseChunked(locked, cutoff, settings, context);
-  } else {
-    for (Archiver archive : archivers) {
-      if (!mover::mayGoOn(locked).ok()) break;
-      db.tables.push_back(archive(locked, cutoff));
-      if (held.lost()) break;
-      context.clock->sleepFor(context.tablePause);
-    }
-  }
+  db.tables = settings.mode == ::config::ArchiveMode::Chunked
+                  ? archiveDatabaseChunked(locked, cutoff, settings, context)
+                  : archiveTables(locked, context, archivers, cutoff);
   if (held.lost()) stopLostDatabase(db);
   return db;
 }
