@@ -15,14 +15,8 @@ namespace testsupport {
 std::string withoutComparisons(const std::string& sql) {
   static const std::string side = R"((?:CAST\()?`[^`]*`\.`[^`]*`(?: AS BINARY\))?)";
   static const std::string term = side + " <=> " + side;
-  // Each comparison first, then the chains they form: a repeated group
-  // over a whole chain makes the regex engine recurse per character, which
-  // overflows the stack of a sanitized build on a long row.
-  static const std::regex one(term);
-  std::string out = std::regex_replace(sql, one, "<equal>");
-  static constexpr std::string_view kPair = "<equal> AND <equal>";
-  for (size_t at; (at = out.find(kPair)) != std::string::npos;) out.replace(at, kPair.size(), "<equal>");
-  return out;
+  static const std::regex chain(term + "(?: AND " + term + ")*");
+  return std::regex_replace(sql, chain, "<equal>");
 }
 
 FdCapture::FdCapture(int fd) : fd_(fd) {
