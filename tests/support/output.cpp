@@ -1,5 +1,6 @@
 #include "support/output.h"
 
+#include <algorithm>
 #include <regex>
 
 #include <fcntl.h>
@@ -16,7 +17,18 @@ std::string withoutComparisons(const std::string& sql) {
   static const std::string side = R"((?:CAST\()?`[^`]*`\.`[^`]*`(?: AS BINARY\))?)";
   static const std::string term = side + " <=> " + side;
   static const std::regex chain(term + "(?: AND " + term + ")*");
-  return std::regex_replace(sql, chain, "<equal>");
+  // Only the lines that compare: libstdc++'s regex recurses per character,
+  // and a long line without them (a multi-row insert's placeholders)
+  // overflows the stack.
+  std::string out;
+  out.reserve(sql.size());
+  for (size_t from = 0; from < sql.size();) {
+    const size_t end = std::min(sql.find('\n', from), sql.size() - 1) + 1;
+    const std::string line = sql.substr(from, end - from);
+    out += line.find(" <=> ") == std::string::npos ? line : std::regex_replace(line, chain, "<equal>");
+    from = end;
+  }
+  return out;
 }
 
 FdCapture::FdCapture(int fd) : fd_(fd) {
