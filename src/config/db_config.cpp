@@ -684,6 +684,19 @@ base::Result<ArchiveMode> parseArchiveMode(std::string_view text) {
   return invalidArchiveValue("Mode", text, msg::kWantedMode);
 }
 
+std::vector<TableSetting> builtInTables() {
+  // The records' own names (src/records); a test holds the two together.
+  static const std::pair<const char*, const char*> kTables[] = {{"orders", "create_time"},
+                                                                {"pay_details", "create_time"},
+                                                                {"user_money_details", "create_time"},
+                                                                {"disc_spinning_record", "create_time"},
+                                                                {"cash_out", "create_at"}};
+  std::vector<TableSetting> tables;
+  for (const auto& [name, time] : kTables)
+    tables.push_back(TableSetting{name, std::string(name) + "_copy1", time, TimeUnit::Temporal, kDefaultKeepDays, true});
+  return tables;
+}
+
 base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info) {
   ArchiveSettings settings;
   if (!info.Archive) return settings;

@@ -126,6 +126,29 @@ struct ReplicaAddress {
   friend bool operator==(const ReplicaAddress&, const ReplicaAddress&) = default;
 };
 
+// How a table's time column holds its time: a DATETIME, DATETIME(n),
+// TIMESTAMP or DATE column, or a whole number of Unix seconds or
+// milliseconds.
+enum class TimeUnit { Temporal, Seconds, Milliseconds };
+
+// One table a run archives, read and checked (`archive: {tables: [...]}`).
+struct TableSetting {
+  std::string name;        // the live table
+  std::string copyTable;   // its copy table; default: name + "_copy1"
+  std::string timeColumn;  // the column the cutoff compares; a built-in table's own
+  TimeUnit timeUnit = TimeUnit::Temporal;
+  int keepDays = 5;        // rows older than local midnight keepDays days back are archived
+  bool builtIn = false;    // one of the five tables this program knows, with its own statements
+
+  friend bool operator==(const TableSetting&, const TableSetting&) = default;
+};
+
+inline constexpr int kDefaultKeepDays = 5, kMaxKeepDays = 36500;
+
+// The five built-in tables in archive order, each kept kDefaultKeepDays:
+// what a section without `tables:` archives.
+std::vector<TableSetting> builtInTables();
+
 // The `archive:` key read and checked.
 struct ArchiveSettings {
   ArchiveMode mode = ArchiveMode::Paged;
@@ -136,6 +159,7 @@ struct ArchiveSettings {
   int workers = 1;            // chunked mode: workers moving disjoint key ranges of a table at once
   int databases = 1;          // databases archived at once, each on its own connections
   int maxThreadsRunning = 0;  // chunks wait while the primary's Threads_running exceeds it; 0: never
+  std::vector<TableSetting> tables = builtInTables();  // archived in this order
 
   friend bool operator==(const ArchiveSettings&, const ArchiveSettings&) = default;
 };
