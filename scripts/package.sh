@@ -35,8 +35,9 @@ done
 if [ -z "$build" ]; then
   "$src/scripts/install-deps.sh"
   build="$src/build-package"
-  # Debian's hardening (stack protector, fortify, relro) on top of the
+  # Debian's hardening (stack protector, fortify, relro, bindnow) on top of the
   # project's own build type.
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null

@@ -129,7 +129,7 @@ done
 if ! command -v lintian >/dev/null; then
   fail "lintian is not installed (scripts/install-deps.sh installs it)"
 else
-  report=$(lintian --tag-display-limit 0 "$deb" 2>&1)
+  report=$(lintian --display-info --tag-display-limit 0 "$deb" 2>&1)
   echo "lintian:"
   sed 's/^/  /' <<<"$report"
   grep -q '^E: ' <<<"$report" && fail "lintian reports errors"
