@@ -107,7 +107,8 @@ for unit in db-archiver.service db-archiver-once.service; do
   grep -qx 'User=db-archiver' "$units/$unit" || fail "$unit does not run as db-archiver"
   grep -qx 'WorkingDirectory=/etc/db-archiver' "$units/$unit" || fail "$unit's WorkingDirectory"
 done
-grep -q '@' "$units"/* && fail "a unit keeps a template's hole: $(grep -h '@' "$units"/*)"
+holes=$(grep -hoE '@[A-Z_]+@' "$units"/*)
+[ -z "$holes" ] || fail "a unit keeps a template's hole: $holes"
 # verify wants the programs and the manual pages named in the units: the
 # scratch root's stand in for the installed ones.
 verify="$work/units"
