@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   openssl debootstrap
   systemd prometheus prometheus-node-exporter
+  dpkg-dev lintian man-db
 )
 
 missing=()

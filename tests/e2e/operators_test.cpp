@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mover/copy_data.h"
@@ -657,17 +658,21 @@ TEST(NodeExporter, ServesTheArchiverSeriesFromTheTextfileCollector) {
 // The systemd unit.
 
 TEST(DeployUnit, SystemdAnalyzeVerifyAcceptsIt) {
-  const std::string unit = testsupport::readSourceFile("deploy/db-archiver.service");
+  // The template the install fills with its paths.
+  const std::string unit = testsupport::readSourceFile("deploy/db-archiver.service.in");
   for (const char* key : {"\nSyslogIdentifier=db-archiver\n", "\nRestart=on-failure\n", "\nRestartSec=",
                           "\nStartLimitIntervalSec=", "\nStartLimitBurst="})
     EXPECT_NE(unit.find(key), std::string::npos) << key;
   // verify wants the ExecStart binary to exist: the built one stands in for
   // the installed one.
   auto withBinary = [&unit](const std::string& binary) {
-    const std::string from = "ExecStart=/usr/local/bin/db-archiver\n";
     std::string copy = unit;
-    const size_t at = copy.find(from);
-    if (at != std::string::npos) copy.replace(at, from.size(), "ExecStart=" + binary + "\n");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"ExecStart=@ARCHIVER_BINDIR@/db-archiver\n",
+                                                                       "ExecStart=" + binary + "\n"},
+                                   {"@ARCHIVER_DOCDIR@", std::string(ARCHIVER_SOURCE_DIR)}}) {
+      const size_t at = copy.find(from);
+      if (at != std::string::npos) copy.replace(at, from.size(), to);
+    }
     return copy;
   };
   struct Case {
@@ -681,8 +686,9 @@ TEST(DeployUnit, SystemdAnalyzeVerifyAcceptsIt) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("db-archiver.service", c.unit);
+    // ... and its Documentation= manual page: the source's stands in.
     Child verify({"/usr/bin/systemd-analyze", "verify", dir.path() + "/db-archiver.service"}, dir.path(),
-                 {{"SYSTEMD_LOG_COLOR", "0"}});
+                 {{"SYSTEMD_LOG_COLOR", "0"}, {"MANPATH", std::string(ARCHIVER_SOURCE_DIR) + "/man"}});
     const int code = exitCode(verify.wait(seconds(30)));
     EXPECT_EQ(code, c.code) << verify.out() << verify.err();
     if (c.code == 0) {
