@@ -2,7 +2,8 @@
 // points of a paged and of a chunked run: the run stops at its next page or
 // chunk, says in one line what stayed, writes its metrics and exits 1; no
 // key is left both live and archived, no row is lost or altered, and a
-// clean run archives the rest. A second signal ends the process at once.
+// clean run archives the rest. A source delete under way commits whole; a
+// second signal ends the process at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -188,27 +189,75 @@ TEST_P(StopSignal, StopsAtABoundaryNamesWhatStayedAndLeavesNoKeyInBothTables) {
   }
 }
 
-TEST_P(StopSignal, ASecondSignalEndsAtOnce) {
-  const auto& server = testsupport::server(GetParam());
-  FaultDatabase db(server, "stop2");
+// The paged mode's source delete, once under way, is let finish: held up
+// by a row lock of the test's, it still commits whole after a signal. A
+// second signal meanwhile ends the process at once.
+struct UnderWayCase {
+  std::string name;
+  bool secondSignal;
+};
+void PrintTo(const UnderWayCase& c, std::ostream* os) { *os << c.name; }
+
+class StopUnderWay : public ::testing::TestWithParam<std::tuple<Flavour, UnderWayCase>> {};
+
+TEST_P(StopUnderWay, TheDeleteUnderWayCommitsWholeOrASecondSignalEndsAtOnce) {
+  const auto& [flavour, c] = GetParam();
+  const auto& server = testsupport::server(flavour);
+  FaultDatabase db(server, "stopw");
   db.seed(kRows);
   const testsupport::Snapshot before = db.snapshot();
+  const auto& orders = testsupport::archivedTables().front();
+  auto holder = std::make_unique<testsupport::AdminConn>(server, db.name());
+  holder->exec("BEGIN");
+  holder->exec("SELECT * FROM `" + orders.live + "` WHERE `" + orders.key + "` = 1 FOR UPDATE");
   TempDir dir;
   dir.write("db_config.yml", db.config());
   auto run = faults::startOnce(dir);
-  ASSERT_TRUE(run->waitForStdout(pageLine(1, "orders"), seconds(60))) << run->out() << run->err();
-  // Two signals that do not merge into one: the second ends the process.
+  ASSERT_TRUE(run->waitForStdout(pageLine(3, orders.live), seconds(60))) << run->out() << run->err();
+  // The run's delete waits for the held row.
+  bool waiting = false;
+  for (int i = 0; i < 600 && !waiting; ++i) {
+    waiting = db.admin().scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'DELETE `" +
+                                orders.live + "` FROM%'") != "0";
+    if (!waiting) std::this_thread::sleep_for(milliseconds(100));
+  }
+  ASSERT_TRUE(waiting) << run->out();
   run->signal(SIGTERM);
-  run->signal(SIGINT);
-  const int code = testsupport::exitCode(run->wait(seconds(30)));
-  EXPECT_TRUE(code == 128 + SIGTERM || code == 128 + SIGINT) << code << "\n" << run->out();
-  auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
-  EXPECT_TRUE(partial.holds()) << partial.summary();
+  std::this_thread::sleep_for(seconds(1));
+  ASSERT_TRUE(run->running()) << "the delete under way is waited for\n" << run->out();
+  if (c.secondSignal) {
+    run->signal(SIGINT);
+    EXPECT_EQ(testsupport::exitCode(run->wait(seconds(30))), 128 + SIGINT) << run->out();
+    holder.reset();
+    auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
+    EXPECT_TRUE(partial.holds()) << partial.summary();
+  } else {
+    holder.reset();  // the delete goes on and commits
+    EXPECT_EQ(testsupport::exitCode(run->wait(seconds(60))), 1) << run->out();
+    const std::string out = testsupport::stripColours(run->out());
+    const auto lines = stopLines(out);
+    ASSERT_EQ(lines.size(), 1u) << out;
+    EXPECT_EQ(lines[0].rfind("stopped by SIGTERM; left for the next run: " + db.name() + ".pay_details: ", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(oldLive(db, orders.live), 0);
+    EXPECT_EQ(keysInBoth(db), 0) << out;
+    auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
+    EXPECT_TRUE(partial.holds()) << partial.summary() << "\n" << out;
+  }
   run = faults::startOnce(dir);
   EXPECT_EQ(testsupport::exitCode(run->wait(seconds(200))), 0) << run->err();
   auto settled = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
   EXPECT_TRUE(settled.holds()) << settled.summary();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopUnderWay,
+                         testing::Combine(testing::ValuesIn(testsupport::allFlavours()),
+                                          testing::Values(UnderWayCase{"one_signal", false},
+                                                          UnderWayCase{"second_signal", true})),
+                         [](const auto& info) {
+                           return testsupport::flavourName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // The daemon's run stops as the one-shot tool's does; the daemon then ends
 // by the signal, as it does outside a run.
