@@ -1,7 +1,13 @@
 // db-archiver: proves the configuration and every database at start, then
 // archives every day at 04:00 local time until a signal ends the process.
-// No arguments, no environment variables of its own, no signal handlers.
+// No arguments, no environment variables of its own.
+//
+// SIGTERM, SIGINT and SIGHUP outside a run end the process at once, by the
+// signal. During a run the first one stops the run at its next page or
+// chunk (base/stop_request.h); once the run has written its stop line and
+// the metrics, the process ends by that signal. A second one ends it at once.
 #include "archive/run_job.h"
+#include "base/stop_request.h"
 #include "schedule/daily.h"
 #include "schedule/scheduler.h"
 
@@ -10,6 +16,7 @@ constexpr const char* kDaily = "0 4 * * *";
 }  // namespace
 
 int main() {
+  base::watchStopSignals();
   // Every run, the probe too, builds its context afresh from the
   // configuration file as it is then.
   archive::RunContext probe;
@@ -19,8 +26,14 @@ int main() {
   // A daemon without its schedule would sit idle for good: exit so that the
   // service manager sees the failure.
   if (!schedule::startDaily(scheduler, kDaily, [] {
-        archive::RunContext run;
-        archive::_startCopyData(run);
+        {
+          const base::RunInProgress running;
+          archive::RunContext run;
+          archive::_startCopyData(run);
+        }
+        // The stop asked for is done: the daemon ends as the signal ends it
+        // outside a run.
+        if (base::stopRequested()) base::endBySignal(base::stopSignal());
       })) return 1;
   schedule::Scheduler::blockForever();
 }

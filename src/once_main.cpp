@@ -4,8 +4,13 @@
 //
 // Exit status: 0 when every table of every database was archived or had
 // nothing to archive; 1 when some table left rows before the cutoff (the
-// last line of standard output names them); 2 on a fatal stop or a usage
-// error.
+// last line of standard output names them) or when a signal stopped the
+// run; 2 on a fatal stop or a usage error.
+//
+// SIGTERM, SIGINT or SIGHUP during the run stops it at its next page or
+// chunk: its stop line, the metrics and the summary are written, exit
+// status 1. A second signal, or one outside the run (the dry run too, which
+// writes nothing), ends the process at once by that signal.
 #include <string_view>
 #include <vector>
 
@@ -15,10 +20,12 @@
 #include "archive/run_job.h"
 #include "archive/run_report.h"
 #include "base/message.h"
+#include "base/stop_request.h"
 #include "cli/messages.h"
 #include "cli/once_options.h"
 
 int main(int argc, char** argv) {
+  base::watchStopSignals();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const cli::OnceCommand command = cli::parseOnceArgs(args);
   switch (command.action) {
@@ -39,6 +46,7 @@ int main(int argc, char** argv) {
   context.modeOverride = command.options.mode;
   if (command.options.dryRun) return archive::runDryRun(context);
 
+  const base::RunInProgress running;
   const archive::RunOutcome run = archive::runArchiveJob(context);
   archive::publishMetrics(context, run);
   const base::ScopedOutput out = archive::useOutput(context);

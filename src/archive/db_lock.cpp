@@ -5,6 +5,7 @@
 
 #include "archive/messages.h"
 #include "base/message.h"
+#include "base/stop_request.h"
 
 namespace archive {
 namespace {
@@ -78,6 +79,14 @@ DatabaseLock::~DatabaseLock() {
   // A pooled connection would keep holding the lock.
   if (conn_) conn_->discard();
 }
+
+base::Status DatabaseLock::mayGoOn() {
+  if (base::stopRequested())
+    return base::Error{base::fill(msg::kStopAsked, {{"signal", base::signalName(base::stopSignal())}})};
+  return held();
+}
+
+bool DatabaseLock::stopped() const { return lost_ || base::stopRequested(); }
 
 base::Status DatabaseLock::held() {
   if (lost_ || !check_) return base::Error{std::string(msg::kLockLostError)};

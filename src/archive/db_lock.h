@@ -9,7 +9,9 @@
 // delete; it answers in one round trip on its own connection whether that
 // connection still holds it. A lock whose
 // connection was killed, timed out or broke is lost for good: the run stops
-// the database and says so. The lock's connection keeps a session
+// the database and says so. Once the process was asked to stop, the lock
+// answers "stop" while still held: the movers end at their next boundary
+// and undo what they may. The lock's connection keeps a session
 // wait_timeout of a year, so that a long wait elsewhere in the run (a
 // lagging replica) does not let the server drop it as idle.
 #pragma once
@@ -48,8 +50,12 @@ class DatabaseLock final : public mover::GoOn {
   base::Status held();
   bool lost() const { return lost_; }
 
-  base::Status mayGoOn() override { return held(); }
-  bool stopped() const override { return lost(); }
+  // Stop once the process was asked to end (base/stop_request.h), else
+  // whether the lock is held. The undo of the run's own writes needs only
+  // the lock.
+  base::Status mayGoOn() override;
+  bool stopped() const override;
+  base::Status mayUndo() override { return held(); }
 
  private:
   DatabaseLock(client::Conn conn, client::Prepared check, std::string name)

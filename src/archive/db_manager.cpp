@@ -8,6 +8,7 @@
 #include "base/log_line.h"
 #include "base/message.h"
 #include "base/output.h"
+#include "base/stop_request.h"
 #include "mover/archived_tables.h"
 #include "mover/chunked_archiver.h"
 #include "mover/copy_data.h"
@@ -16,6 +17,7 @@
 #include "archive/messages.h"
 #include "archive/connect_settings.h"
 #include "archive/parallel_databases.h"
+#include "archive/run_report.h"
 
 namespace archive {
 
@@ -54,6 +56,15 @@ base::Result<std::unique_ptr<mover::ReplicaWatch>> watchReplicas(const ::config:
 void stopLostDatabase(DatabaseOutcome& db) {
   base::printLine(base::fill(msg::kLockLost, {{"database", db.name}}));
   mover::leaveTheRest(db.tables);
+}
+
+// A database that a stop asked of the run ended: the tables not begun count
+// as left, for the exit status, the stop line and the metrics.
+void stopAskedDatabase(DatabaseOutcome& db) {
+  db.begun = db.tables.size();
+  mover::leaveTheRest(db.tables);
+  db.stopped = db.begun < db.tables.size();
+  for (const TableOutcome& t : db.tables) db.stopped = db.stopped || t.stopped;
 }
 
 // The five tables of a database in the run's order, with the run's pause
@@ -207,6 +218,10 @@ DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime cut
   const ::config::ArchiveSettings& settings = context.settings.archive;
   DatabaseOutcome db;
   db.name = handle.name();
+  if (base::stopRequested()) {
+    stopAskedDatabase(db);
+    return db;
+  }
   // Held until the database is done: no other run archives it meanwhile.
   auto lock = DatabaseLock::tryTake(handle);
   if (!lock.ok() || !lock.value()) {
@@ -222,6 +237,7 @@ DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime cut
                   ? archiveDatabaseChunked(locked, cutoff, settings, context)
                   : archiveTables(locked, context, archivers, cutoff);
   if (held.lost()) stopLostDatabase(db);
+  else if (base::stopRequested()) stopAskedDatabase(db);
   return db;
 }
 
@@ -244,6 +260,10 @@ RunOutcome copyDataWith(const RunContext& context) {
     run.databases[i] = archiveDatabase(context.dbList[i], cutoff, context);
   });
   run.ended = context.clock->now();
+  if (base::stopRequested()) {
+    run.stoppedBy = base::stopSignal();
+    base::printLine(stopLine(run));
+  }
   return run;
 }
 

@@ -62,7 +62,9 @@ base::SysTime archiveCutoff(base::SysTime now);
 // or, with `archive: {databases: N}`, up to N at once, each in a thread of
 // its own whose lines begin with its name (parallel_databases.h).
 // copyDataWith also returns what each table achieved, in the
-// configuration's order.
+// configuration's order. Once a signal asked the run to stop
+// (base/stop_request.h), each database ends at its next page or chunk and
+// no other begins; the run then prints its stop line (run_report.h).
 void CopyData(const RunContext& run);
 RunOutcome copyDataWith(const RunContext& run);
 

@@ -24,6 +24,18 @@ inline constexpr std::string_view kDatabaseHeld = "{database}: another archive r
 // The run found its lock of the database lost (killed, timed out): it
 // writes nothing more there.
 inline constexpr std::string_view kLockLost = "{database}: the archive lock was lost; stopped";
+// A signal asked the run to stop: one line when the run ends, naming what
+// the stop left, each item one of the kStopLeft texts joined by
+// kNameSeparator. {signal} "SIGTERM", "SIGINT" or "SIGHUP"; {rows} the
+// rows before the cutoff still live when the table stopped.
+inline constexpr std::string_view kStoppedRun = "stopped by {signal}; left for the next run: {left}";
+inline constexpr std::string_view kStoppedNothingLeft = "stopped by {signal}; nothing left for the next run";
+inline constexpr std::string_view kStopLeftRows = "{database}.{table}: {rows} rows";
+inline constexpr std::string_view kStopLeftUncounted = "{database}.{table}: rows not counted";
+inline constexpr std::string_view kStopLeftTable = "{database}.{table}: not started";
+inline constexpr std::string_view kStopLeftDatabase = "{database}: not started";
+// What the database lock answers the movers once a stop was asked.
+inline constexpr std::string_view kStopAsked = "stopped by {signal}";
 inline constexpr std::string_view kDatabaseLockFailed =
     "{database}: the archive lock could not be taken: {error}; skipped";
 

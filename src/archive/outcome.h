@@ -17,11 +17,18 @@ struct DatabaseOutcome {
   std::string name;                  // the database name of the configuration
   bool skipped = false;              // another run held the database: nothing archived
   std::vector<TableOutcome> tables;  // in archive order; empty when skipped
+  // A stop asked of the run ended the database before its end: a table cut
+  // short (TableOutcome::stopped), or tables not started, which are those
+  // of `tables` from `begun` on.
+  bool stopped = false;
+  size_t begun = 0;
 };
 
 struct RunOutcome {
   std::chrono::system_clock::time_point started, ended;
   std::vector<DatabaseOutcome> databases;
+  // The signal that asked the run to stop while it archived; 0 when none.
+  int stoppedBy = 0;
 
   // True when any table left rows behind or any database was skipped.
   bool leftRows() const {

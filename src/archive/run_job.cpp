@@ -3,6 +3,7 @@
 #include "archive/messages.h"
 #include "archive/metrics.h"
 #include "base/output.h"
+#include "base/stop_request.h"
 
 namespace archive {
 
@@ -21,7 +22,8 @@ RunOutcome runArchiveJob(RunContext& run) {
   const base::ScopedOutput out = useOutput(run);
   ConnectDB(run);
   RunOutcome outcome = copyDataWith(run);
-  run.clock->sleepFor(kHoldOpen);
+  // A run that is stopping does not hold the connections open.
+  if (!base::stopRequested()) run.clock->sleepFor(kHoldOpen);
   DisconnectDB(run);
   return outcome;
 }

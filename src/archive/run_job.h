@@ -10,7 +10,7 @@ namespace archive {
 void _testDbConn(RunContext& run);
 
 // ConnectDB, CopyData, a wait of 10 seconds, DisconnectDB; `run` keeps the
-// configuration loaded for it.
+// configuration loaded for it. A run a signal stopped skips the wait.
 RunOutcome runArchiveJob(RunContext& run);
 
 // The daemon's daily job: prints "定时任务开始执行", runs runArchiveJob and

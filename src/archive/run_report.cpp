@@ -2,6 +2,7 @@
 
 #include "archive/messages.h"
 #include "base/message.h"
+#include "base/stop_request.h"
 #include "mover/archived_tables.h"
 
 namespace archive {
@@ -42,10 +43,40 @@ std::vector<TableReport> tableReports(const RunOutcome& run) {
   return reports;
 }
 
-int exitStatus(const RunOutcome& run) { return run.leftRows() ? 1 : 0; }
+int exitStatus(const RunOutcome& run) { return run.leftRows() || run.stoppedBy != 0 ? 1 : 0; }
+
+std::string stopLine(const RunOutcome& run) {
+  if (run.stoppedBy == 0) return {};
+  std::string left;
+  auto add = [&](std::string item) {
+    if (!left.empty()) left += msg::kNameSeparator;
+    left += item;
+  };
+  for (const DatabaseOutcome& db : run.databases) {
+    if (!db.stopped) continue;
+    bool cut = false;
+    for (const TableOutcome& t : db.tables) cut = cut || t.stopped;
+    if (db.begun == 0 && !cut) {
+      add(base::fill(msg::kStopLeftDatabase, {{"database", db.name}}));
+      continue;
+    }
+    for (size_t i = 0; i < db.tables.size(); ++i) {
+      const TableOutcome& t = db.tables[i];
+      const std::string rows = t.stayed ? std::to_string(*t.stayed) : std::string();
+      const std::string_view format = !t.stopped         ? msg::kStopLeftTable
+                                      : t.stayed         ? msg::kStopLeftRows
+                                                         : msg::kStopLeftUncounted;
+      if (t.stopped || i >= db.begun)
+        add(base::fill(format, {{"database", db.name}, {"table", t.table}, {"rows", rows}}));
+    }
+  }
+  const std::string signal = base::signalName(run.stoppedBy);
+  if (left.empty()) return base::fill(msg::kStoppedNothingLeft, {{"signal", signal}});
+  return base::fill(msg::kStoppedRun, {{"signal", signal}, {"left", left}});
+}
 
 std::string leftRowsSummary(const RunOutcome& run) {
-  if (exitStatus(run) == 0) return {};
+  if (!run.leftRows()) return {};
   const std::vector<TableReport> reports = tableReports(run);
   size_t left = 0;
   std::string names;

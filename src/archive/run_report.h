@@ -29,10 +29,15 @@ struct TableReport {
 // its tables, each Skipped.
 std::vector<TableReport> tableReports(const RunOutcome& run);
 
-// 0 when every table was archived or had nothing to archive, else 1.
+// 0 when every table was archived or had nothing to archive and no signal
+// stopped the run, else 1.
 int exitStatus(const RunOutcome& run);
 
-// Empty for exit status 0; otherwise msg::kLeftRowsSummary naming each table
+// The line of a run a signal stopped (msg::kStoppedRun): what the stop
+// left, database by database, for the next run; empty when no signal did.
+std::string stopLine(const RunOutcome& run);
+
+// Empty when no table left rows; otherwise msg::kLeftRowsSummary naming each table
 // that left rows (msg::kLeftTable), a skipped database listed once
 // (msg::kSkippedDatabase).
 std::string leftRowsSummary(const RunOutcome& run);

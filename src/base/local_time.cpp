@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
-#include <thread>
+
+#include "base/stop_request.h"
 
 namespace base {
 
@@ -56,7 +57,8 @@ namespace {
 class RealClock final : public Clock {
  public:
   SysTime now() override { return std::chrono::system_clock::now(); }
-  void sleepFor(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+  // A stop of the run cuts its pauses short.
+  void sleepFor(std::chrono::milliseconds d) override { (void)sleepUnlessStopped(d); }
 };
 }  // namespace
 

@@ -39,7 +39,8 @@ class Clock {
   virtual void sleepFor(std::chrono::milliseconds d) = 0;
 };
 
-// The real clock and real sleeps.
+// The real clock and real sleeps; a sleep ends early once a stop of the
+// process is requested (stop_request.h).
 Clock& realClock();
 
 }  // namespace base

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/output.h"
+#include "base/stop_request.h"
+#include "mover/messages.h"
 
 namespace mover {
 
@@ -29,6 +31,8 @@ base::Status BoundedWaits::waitWhileHeld(const std::string& label,
     const milliseconds pause = std::min(kLookInterval, maxWait_ - waited);
     clock_.sleepFor(pause);
     waited += pause;
+    // A stop of the process ends the wait: the table's GoOn says stop next.
+    if (base::stopRequested()) return base::Error{std::string(msg::kWaitEndedByStop), base::Code::Refused};
   }
 }
 

@@ -30,7 +30,8 @@ class BoundedWaits {
   // OK once `look` finds nothing holding back (nullopt). The time spent in
   // looks that found something, and the pauses after them, count towards
   // `label`'s allowed time; once it is reached, prints the holder's stop
-  // line and returns an error (Code::Refused) holding it.
+  // line and returns an error (Code::Refused) holding it. A stop of the
+  // process (base/stop_request.h) ends the wait with an error and no line.
   base::Status waitWhileHeld(const std::string& label, const std::function<std::optional<HeldBack>()>& look);
 
   // The allowed time in all, in whole seconds, as the stop lines say it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -85,11 +86,24 @@ class ChunkedArchiver {
       outcome_.left = true;
     }
     if (left_ > 0) outcome_.left = true;
+    if (cut_) noteStop(started->shared);
     outcome_.elapsed = Clock::now() - began;
     return outcome_;
   }
 
  private:
+  // A stop asked of the run ended the chunks (each chunk in flight
+  // committed whole): the rows before the cutoff that stay live, counted
+  // for the run's stop line. A lost hold is no asked stop.
+  void noteStop(const std::vector<SharedColumn>& shared) {
+    if (!stopAsked(db_)) return;
+    outcome_.stopped = true;
+    Mover counter(db_, log_, shared, false);
+    if (!counter.open().ok()) return;
+    auto stayed = counter.oldCount(client::Param::str(compared_), std::numeric_limits<Key>::max());
+    if (stayed.ok()) outcome_.stayed = static_cast<uint64_t>(std::max<int64_t>(0, stayed.value()));
+  }
+
   void say(const std::string& why) {
     base::printLine(base::fill(msg::kChunksStopped, {{"table", Source::TableName()}, {"why", why}}));
   }
@@ -231,23 +245,25 @@ class ChunkedArchiver {
       const auto spent = Clock::now() - waited;
       time(&ChunkTimings::replicaWait, spent);
       outcome_.replicaWait += spent;
-      if (!caughtUp.ok()) return gateStopped(caughtUp.error());  // the watch printed why
+      if (!caughtUp.ok()) return gateStopped(caughtUp.error(), toldToStop(db_));  // the watch printed why
     }
     if (plan_.load) {
       const auto waited = Clock::now();
       auto calm = plan_.load->waitForLoad(label_);
       outcome_.loadWait += Clock::now() - waited;
-      if (!calm.ok()) return gateStopped(calm.error());  // the throttle printed why
+      if (!calm.ok()) return gateStopped(calm.error(), toldToStop(db_));  // the throttle printed why
     }
     const auto checked = Clock::now();
     auto held = mayGoOn(db_);
     time(&ChunkTimings::goOnCheck, Clock::now() - checked);
-    if (!held.ok()) return gateStopped(held.error());  // whoever told it to stop says why
+    if (!held.ok()) return gateStopped(held.error(), true);  // whoever told it to stop says why
     return {};
   }
-  base::Status gateStopped(base::Error error) {
+  // `told`: the GoOn said stop (a wait it ended counts too).
+  base::Status gateStopped(base::Error error, bool told) {
     reported_ = true;
     stop_ = true;
+    if (told) cut_ = true;
     return error;
   }
 
@@ -449,6 +465,7 @@ class ChunkedArchiver {
   std::mutex mutex_;       // the figures below, the plan's timings and the order of the page lines
   bool reported_ = false;  // why the chunks stopped was said already, or is the run's to say
   std::atomic<bool> stop_{false};
+  std::atomic<bool> cut_{false};  // told to stop before the table's end
   bool failed_ = false;
   uint64_t left_ = 0;
   int64_t index_ = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <source_location>
 #include <string_view>
@@ -95,15 +96,20 @@ class TableArchiver {
 
     PagesOutcome pages = copyPages(cutoff, 0, totalCount);
     if (pages.stopped) {
-      // Told to stop: nothing more may be written here.
+      // Told to stop: nothing new is written here. A stop that was asked
+      // for still undoes this run's copies of rows that stay live (a lost
+      // hold forbids even that: the next run's purge removes them).
+      removeThisRunsCopies();
       outcome.copied = copiedNow_;
       outcome.left = true;
+      noteStop(cutoff, outcome);
       return done();
     }
     auto deleted = deleteSource(compared_, pages);
     outcome.copied = copiedNow_;
     outcome.deleted = deleted.ok() ? deleted.value() : 0;
     outcome.left = !deleted.ok() || left_ > 0;
+    if (cut_) noteStop(cutoff, outcome);
     return done();
   }
 
@@ -147,6 +153,7 @@ class TableArchiver {
       if (!mayGoOn(db_).ok()) {
         outcome.complete = false;
         outcome.stopped = true;
+        cut_ = true;
         return outcome;
       }
 
@@ -200,8 +207,13 @@ class TableArchiver {
       return base::Error{std::string(msg::kPagesNotCopied), base::Code::Refused};
     }
     if (copied_.empty()) return uint64_t{0};
-    // Told to stop, nothing is written; the caller says why.
-    if (auto held = mayGoOn(db_); !held.ok()) return held.error();
+    // Told to stop, no delete begins (one under way commits whole): this
+    // run's copies are undone as far as they may be; the caller says why.
+    if (auto held = mayGoOn(db_); !held.ok()) {
+      cut_ = true;
+      removeThisRunsCopies();
+      return held.error();
+    }
     std::sort(copied_.begin(), copied_.end());
     if (auto s = ensureOpen(); !s.ok()) return failed(s.error());
     if (auto begun = mover_->begin(); !begun.ok()) return failed(begun.error());
@@ -234,8 +246,9 @@ class TableArchiver {
 
   // The copies this run made whose live row is still there go, so that no
   // key stays both live and archived; the next run copies them again.
+  // It is the undo of this run's own writes: a stop asked for allows it.
   void removeThisRunsCopies() {
-    if (copied_.empty() || !mayGoOn(db_).ok()) return;
+    if (copied_.empty() || !mayUndo(db_).ok()) return;
     std::sort(copied_.begin(), copied_.end());
     base::Result<uint64_t> removed = uint64_t{0};
     if (auto opened = ensureOpen(); opened.ok()) removed = mover_->removeCopiesOfLive(copied_);
@@ -250,6 +263,18 @@ class TableArchiver {
                                                          {"error", removed.message()}}));
   }
 
+  // A stop asked of the run cut the table short: the rows before the
+  // cutoff that stay live, counted for the run's stop line. A lost hold
+  // is no asked stop, and its line is the run's own.
+  void noteStop(const std::string& cutoff, TableOutcome& outcome) {
+    if (!mover_ || !stopAsked(db_)) return;
+    outcome.stopped = true;
+    if (!ensureOpen().ok()) return;
+    auto stayed = mover_->oldCount(client::Param::str(compared_.empty() ? cutoff : compared_),
+                                   std::numeric_limits<Key>::max());
+    if (stayed.ok()) outcome.stayed = static_cast<uint64_t>(std::max<int64_t>(0, stayed.value()));
+  }
+
   const DbHandle& db_;
   DbHandle log_;  // the handle at the debug level
   ArchiverTraits traits_;
@@ -260,6 +285,7 @@ class TableArchiver {
   std::vector<Key> copied_;  // keys this run stored in the copy table
   uint64_t copiedNow_ = 0;   // of those, still stored
   uint64_t left_ = 0;        // rows named and left live
+  bool cut_ = false;         // told to stop before the table's end
 };
 
 }  // namespace

@@ -12,6 +12,10 @@
 // meanwhile is removed and its row stays live; when not every page could be
 // read or stored, or the delete does not go through, every copy this run
 // made of a row still live is removed, and the rows stay for the next run.
+// Told to stop (db_handle.h), a table ends at the next page: the page in
+// flight commits whole, no delete begins (one under way commits whole), and
+// when the stop was asked for rather than forced by a lost hold, this run's
+// copies of rows still live are removed and the rows left are counted.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +33,8 @@ std::string cutoffText(base::SysTime timeNow);
 
 // What a page loop achieved: rows stored in the copy table, and whether
 // every page was read completely and every insert stored its rows.
-// `stopped`: the run's database lock was lost before an insert, and
-// nothing more may be written.
+// `stopped`: told to stop before an insert (the run's database lock was
+// lost, or the run was asked to stop): no new copy may be written.
 struct PagesOutcome {
   uint64_t copied = 0;
   bool complete = true;

@@ -68,5 +68,11 @@ class DbHandle {
 inline base::Status mayGoOn(const DbHandle& db) { return db.goOn() ? db.goOn()->mayGoOn() : base::Status(); }
 // True when `db` was told to stop.
 inline bool toldToStop(const DbHandle& db) { return db.goOn() && db.goOn()->stopped(); }
+// OK when `db` has no one to ask or its mover may undo its own writes after
+// a stop (GoOn::mayUndo).
+inline base::Status mayUndo(const DbHandle& db) { return db.goOn() ? db.goOn()->mayUndo() : base::Status(); }
+// True when `db` was told to stop and may still undo: the stop was asked for
+// (the process is ending), not forced by a lost hold.
+inline bool stopAsked(const DbHandle& db) { return toldToStop(db) && mayUndo(db).ok(); }
 
 }  // namespace mover

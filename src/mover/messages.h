@@ -81,6 +81,8 @@ inline constexpr std::string_view kEmptyColumnName = "information_schema gave an
 inline constexpr std::string_view kMoverUnconnected = "the mover has no connection";
 inline constexpr std::string_view kTransactionEnded = "the transaction has ended";
 inline constexpr std::string_view kWorkerFailed = "a worker failed";
+// A wait for replicas or load that a stop of the process ended.
+inline constexpr std::string_view kWaitEndedByStop = "the wait ended: the run is stopping";
 // What a worker returns when it stopped because another failed.
 inline constexpr std::string_view kOtherWorkerFailed = "another worker failed";
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mover {
@@ -16,6 +17,10 @@ struct TableOutcome {
   // (a refused page, a skipped or rolled-back source delete, a failed
   // statement). A table with nothing before the cutoff has left == false.
   bool left = false;
+  // A stop asked of the run ended the table before its end: `stayed`, when
+  // they could be counted then, are the rows before the cutoff still live.
+  bool stopped = false;
+  std::optional<uint64_t> stayed;
   std::chrono::steady_clock::duration elapsed{};
   // Of `elapsed`, the time the table's chunks waited for replicas to catch
   // up and for the primary's load to fall (summed over its workers).

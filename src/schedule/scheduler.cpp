@@ -47,7 +47,7 @@ void Scheduler::stop() {
 }
 
 void Scheduler::blockForever() {
-  // No handler is installed, so a signal that ends the process ends it here.
+  // The process ends by a signal or a fatal stop, never by returning here.
   for (;;) pause();
 }
 

@@ -159,7 +159,8 @@ std::unique_ptr<testsupport::Child> startOnce(const testsupport::TempDir& dir) {
       std::vector<std::string>{testsupport::oncePath()}, dir.path(), testsupport::fakeClockEnv(kRunTime));
 }
 
-std::vector<KillShot> killAtPoints(const std::vector<testsupport::Child*>& runs, const std::vector<KillPoint>& points) {
+std::vector<KillShot> killAtPoints(const std::vector<testsupport::Child*>& runs, const std::vector<KillPoint>& points,
+                                   const std::vector<int>& sigs) {
   using std::chrono::steady_clock;
   std::vector<KillShot> shots(runs.size());
   std::vector<steady_clock::time_point> seen(runs.size());
@@ -182,7 +183,7 @@ std::vector<KillShot> killAtPoints(const std::vector<testsupport::Child*>& runs,
       }
       if (now >= seen[i] + p.after) {
         shots[i].landed = runs[i]->running();
-        runs[i]->signal(SIGKILL);
+        runs[i]->signal(i < sigs.size() ? sigs[i] : SIGKILL);
         shots[i].killed = true;
       }
     }

@@ -80,11 +80,12 @@ struct KillShot {
   bool killed = false, landed = false;
 };
 
-// Sends each of `runs` (started just before) SIGKILL at its point. One loop
+// Sends each of `runs` (started just before) SIGKILL (or `sig`) at its point. One loop
 // serves every run, so that each kill lands close to its moment; it waits
 // for each marker however slow the machine is: only a run that ends without
 // showing its marker is left unkilled.
-std::vector<KillShot> killAtPoints(const std::vector<testsupport::Child*>& runs, const std::vector<KillPoint>& points);
+std::vector<KillShot> killAtPoints(const std::vector<testsupport::Child*>& runs, const std::vector<KillPoint>& points,
+                                   const std::vector<int>& sigs = {});
 
 // Starts db-archiver-once in every slot's `dir` (its `run`), then kills
 // each at its `point`; slot i's shot is the result's i-th.

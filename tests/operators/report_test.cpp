@@ -2,6 +2,9 @@
 // exit status and the closing summary line.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,67 @@ INSTANTIATE_TEST_SUITE_P(
                     "10 of 10 tables left rows: a (5 tables: another run holds it), b (5 tables: another run "
                     "holds it)"}),
     [](const testing::TestParamInfo<SummaryCase>& info) { return info.param.name; });
+
+// A database a stop ended: tables before `cut` archived, `cut` stopped
+// with `stayed` rows counted (none: uncounted), the rest not started.
+DatabaseOutcome stoppedAt(const std::string& name, size_t cut, std::optional<uint64_t> stayed) {
+  DatabaseOutcome db = database(name, {"orders", "pay_details", "user_money_details", "disc_spinning_record",
+                                       "cash_out"});
+  for (size_t i = 0; i < cut; ++i) db.tables[i] = tableOutcome(db.tables[i].table, 10, 10, false);
+  db.stopped = true;
+  db.begun = cut + 1;
+  db.tables[cut].stopped = true;
+  db.tables[cut].stayed = stayed;
+  return db;
+}
+// A database no table of which was begun before the stop.
+DatabaseOutcome notStarted(const std::string& name) {
+  DatabaseOutcome db = database(name, {"orders", "pay_details", "user_money_details", "disc_spinning_record",
+                                       "cash_out"});
+  db.stopped = true;
+  return db;
+}
+
+struct StopCase {
+  std::string name;
+  std::vector<DatabaseOutcome> databases;
+  int signal;
+  int status;
+  std::string line;
+};
+
+class StopLine : public testing::TestWithParam<StopCase> {};
+
+TEST_P(StopLine, NamesWhatStayedAndExitsOne) {
+  RunOutcome run;
+  run.databases = GetParam().databases;
+  run.stoppedBy = GetParam().signal;
+  EXPECT_EQ(archive::exitStatus(run), GetParam().status);
+  EXPECT_EQ(archive::stopLine(run), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopLine,
+    testing::Values(
+        StopCase{"no_stop", {database("shop1", {})}, 0, 0, ""},
+        StopCase{"mid_table_then_a_database_not_started",
+                 {stoppedAt("shop1", 3, 1200), notStarted("shop2")},
+                 SIGTERM,
+                 1,
+                 "stopped by SIGTERM; left for the next run: shop1.disc_spinning_record: 1200 rows, "
+                 "shop1.cash_out: not started, shop2: not started"},
+        StopCase{"uncounted", {stoppedAt("s", 4, std::nullopt)}, SIGHUP, 1,
+                 "stopped by SIGHUP; left for the next run: s.cash_out: rows not counted"},
+        StopCase{"after_the_last_table", {database("s", {})}, SIGINT, 1,
+                 "stopped by SIGINT; nothing left for the next run"},
+        StopCase{"a_skipped_database_is_not_the_stops",
+                 {skipped("a"), stoppedAt("b", 0, 7)},
+                 SIGTERM,
+                 1,
+                 "stopped by SIGTERM; left for the next run: b.orders: 7 rows, b.pay_details: not started, "
+                 "b.user_money_details: not started, b.disc_spinning_record: not started, b.cash_out: not "
+                 "started"}),
+    [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 TEST(TableReports, StatesInRunOrderWithSkippedDatabasesExpanded) {
   RunOutcome run;
