@@ -227,6 +227,7 @@ RunOutcome copyDataWith(const RunContext& context) {
   if (context.dbList.empty()) base::fatalStop(msg::kNoDatabases);
   RunOutcome run;
   run.started = context.clock->now();
+  run.tables.clear();
   for (const ::config::TableSetting& table : context.settings.archive.tables) run.tables.push_back(table.name);
   // One moment for the whole run: every table's cutoff is counted back from it.
   const base::SysTime runStart = context.clock->now();

@@ -199,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfiguredTablesRun,
 class ConfiguredTablesReport : public testing::TestWithParam<Flavour> {};
 
 TEST_P(ConfiguredTablesReport, ADeclaredTableLeftIsNamedAndMeasuredLikeABuiltInOne) {
-  TestDatabase first(GetParam()), second(GetParam());
+  TestDatabase first(GetParam()), second(GetParam()), held(GetParam());
+  // Another run holds the third database for the whole run: it counts as
+  // the listed tables.
+  held.admin().exec("SELECT GET_LOCK('db-archiver:" + held.name() + "', 0)");
   const std::string c10 = cutoffOf(10);
   std::vector<std::map<std::string, std::vector<testsupport::Row>>> auditBefore;
   std::vector<testsupport::Snapshot> before;
@@ -216,7 +219,7 @@ TEST_P(ConfiguredTablesReport, ADeclaredTableLeftIsNamedAndMeasuredLikeABuiltInO
   }
   TempDir metrics;
   const std::string path = metrics.path() + "/db_archiver.prom";
-  OnceRun run(configWith(first.server(), {first.name(), second.name()},
+  OnceRun run(configWith(first.server(), {first.name(), second.name(), held.name()},
                          "    mode: chunked\n    databases: 2\n    tables:\n"
                          "      - {name: audit_log, time_column: created_at, keep_days: 7}\n"
                          "      - {name: orders, keep_days: 10}\n",
@@ -224,8 +227,8 @@ TEST_P(ConfiguredTablesReport, ADeclaredTableLeftIsNamedAndMeasuredLikeABuiltInO
   const Finished f = run.finish();
   EXPECT_EQ(f.code, 1) << f.out << f.err;
   EXPECT_EQ(f.err, "");
-  EXPECT_EQ(f.lastLine(),
-            "2 of 4 tables left rows: " + first.name() + ".audit_log, " + second.name() + ".audit_log")
+  EXPECT_EQ(f.lastLine(), "4 of 6 tables left rows: " + first.name() + ".audit_log, " + second.name() +
+                              ".audit_log, " + held.name() + " (2 tables: another run holds it)")
       << f.out;
 
   const std::string text = testsupport::readTextFile(path);
@@ -248,6 +251,10 @@ TEST_P(ConfiguredTablesReport, ADeclaredTableLeftIsNamedAndMeasuredLikeABuiltInO
     EXPECT_TRUE(report.holds()) << report.summary();
     ++i;
   }
+  for (const char* table : {"audit_log", "orders"})
+    EXPECT_EQ(samples[tableSeries("db_archiver_table_outcome", held.name(), table, ",outcome=\"skipped\"")], "1");
+  EXPECT_EQ(samples.count(tableSeries("db_archiver_table_outcome", held.name(), "cash_out", ",outcome=\"skipped\"")),
+            0u);
   EXPECT_EQ(text.find("pay_details"), std::string::npos);
 }
 
