@@ -13,6 +13,7 @@
 #include "mover/chunked_archiver.h"
 #include "mover/copy_data.h"
 #include "mover/replica_watch.h"
+#include "mover/table_archive.h"
 #include "archive/db_lock.h"
 #include "archive/messages.h"
 #include "archive/connect_settings.h"
@@ -53,29 +54,30 @@ base::Result<std::unique_ptr<mover::ReplicaWatch>> watchReplicas(const ::config:
 
 // A database whose lock was lost: one line, and the tables not archived
 // count as left, for the exit status, the summary and the metrics.
-void stopLostDatabase(DatabaseOutcome& db) {
+void stopLostDatabase(DatabaseOutcome& db, const std::vector<::config::TableSetting>& configured) {
   base::printLine(base::fill(msg::kLockLost, {{"database", db.name}}));
-  mover::leaveTheRest(db.tables);
+  mover::leaveTheRest(db.tables, configured);
 }
 
 // A database that a stop asked of the run ended: the tables not begun count
 // as left, for the exit status, the stop line and the metrics.
-void stopAskedDatabase(DatabaseOutcome& db) {
+void stopAskedDatabase(DatabaseOutcome& db, const std::vector<::config::TableSetting>& configured) {
   db.begun = db.tables.size();
-  mover::leaveTheRest(db.tables);
+  mover::leaveTheRest(db.tables, configured);
   db.stopped = db.begun < db.tables.size();
   for (const TableOutcome& t : db.tables) db.stopped = db.stopped || t.stopped;
 }
 
-// The five tables of a database in the run's order, with the run's pause
+// The configured tables of a database in their order, each up to its own
+// cutoff, in chunks as `plan` says (paged when null), with the run's pause
 // after each; none more once the writes may not go on (a lost lock).
-template <class Archiver, size_t N, class... Args>
 std::vector<TableOutcome> archiveTables(const mover::DbHandle& db, const RunContext& run,
-                                        const Archiver (&archivers)[N], const Args&... args) {
+                                        const std::vector<::config::TableSetting>& configured,
+                                        base::SysTime runStart, const mover::ChunkPlan* plan) {
   std::vector<TableOutcome> tables;
-  for (Archiver archive : archivers) {
+  for (const ::config::TableSetting& table : configured) {
     if (!mover::mayGoOn(db).ok()) break;
-    tables.push_back(archive(db, args...));
+    tables.push_back(mover::archiveTable(db, table, archiveCutoff(runStart, table.keepDays), plan));
     if (mover::toldToStop(db)) break;
     run.clock->sleepFor(run.tablePause);
   }
@@ -171,14 +173,14 @@ void DisconnectDB(RunContext& run) {
   base::printLine(msg::kDisconnected);
 }
 
-base::SysTime archiveCutoff(base::SysTime now) {
+base::SysTime archiveCutoff(base::SysTime now, int keepDays) {
   using namespace std::chrono;
-  base::CivilTime local = base::toLocal(now - hours(120));
+  base::CivilTime local = base::toLocal(now - hours(24) * keepDays);
   return sys_days(year_month_day(year(local.year), month(static_cast<unsigned>(local.month)),
                                  day(static_cast<unsigned>(local.day))));
 }
 
-std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base::SysTime cutoff,
+std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base::SysTime runStart,
                                                  const ::config::ArchiveSettings& settings, const RunContext& run) {
   base::printLine(
       base::fill(msg::kChunkedStart, {{"database", db.name()}, {"rows", std::to_string(settings.chunkRows)}}));
@@ -186,7 +188,7 @@ std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base
   if (!watch.ok()) {
     base::printLine(base::fill(msg::kReplicasUnwatched, {{"database", db.name()}, {"error", watch.message()}}));
     std::vector<TableOutcome> none;
-    mover::leaveTheRest(none);
+    mover::leaveTheRest(none, settings.tables);
     return none;
   }
   mover::ChunkPlan plan;
@@ -198,28 +200,21 @@ std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base
     plan.load = &load.emplace(db.pool(), settings.maxThreadsRunning, *run.clock,
                               std::chrono::seconds(settings.maxReplicaWait));
   plan.clock = run.clock;
-
-  using Archiver = TableOutcome (*)(const mover::DbHandle&, base::SysTime, const mover::ChunkPlan&);
-  static constexpr Archiver archivers[] = {mover::chunkOrders, mover::chunkPayDetails, mover::chunkUserMoneyDetails,
-                                           mover::chunkDiscSpinningRecord, mover::chunkCashOut};
-  return archiveTables(db, run, archivers, cutoff, plan);
+  return archiveTables(db, run, settings.tables, runStart, &plan);
 }
 
 void CopyData(const RunContext& run) { (void)copyDataWith(run); }
 
 namespace {
 
-// One database of the run under its lock: its five tables in the run's
-// mode, or nothing when another run holds it.
-DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime cutoff, const RunContext& context) {
-  using Archiver = TableOutcome (*)(const mover::DbHandle&, base::SysTime);
-  static constexpr Archiver archivers[] = {mover::copyOrders, mover::copyPayDetails, mover::copyUserMoneyDetails,
-                                           mover::copyDiscSpinningRecord, mover::copyCashOut};
+// One database of the run under its lock: its configured tables in the
+// run's mode, or nothing when another run holds it.
+DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime runStart, const RunContext& context) {
   const ::config::ArchiveSettings& settings = context.settings.archive;
   DatabaseOutcome db;
   db.name = handle.name();
   if (base::stopRequested()) {
-    stopAskedDatabase(db);
+    stopAskedDatabase(db, settings.tables);
     return db;
   }
   // Held until the database is done: no other run archives it meanwhile.
@@ -234,10 +229,10 @@ DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime cut
   DatabaseLock& held = *lock.value();
   const mover::DbHandle locked = handle.withGoOn(held);
   db.tables = settings.mode == ::config::ArchiveMode::Chunked
-                  ? archiveDatabaseChunked(locked, cutoff, settings, context)
-                  : archiveTables(locked, context, archivers, cutoff);
-  if (held.lost()) stopLostDatabase(db);
-  else if (base::stopRequested()) stopAskedDatabase(db);
+                  ? archiveDatabaseChunked(locked, runStart, settings, context)
+                  : archiveTables(locked, context, settings.tables, runStart, nullptr);
+  if (held.lost()) stopLostDatabase(db, settings.tables);
+  else if (base::stopRequested()) stopAskedDatabase(db, settings.tables);
   return db;
 }
 
@@ -248,8 +243,11 @@ RunOutcome copyDataWith(const RunContext& context) {
   if (context.dbList.empty()) base::fatalStop(msg::kNoDatabases);
   RunOutcome run;
   run.started = context.clock->now();
-  base::SysTime cutoff = archiveCutoff(context.clock->now());
-  base::printLine(base::fill(msg::kCopyData, {{"cutoff", mover::cutoffText(cutoff)}}));
+  run.tables.clear();
+  for (const ::config::TableSetting& table : context.settings.archive.tables) run.tables.push_back(table.name);
+  // One moment for the whole run: every table's cutoff is counted back from it.
+  const base::SysTime runStart = context.clock->now();
+  base::printLine(base::fill(msg::kCopyData, {{"cutoff", mover::cutoffText(archiveCutoff(runStart))}}));
 
   // Each database on its own handle (its own pool) and under its own lock;
   // the outcomes keep the configuration's order whatever order they end in.
@@ -257,7 +255,7 @@ RunOutcome copyDataWith(const RunContext& context) {
   for (const mover::DbHandle& handle : context.dbList) names.push_back(handle.name());
   run.databases.resize(names.size());
   forEachDatabase(names, context.settings.archive.databases, *context.output, [&](size_t i) {
-    run.databases[i] = archiveDatabase(context.dbList[i], cutoff, context);
+    run.databases[i] = archiveDatabase(context.dbList[i], runStart, context);
   });
   run.ended = context.clock->now();
   if (base::stopRequested()) {

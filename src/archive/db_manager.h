@@ -52,26 +52,30 @@ void ConnectDB(RunContext& run);
 // msg::kDisconnected.
 void DisconnectDB(RunContext& run);
 
-// The archive cutoff for a run at `now`: the local date of now minus 120
-// hours, as midnight of that date in UTC.
-base::SysTime archiveCutoff(base::SysTime now);
+// The archive cutoff of a table kept `keepDays` days, for a run at `now`:
+// the local date of now minus 24 hours times keepDays (120 hours for the
+// default five days), as midnight of that date in UTC.
+base::SysTime archiveCutoff(base::SysTime now, int keepDays = ::config::kDefaultKeepDays);
 
 // One archive run over `run.dbList`: fatal stop msg::kNoDatabases when it is
-// empty; prints msg::kCopyData; then for each handle the five
-// table archivers, pausing after each: one database after another in order,
-// or, with `archive: {databases: N}`, up to N at once, each in a thread of
-// its own whose lines begin with its name (parallel_databases.h).
-// copyDataWith also returns what each table achieved, in the
-// configuration's order. Once a signal asked the run to stop
+// empty; prints msg::kCopyData with the cutoff of the default five days;
+// then for each handle the configured tables (`run.settings.archive.tables`)
+// in their order through mover::archiveTable, each up to its own cutoff
+// (archiveCutoff of the run's start and its keepDays), pausing after each:
+// one database after another in order, or, with `archive: {databases: N}`,
+// up to N at once, each in a thread of its own whose lines begin with its
+// name (parallel_databases.h). copyDataWith also returns what each table
+// achieved, in the configuration's order. Once a signal asked the run to stop
 // (base/stop_request.h), each database ends at its next page or chunk and
 // no other begins; the run then prints its stop line (run_report.h).
 void CopyData(const RunContext& run);
 RunOutcome copyDataWith(const RunContext& run);
 
-// The five tables of one database in chunked mode, in the run's table
-// order with the run's pause after each: prints msg::kChunkedStart first
-// and watches the settings' replicas.
-std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base::SysTime cutoff,
+// The configured tables of one database in chunked mode, in their order,
+// each up to its own cutoff counted back from `runStart`, with the run's
+// pause after each: prints msg::kChunkedStart first and watches the
+// settings' replicas.
+std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base::SysTime runStart,
                                                  const ::config::ArchiveSettings& settings, const RunContext& run);
 
 

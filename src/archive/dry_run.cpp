@@ -9,6 +9,8 @@
 #include "archive/messages.h"
 #include "mover/archived_tables.h"
 #include "mover/copy_data.h"
+#include "mover/mover_sql.h"
+#include "mover/time_cutoff.h"
 
 namespace archive {
 
@@ -32,79 +34,153 @@ class FirstRowText final : public client::RowReader {
   }
 };
 
+// The first column of every row, as text.
+class FirstColumnText final : public client::RowReader {
+ public:
+  std::vector<std::string> values;
+  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
+  base::Status onRow(std::span<const client::ColumnValue> row) override {
+    values.emplace_back(row.empty() || row[0].null ? std::string() : std::string(row[0].bytes));
+    return {};
+  }
+};
+
+constexpr std::string_view kPrimaryKey =
+    "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = DATABASE() AND "
+    "TABLE_NAME = ? AND CONSTRAINT_NAME = 'PRIMARY' ORDER BY ORDINAL_POSITION";
+
 // One statement per table: the rows before the cutoff, the oldest of them,
-// and the copies at or after it whose key is still live. The purge and the
-// source delete of the archiver compare with the same values.
-template <class Table>
-std::string dryRunQuery() {
-  const std::string src = "`" + std::string(Table::Source::TableName()) + "`";
-  const std::string copy = "`" + std::string(Table::Copy::TableName()) + "`";
-  const std::string key = "`" + std::string(Table::keyColumn) + "`";
-  const std::string c = "`" + std::string(Table::timeColumn) + "`";
+// and the copies at or after it whose key is still live (the cutoff bound
+// twice). The purge and the source delete of the archiver compare with the
+// same values. Without a `key`, the copies are not looked at (cutoff once).
+std::string dryRunQuery(const ::config::TableSetting& table, const std::string& keyColumn) {
+  const std::string src = mover::quoteName(table.name);
+  const std::string c = mover::quoteName(table.timeColumn);
+  if (keyColumn.empty()) return "SELECT COUNT(*), CAST(MIN(" + c + ") AS CHAR), 0 FROM " + src + " WHERE " + c + " < ?";
+  const std::string copy = mover::quoteName(table.copyTable);
+  const std::string key = mover::quoteName(keyColumn);
   const std::string oldest = "(SELECT MIN(" + c + ") FROM " + src + " WHERE " + c + " < ?)";
   return "SELECT COUNT(*), CAST(MIN(" + c + ") AS CHAR), (SELECT COUNT(*) FROM " + copy + " WHERE " + c +
          " >= " + oldest + " AND " + key + " IN (SELECT " + key + " FROM " + src + ")) FROM " + src + " WHERE " +
          c + " < ?";
 }
 
+// The key column of a built-in table, from its record types.
+std::string builtInKey(std::string_view table) {
+  std::string key;
+  mover::forEachArchivedTable([&]<class Table>() {
+    if (std::string_view(Table::Source::TableName()) == table) key = std::string(Table::keyColumn);
+  });
+  return key;
+}
+
 uint64_t number(const std::string& text) { return text.empty() ? 0 : std::stoull(text); }
 
-}  // namespace
-
-DryRunDatabase dryRunDatabase(const mover::DbHandle& db, base::SysTime cutoff) {
-  const std::string cutoffDigits = mover::cutoffText(cutoff);
-  DryRunDatabase out;
-  out.name = db.name();
-  mover::forEachArchivedTable([&]<class Table>() {
-    DryRunTable& t = out.tables.emplace_back();
-    t.table = std::string(Table::Source::TableName());
-    static const std::string sql = dryRunQuery<Table>();
-    client::Param args[] = {client::Param::str(cutoffDigits), client::Param::str(cutoffDigits)};
-    FirstRowText row;
-    auto read = db.pool().query(sql, args, row);
-    if (!read.ok()) {
+// Reads one table into `t`.
+void readTable(const mover::DbHandle& db, const ::config::TableSetting& table, base::SysTime cutoff, DryRunTable& t) {
+  std::string key;
+  std::vector<std::string> keyColumns;
+  if (table.builtIn) {
+    key = builtInKey(table.name);
+  } else {
+    const client::Param name[] = {client::Param::str(table.name)};
+    FirstColumnText keys;
+    if (auto read = db.pool().query(kPrimaryKey, name, keys); !read.ok()) {
       t.error = read.message();
       return;
     }
-    if (row.values.size() != 3) {
-      t.error = std::string(msg::kDryRunNoRow);
-      return;
-    }
-    t.beforeCutoff = number(row.values[0]);
-    t.oldest = row.values[1];
-    t.purged = number(row.values[2]);
-    t.deleted = t.beforeCutoff;
-  });
+    keyColumns = keys.values;
+    if (keyColumns.size() == 1) key = keyColumns.front();
+  }
+  // The value bound for the cutoff, as the run compares this column.
+  std::string text;
+  client::Param bound;
+  if (table.timeUnit != ::config::TimeUnit::Temporal) {
+    bound = client::Param::int64(mover::comparedCutoffValue(table.timeUnit, cutoff));
+  } else {
+    text = table.builtIn ? mover::cutoffText(cutoff) : mover::comparedCutoff(db, table.name, table.timeColumn, cutoff);
+    bound = client::Param::str(text);
+  }
+  const client::Param args[] = {bound, bound};
+  const std::string sql = dryRunQuery(table, key);
+  FirstRowText row;
+  auto read = db.pool().query(sql, std::span(args, key.empty() ? 1 : 2), row);
+  if (!read.ok()) {
+    t.error = read.message();
+    return;
+  }
+  if (row.values.size() != 3) {
+    t.error = std::string(msg::kDryRunNoRow);
+    return;
+  }
+  if (key.empty()) {
+    // Readable, yet the run would refuse it: say so rather than count it.
+    std::string found;
+    for (const std::string& column : keyColumns) found.append(found.empty() ? "" : ", ").append(column);
+    t.error = base::fill(msg::kDryRunNoSingleKey, {{"key", found.empty() ? std::string(msg::kDryRunNoKey) : found}});
+    return;
+  }
+  t.beforeCutoff = number(row.values[0]);
+  t.oldest = row.values[1];
+  t.purged = number(row.values[2]);
+  t.deleted = t.beforeCutoff;
+}
+
+}  // namespace
+
+DryRunDatabase dryRunDatabase(const mover::DbHandle& db, const std::vector<::config::TableSetting>& tables,
+                              base::SysTime runStart) {
+  DryRunDatabase out;
+  out.name = db.name();
+  for (const ::config::TableSetting& table : tables) {
+    DryRunTable& t = out.tables.emplace_back();
+    t.table = table.name;
+    const base::SysTime cutoff = archiveCutoff(runStart, table.keepDays);
+    t.cutoff = mover::cutoffText(cutoff);
+    readTable(db, table, cutoff, t);
+  }
   return out;
 }
 
-std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText) {
-  using Line = std::array<std::string, 5>;
-  std::vector<Line> lines(1);
-  std::copy(msg::kDryRunColumns.begin(), msg::kDryRunColumns.end(), lines[0].begin());
+std::string formatDryRun(const DryRunDatabase& db, const std::string& defaultCutoff) {
+  const bool shared = std::all_of(db.tables.begin(), db.tables.end(),
+                                  [&](const DryRunTable& t) { return t.cutoff == db.tables.front().cutoff; });
+  const std::string cutoff = db.tables.empty() ? defaultCutoff : db.tables.front().cutoff;
+  // Names and times read left-aligned, counts right-aligned; the cutoff is
+  // a column only when the tables do not share one.
+  using Line = std::vector<std::string>;
+  std::vector<Line> lines(1, Line(msg::kDryRunColumns.begin(), msg::kDryRunColumns.end()));
+  std::vector<bool> right = {false, true, false, true, true};
   for (const DryRunTable& t : db.tables) {
     lines.push_back({t.table, std::to_string(t.beforeCutoff), t.oldest.empty() ? std::string(msg::kDryRunNoTime) : t.oldest,
                      std::to_string(t.purged), std::to_string(t.deleted)});
   }
-  std::array<size_t, 5> width{};
+  if (!shared) {
+    lines[0].insert(lines[0].begin() + 1, std::string(msg::kDryRunCutoffColumn));
+    for (size_t n = 1; n < lines.size(); ++n) lines[n].insert(lines[n].begin() + 1, db.tables[n - 1].cutoff);
+    right.insert(right.begin() + 1, false);
+  }
+  std::vector<size_t> width(right.size());
   for (const Line& l : lines)
     for (size_t i = 0; i < l.size(); ++i) width[i] = std::max(width[i], l[i].size());
 
-  // Names and times read left-aligned, counts right-aligned; a table that
-  // could not be read shows the server's text in place of its counts.
-  constexpr std::array<bool, 5> right = {false, true, false, true, true};
-  std::string text = base::fill(msg::kDryRunHeading, {{"database", db.name}, {"cutoff", cutoffText}});
+  // A table that could not be read shows the server's text in place of its
+  // counts (after its cutoff, when that is a column).
+  std::string text = shared ? base::fill(msg::kDryRunHeading, {{"database", db.name}, {"cutoff", cutoff}})
+                            : base::fill(msg::kDryRunHeadingPerTable, {{"database", db.name}});
+  const size_t before = shared ? 1 : 2;
   for (size_t n = 0; n < lines.size(); ++n) {
     const Line& l = lines[n];
-    std::string line = l[0] + std::string(width[0] - l[0].size(), ' ');
     const std::string* error = n > 0 && !db.tables[n - 1].error.empty() ? &db.tables[n - 1].error : nullptr;
+    std::string line;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (error && i == before) break;
+      const std::string pad(width[i] - l[i].size(), ' ');
+      line += (i == 0 ? "" : "  ") + (right[i] ? pad + l[i] : l[i] + pad);
+    }
     if (error) {
       text += base::fill(msg::kDryRunTableError, {{"table", line}, {"error", *error}});
       continue;
-    }
-    for (size_t i = 1; i < l.size(); ++i) {
-      const std::string pad(width[i] - l[i].size(), ' ');
-      line += "  " + (right[i] ? pad + l[i] : l[i] + pad);
     }
     while (line.back() == ' ') line.pop_back();
     text += line + "\n";
@@ -117,13 +193,13 @@ int runDryRun(RunContext& run) {
   ConnectDB(run);
   // As the run itself would.
   if (run.dbList.empty()) base::fatalStop(msg::kNoDatabases);
-  const base::SysTime cutoff = archiveCutoff(run.clock->now());
+  const base::SysTime runStart = run.clock->now();
   int status = 0;
   for (const mover::DbHandle& handle : run.dbList) {
-    DryRunDatabase db = dryRunDatabase(handle, cutoff);
+    DryRunDatabase db = dryRunDatabase(handle, run.settings.archive.tables, runStart);
     for (const DryRunTable& t : db.tables)
       if (!t.error.empty()) status = 1;
-    base::printRaw(formatDryRun(db, mover::cutoffText(cutoff)));
+    base::printRaw(formatDryRun(db, mover::cutoffText(archiveCutoff(runStart))));
   }
   DisconnectDB(run);
   return status;

@@ -17,6 +17,7 @@ namespace archive {
 
 struct DryRunTable {
   std::string table;
+  std::string cutoff;         // the table's own cutoff text (its keep_days)
   uint64_t beforeCutoff = 0;  // live rows before the cutoff: what the pages copy
   std::string oldest;         // the oldest one's time as the server writes it; empty when none
   uint64_t purged = 0;        // copy rows the purge would remove
@@ -29,12 +30,22 @@ struct DryRunDatabase {
   std::vector<DryRunTable> tables;  // in archive order
 };
 
-// Reads the five tables of `db` against `cutoff`.
-DryRunDatabase dryRunDatabase(const mover::DbHandle& db, base::SysTime cutoff);
+// Reads the configured `tables` of `db`, each against its own cutoff
+// (archiveCutoff of `runStart` and its keep_days), compared as the run
+// compares it: a TIMESTAMP column of a declared table with the UTC reading
+// of the cutoff, an integer column with its Unix time
+// (mover::comparedCutoffValue). A declared table's key is read from the
+// server; one without a one-column primary key is reported as an error
+// (msg::kDryRunNoSingleKey), as the run would not archive it.
+DryRunDatabase dryRunDatabase(const mover::DbHandle& db, const std::vector<::config::TableSetting>& tables,
+                              base::SysTime runStart);
 
 // A small aligned table: a heading line with the database and the cutoff,
 // then a header and one line per table; every line ends with a line end.
-std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText);
+// When the tables have cutoffs of their own (keep_days), the heading says so
+// (msg::kDryRunHeadingPerTable) and a column gives each table's; when they
+// share one, the heading names it (`defaultCutoff` for no table at all).
+std::string formatDryRun(const DryRunDatabase& db, const std::string& defaultCutoff);
 
 // ConnectDB, the table of every database in order, DisconnectDB; no pauses
 // and no holding the connections open. No database at all is the run's

@@ -61,9 +61,17 @@ inline constexpr std::string_view kNameSeparator = ", ";
 // The dry run: its heading, its table's column headings, a table whose
 // counts could not be had.
 inline constexpr std::string_view kDryRunHeading = "dry run of {database}, cutoff {cutoff}: nothing is changed\n";
+// Tables kept for different numbers of days: the cutoff is a column.
+inline constexpr std::string_view kDryRunHeadingPerTable =
+    "dry run of {database}, each table to its own cutoff: nothing is changed\n";
 inline constexpr std::array<std::string_view, 5> kDryRunColumns = {"table", "before cutoff", "oldest", "purge copies",
                                                                    "delete rows"};
+inline constexpr std::string_view kDryRunCutoffColumn = "cutoff";
 inline constexpr std::string_view kDryRunNoRow = "the counts came back without a row";
+// A declared table whose primary key is not one column: the run leaves it.
+inline constexpr std::string_view kDryRunNoSingleKey =
+    "the primary key is not one column ({key}); a run would not archive this table";
+inline constexpr std::string_view kDryRunNoKey = "none";
 // The oldest time of a table with nothing before the cutoff, and the line
 // of a table that could not be read ({table} padded to the column's width).
 inline constexpr std::string_view kDryRunNoTime = "-";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/db_config.h"
 #include "mover/outcome.h"
 
 namespace archive {
@@ -24,11 +25,22 @@ struct DatabaseOutcome {
   size_t begun = 0;
 };
 
+// The names of the built-in tables in their order: the tables of a run
+// without `archive: {tables: [...]}`.
+inline std::vector<std::string> builtInTableNames() {
+  std::vector<std::string> names;
+  for (const ::config::TableSetting& t : ::config::builtInTables()) names.push_back(t.name);
+  return names;
+}
+
 struct RunOutcome {
   std::chrono::system_clock::time_point started, ended;
   std::vector<DatabaseOutcome> databases;
   // The signal that asked the run to stop while it archived; 0 when none.
   int stoppedBy = 0;
+  // The run's configured tables in their order: what a skipped database
+  // counts as.
+  std::vector<std::string> tables = builtInTableNames();
 
   // True when any table left rows behind or any database was skipped.
   bool leftRows() const {

@@ -3,7 +3,6 @@
 #include "archive/messages.h"
 #include "base/message.h"
 #include "base/stop_request.h"
-#include "mover/archived_tables.h"
 
 namespace archive {
 
@@ -21,10 +20,10 @@ std::vector<TableReport> tableReports(const RunOutcome& run) {
   std::vector<TableReport> reports;
   for (const DatabaseOutcome& db : run.databases) {
     if (db.skipped) {
-      for (std::string_view name : mover::kArchivedTableNames) {
+      for (const std::string& name : run.tables) {
         TableReport& r = reports.emplace_back();
         r.database = db.name;
-        r.table = std::string(name);
+        r.table = name;
         r.outcome.table = r.table;
         r.state = TableState::Skipped;
       }
@@ -93,7 +92,7 @@ std::string leftRowsSummary(const RunOutcome& run) {
     }
     skippedDb = &r.database;
     names += base::fill(msg::kSkippedDatabase,
-                        {{"database", r.database}, {"tables", std::to_string(mover::kArchivedTableNames.size())}});
+                        {{"database", r.database}, {"tables", std::to_string(run.tables.size())}});
   }
   return base::fill(msg::kLeftRowsSummary,
                     {{"left", std::to_string(left)}, {"tables", std::to_string(reports.size())}, {"names", names}});

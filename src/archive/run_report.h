@@ -25,8 +25,8 @@ struct TableReport {
   TableOutcome outcome;  // zero for a skipped database
 };
 
-// Every table of the run in order; a skipped database counts as all of
-// its tables, each Skipped.
+// Every table of the run in order; a skipped database counts as the run's
+// configured tables (`run.tables`), each Skipped.
 std::vector<TableReport> tableReports(const RunOutcome& run);
 
 // 0 when every table was archived or had nothing to archive and no signal

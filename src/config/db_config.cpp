@@ -293,6 +293,7 @@ struct Field {
   std::string_view key;
   std::string Info::*text = nullptr;
   std::vector<std::string> Info::*list = nullptr;
+  std::optional<TablesInfo> Info::*tables = nullptr;
 };
 
 constexpr std::array<Field<TlsInfo>, 4> kTlsFields = {{
@@ -302,7 +303,7 @@ constexpr std::array<Field<TlsInfo>, 4> kTlsFields = {{
     {"key_file", &TlsInfo::KeyFile},
 }};
 
-constexpr std::array<Field<ArchiveInfo>, 8> kArchiveFields = {{
+constexpr std::array<Field<ArchiveInfo>, 9> kArchiveFields = {{
     {"mode", &ArchiveInfo::Mode},
     {"chunk_rows", &ArchiveInfo::ChunkRows},
     {"replicas", nullptr, &ArchiveInfo::Replicas},
@@ -311,6 +312,15 @@ constexpr std::array<Field<ArchiveInfo>, 8> kArchiveFields = {{
     {"workers", &ArchiveInfo::Workers},
     {"databases", &ArchiveInfo::Databases},
     {"max_threads_running", &ArchiveInfo::MaxThreadsRunning},
+    {"tables", nullptr, nullptr, &ArchiveInfo::Tables},
+}};
+
+constexpr std::array<Field<TableInfo>, 5> kTableFields = {{
+    {"name", &TableInfo::Name},
+    {"time_column", &TableInfo::TimeColumn},
+    {"time_unit", &TableInfo::TimeUnit},
+    {"keep_days", &TableInfo::KeepDays},
+    {"copy_table", &TableInfo::CopyTable},
 }};
 
 constexpr std::array<Field<TimeoutsInfo>, 3> kTimeoutsFields = {{
@@ -409,6 +419,25 @@ class Decoder {
       }
       if (field->text != nullptr) info.*(field->text) = text(entry.second);
       if (field->list != nullptr) info.*(field->list) = list(entry.second);
+      if (field->tables != nullptr) info.*(field->tables) = tables(entry.second);
+    }
+    return info;
+  }
+
+  // The `tables:` list: each entry a mapping of our own. A null entry (a
+  // stray "-") stays as an entry without a name, which the settings refuse,
+  // so that every entry keeps the index it has in the file.
+  std::optional<TablesInfo> tables(const YAML::Node& node) {
+    if (isNull(node)) return std::nullopt;
+    if (!node.IsSequence()) {
+      wrongKind(node, "[]db.TableInfo");
+      return std::nullopt;
+    }
+    TablesInfo info{where_, {}};
+    size_t index = 0;
+    for (const auto& entry : node) {
+      where_ = base::fill(msg::kPlaceOfItem, {{"list", info.Place}, {"index", std::to_string(index++)}});
+      info.Entries.push_back(ownMapping(entry, "db.TableInfo", kTableFields).value_or(TableInfo{}));
     }
     return info;
   }
@@ -676,6 +705,131 @@ std::optional<ReplicaAddress> replicaAddress(const std::string& text) {
   return ReplicaAddress{host, static_cast<unsigned>(*number), text};
 }
 
+static_assert(endsWithNumber(msg::kWantedKeepDays, kMaxKeepDays));
+
+// The names of a `tables:` entry go into statements: only plain names, which
+// need no quoting to mean one table or column on every server.
+constexpr std::size_t kMaxNameLength = 64;
+bool plainName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  const bool allowed = std::all_of(name.begin(), name.end(), [](char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+  });
+  return allowed && !std::all_of(name.begin(), name.end(), isDigit);
+}
+
+// Table names compared as a server with case-insensitive names would.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string placeOf(const std::string& entry, std::string_view key) {
+  return base::fill(msg::kPlaceOfValue, {{"mapping", entry}, {"key", key}});
+}
+
+// `form` with its {place}, {table} (quoted) and one more hole filled.
+base::Error tableError(std::string_view form, const std::string& place, std::string_view table,
+                       base::Hole more = {"", ""}) {
+  return base::Error{base::fill(form, {{"place", place}, {"table", goQuoted(table)}, more})};
+}
+
+base::Error invalidAt(const std::string& place, std::string_view written, std::string_view wanted) {
+  return base::Error{
+      base::fill(msg::kNotValidAt, {{"place", place}, {"written", goQuoted(written)}, {"wanted", wanted}})};
+}
+
+// One entry read and checked on its own; `entry` is its place.
+base::Result<TableSetting> tableSetting(const TableInfo& info, const std::string& entry,
+                                        const std::vector<TableSetting>& builtIn) {
+  const std::string namePlace = placeOf(entry, "name");
+  if (info.Name.empty()) return base::Error{base::fill(msg::kTableNameMissing, {{"place", namePlace}})};
+  if (!plainName(info.Name)) return invalidAt(namePlace, info.Name, msg::kWantedName);
+  auto known = std::find_if(builtIn.begin(), builtIn.end(), [&](const TableSetting& t) { return t.name == info.Name; });
+  TableSetting table;
+  if (known != builtIn.end()) {
+    // Its statements and records are compiled in: only its retention is
+    // the operator's.
+    for (auto [key, written] : {std::pair<std::string_view, const std::string*>{"time_column", &info.TimeColumn},
+                                {"time_unit", &info.TimeUnit},
+                                {"copy_table", &info.CopyTable}}) {
+      if (!written->empty()) return tableError(msg::kTableBuiltInKey, placeOf(entry, key), info.Name);
+    }
+    table = *known;
+  } else {
+    table.name = info.Name;
+    const std::string columnPlace = placeOf(entry, "time_column");
+    if (info.TimeColumn.empty()) {
+      std::string names;
+      for (const TableSetting& t : builtIn) names.append(names.empty() ? "" : ", ").append(t.name);
+      return tableError(msg::kTableNoTimeColumn, columnPlace, info.Name, {"builtIn", names});
+    }
+    if (!plainName(info.TimeColumn)) return invalidAt(columnPlace, info.TimeColumn, msg::kWantedName);
+    table.timeColumn = info.TimeColumn;
+    if (info.TimeUnit == "seconds") {
+      table.timeUnit = TimeUnit::Seconds;
+    } else if (info.TimeUnit == "milliseconds") {
+      table.timeUnit = TimeUnit::Milliseconds;
+    } else if (!info.TimeUnit.empty()) {
+      return invalidAt(placeOf(entry, "time_unit"), info.TimeUnit, msg::kWantedTimeUnit);
+    }
+    const std::string copyPlace = placeOf(entry, "copy_table");
+    if (info.CopyTable.empty()) {
+      table.copyTable = info.Name + "_copy1";
+      if (!plainName(table.copyTable)) return invalidAt(copyPlace, table.copyTable, msg::kWantedDefaultCopy);
+    } else {
+      if (!plainName(info.CopyTable)) return invalidAt(copyPlace, info.CopyTable, msg::kWantedName);
+      // Its rows would be deleted as soon as they were copied.
+      if (folded(info.CopyTable) == folded(info.Name))
+        return tableError(msg::kCopyTableIsItself, copyPlace, info.CopyTable);
+      table.copyTable = info.CopyTable;
+    }
+    table.builtIn = false;
+  }
+  table.keepDays = kDefaultKeepDays;
+  if (!info.KeepDays.empty()) {
+    const std::optional<int> days = wholeNumber(info.KeepDays);
+    if (!days || *days < 1 || *days > kMaxKeepDays)
+      return invalidAt(placeOf(entry, "keep_days"), info.KeepDays, msg::kWantedKeepDays);
+    table.keepDays = *days;
+  }
+  return table;
+}
+
+// The `tables:` list, in its order. Besides each entry's own checks, no
+// table is listed twice, none is another's copy table (its archive would be
+// archived again, or emptied) and no two share a copy table (their keys
+// would meet in it).
+base::Result<std::vector<TableSetting>> tableSettings(const TablesInfo& info) {
+  if (info.Entries.empty()) return base::Error{base::fill(msg::kTablesEmpty, {{"place", info.Place}})};
+  const std::vector<TableSetting> builtIn = builtInTables();
+  std::vector<TableSetting> tables;
+  std::vector<std::string> places;
+  for (size_t i = 0; i < info.Entries.size(); ++i) {
+    const std::string entry = base::fill(msg::kPlaceOfItem, {{"list", info.Place}, {"index", std::to_string(i)}});
+    auto table = tableSetting(info.Entries[i], entry, builtIn);
+    if (!table.ok()) return table.error();
+    const TableSetting& t = table.value();
+    for (size_t j = 0; j < tables.size(); ++j) {
+      const TableSetting& before = tables[j];
+      const std::string beforeName = goQuoted(before.name);
+      if (folded(before.name) == folded(t.name))
+        return tableError(msg::kTableTwice, placeOf(entry, "name"), t.name, {"first", places[j]});
+      if (folded(before.copyTable) == folded(t.name))
+        return tableError(msg::kTableIsACopy, placeOf(entry, "name"), t.name, {"other", beforeName});
+      if (folded(before.name) == folded(t.copyTable))
+        return tableError(msg::kCopyTableIsListed, placeOf(entry, "copy_table"), t.copyTable, {"first", places[j]});
+      if (folded(before.copyTable) == folded(t.copyTable))
+        return tableError(msg::kCopyTableShared, placeOf(entry, "copy_table"), t.copyTable, {"other", beforeName});
+    }
+    tables.push_back(std::move(table.value()));
+    places.push_back(entry);
+  }
+  return tables;
+}
+
 }  // namespace
 
 base::Result<ArchiveMode> parseArchiveMode(std::string_view text) {
@@ -745,6 +899,11 @@ base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info) {
     const std::optional<int> threads = wholeNumber(a.MaxThreadsRunning);
     if (!threads) return invalidArchiveValue("MaxThreadsRunning", a.MaxThreadsRunning, msg::kWantedThreadsRunning);
     settings.maxThreadsRunning = *threads;
+  }
+  if (a.Tables) {
+    auto tables = tableSettings(*a.Tables);
+    if (!tables.ok()) return tables.error();
+    settings.tables = std::move(tables.value());
   }
   return settings;
 }

@@ -23,6 +23,27 @@ struct TlsInfo {
   friend bool operator==(const TlsInfo&, const TlsInfo&) = default;
 };
 
+// One entry of `archive: {tables: [...]}`, every value as written (a null
+// entry has every field empty); archiveSettings() reads and checks it.
+struct TableInfo {
+  std::string Name;        // the live table
+  std::string TimeColumn;  // the column the cutoff compares
+  std::string TimeUnit;    // "seconds" or "milliseconds" for an integer column; empty: a temporal one
+  std::string KeepDays;    // days kept live, 1 to 36500
+  std::string CopyTable;   // the copy table
+
+  friend bool operator==(const TableInfo&, const TableInfo&) = default;
+};
+
+// The `tables:` list of an `archive:` key and where it stands in the file
+// ("prod.archive.tables"), so that its errors can name the entry.
+struct TablesInfo {
+  std::string Place;
+  std::vector<TableInfo> Entries;  // in the file's order
+
+  friend bool operator==(const TablesInfo&, const TablesInfo&) = default;
+};
+
 // The `archive:` key of a section, as written: every value is text, as
 // elsewhere in the file; archiveSettings() reads and checks it.
 struct ArchiveInfo {
@@ -34,6 +55,7 @@ struct ArchiveInfo {
   std::string Workers;                // workers per table in chunked mode, 1 to 16
   std::string Databases;              // databases archived at once, 1 to 64
   std::string MaxThreadsRunning;      // the primary's Threads_running above which chunks wait; 0: off
+  std::optional<TablesInfo> Tables = {};  // absent or null: the five built-in tables
 
   friend bool operator==(const ArchiveInfo&, const ArchiveInfo&) = default;
 };
@@ -82,8 +104,9 @@ struct Config {
 // Decodes the first YAML document of `yamlText` (a "---" line ends it) into a
 // Config. Keys match exactly. Unknown keys at the top of the file and of a
 // section are ignored (files written for older or newer versions); inside
-// our own mappings (`archive:`, `tls:`, `timeouts:`) an unknown key is an
-// error naming it and the keys it knows (msg::kUnknownKey). Every value is
+// our own mappings (`archive:`, `tls:`, `timeouts:`, each entry of
+// `archive: {tables: [...]}`) an unknown key is an error naming it and the
+// keys it knows (msg::kUnknownKey). Every value is
 // kept as the text written (3306, 0123 and true stay text); a null value
 // leaves a text field empty and a section or `dbs` absent, and null `dbs`
 // entries are skipped. An empty or comment-only text gives an empty Config.
@@ -181,6 +204,15 @@ base::Result<ArchiveMode> parseArchiveMode(std::string_view text);
 //   config.Archive.Workers is not valid: "0" (a whole number from 1 to 16)
 //   config.Archive.Databases is not valid: "0" (a whole number from 1 to 64)
 //   config.Archive.MaxThreadsRunning is not valid: "-1" (a whole number, 0 or more)
+// The `tables:` entries are named by their place in the file:
+//   config: prod.archive.tables[2].time_unit is not valid: "hours" (seconds or milliseconds)
+// An empty list, an entry without a name, a name, time_column or copy_table
+// that is not a plain name (1 to 64 of [A-Za-z0-9_$], not all digits), a
+// table listed twice, a table that is another one's copy table or two tables
+// with one copy table, a table that is not built-in without time_column, a
+// built-in one with time_column, time_unit or copy_table (only keep_days may
+// change), a time_unit other than seconds or milliseconds, keep_days out of
+// 1 to 36500: each is an error (msg::kTables... and msg::kNotValidAt).
 base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info);
 
 // How long every connection waits for the server, in seconds.

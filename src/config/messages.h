@@ -50,6 +50,30 @@ inline constexpr std::string_view kWantedDatabases = "a whole number from 1 to 6
 inline constexpr std::string_view kWantedThreadsRunning = "a whole number, 0 or more";
 inline constexpr std::string_view kWantedTimeout = "a whole number of seconds from 1 to 86400";
 
+// The `tables:` list of `archive:`: {place} is where the value stands
+// ("prod.archive.tables[2].time_unit"), {written} the value in quotes,
+// {table} the entry's table in quotes.
+inline constexpr std::string_view kNotValidAt = "config: {place} is not valid: {written} ({wanted})";
+inline constexpr std::string_view kTablesEmpty =
+    "config: {place} is empty (list the tables to archive, or leave the key out for the built-in ones)";
+inline constexpr std::string_view kTableNameMissing = "config: {place} is missing (the live table to archive)";
+inline constexpr std::string_view kTableTwice = "config: {place} lists {table} again (first at {first})";
+inline constexpr std::string_view kTableNoTimeColumn =
+    "config: {place} is missing: {table} is not a built-in table ({builtIn}), so its time column must be named";
+inline constexpr std::string_view kTableBuiltInKey =
+    "config: {place} cannot be set: {table} is a built-in table with its own (only keep_days may change)";
+inline constexpr std::string_view kTableIsACopy =
+    "config: {place} is not valid: {table} is the copy table of {other}";
+inline constexpr std::string_view kCopyTableIsListed =
+    "config: {place} is not valid: {table} is archived itself (at {first})";
+inline constexpr std::string_view kCopyTableShared =
+    "config: {place} is not valid: {table} is the copy table of {other} too";
+inline constexpr std::string_view kCopyTableIsItself = "config: {place} is not valid: {table} is the live table itself";
+inline constexpr std::string_view kWantedTimeUnit = "seconds or milliseconds";
+inline constexpr std::string_view kWantedKeepDays = "a whole number of days from 1 to 36500";
+inline constexpr std::string_view kWantedName = "a plain name of 1 to 64 letters, digits, _ or $, not all digits";
+inline constexpr std::string_view kWantedDefaultCopy = "the default copy table name is too long; name one";
+
 // Decoding its text.
 inline constexpr std::string_view kSyntaxOnLine = "yaml: line {line}: {problem}";
 inline constexpr std::string_view kSyntax = "yaml: {problem}";

@@ -1,5 +1,6 @@
-// The five archived table pairs in archive order, as one type list, for the
-// code that walks every table generically.
+// The five built-in table pairs in their default archive order, as one type
+// list, for the code that needs their record types; and the completion of a
+// stopped database's outcomes over the run's configured tables.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "config/db_config.h"
 #include "mover/outcome.h"
 
 #include "records/cash_out.h"
@@ -32,13 +34,13 @@ void forEachArchivedTable(F&& f) {
   [&]<class... T>(std::tuple<T...>*) { (f.template operator()<T>(), ...); }(static_cast<ArchivedTables*>(nullptr));
 }
 
-// Completes `tables`, a database's outcomes in archive order so far, with
-// the tables it does not hold yet, each as left: a database stopped before
-// them counts them as not archived.
-inline void leaveTheRest(std::vector<TableOutcome>& tables) {
-  for (size_t i = tables.size(); i < kArchivedTableNames.size(); ++i) {
+// Completes `tables`, a database's outcomes so far in the order of
+// `configured` (the run's tables), with the tables it does not hold yet,
+// each as left: a database stopped before them counts them as not archived.
+inline void leaveTheRest(std::vector<TableOutcome>& tables, const std::vector<::config::TableSetting>& configured) {
+  for (size_t i = tables.size(); i < configured.size(); ++i) {
     TableOutcome& rest = tables.emplace_back();
-    rest.table = std::string(kArchivedTableNames[i]);
+    rest.table = configured[i].name;
     rest.left = true;
   }
 }

@@ -22,17 +22,25 @@ class TypeAnswer final : public client::RowReader {
   }
 };
 
-}  // namespace
-
-std::string timestampCutoffText(base::SysTime timeNow) {
-  // timeNow carries the local date as midnight UTC: its UTC fields are the
-  // local wall-clock reading of the cutoff.
+// The instant at which the local clock reads the cutoff. timeNow carries
+// the local date as midnight UTC: its UTC fields are that wall-clock reading.
+std::time_t cutoffInstant(base::SysTime timeNow) {
   std::time_t t = std::chrono::system_clock::to_time_t(timeNow);
   std::tm wall{};
   gmtime_r(&t, &wall);
   wall.tm_isdst = -1;
-  const std::time_t instant = std::mktime(&wall);
-  return cutoffText(std::chrono::system_clock::from_time_t(instant));
+  return std::mktime(&wall);
+}
+
+}  // namespace
+
+std::string timestampCutoffText(base::SysTime timeNow) {
+  return cutoffText(std::chrono::system_clock::from_time_t(cutoffInstant(timeNow)));
+}
+
+std::int64_t comparedCutoffValue(::config::TimeUnit unit, base::SysTime timeNow) {
+  const std::int64_t seconds = static_cast<std::int64_t>(cutoffInstant(timeNow));
+  return unit == ::config::TimeUnit::Milliseconds ? seconds * 1000 : seconds;
 }
 
 base::Result<bool> isTimestampColumn(client::Pool& pool, std::string_view table, std::string_view column) {

@@ -8,9 +8,11 @@
 // that both kinds of column are cut at the same moment.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "config/db_config.h"
 #include "mover/db_handle.h"
 #include "base/local_time.h"
 #include "base/result.h"
@@ -32,6 +34,13 @@ base::Result<bool> isTimestampColumn(client::Pool& pool, std::string_view table,
 // DATETIME text is used: the schema check that follows stops such a table.
 std::string comparedCutoff(const DbHandle& db, std::string_view table, std::string_view column,
                            base::SysTime timeNow);
+
+// The whole number an integer time column holding Unix time in `unit`
+// (seconds or milliseconds) is compared with: the Unix time of the instant
+// at which the local clock reads the cutoff (as timestampCutoffText), times
+// 1 or 1000; the time columns of every kind of a run are cut at the same
+// moment. A temporal unit gives the seconds.
+std::int64_t comparedCutoffValue(::config::TimeUnit unit, base::SysTime timeNow);
 
 template <class Table>
 std::string comparedCutoff(const DbHandle& db, base::SysTime timeNow) {

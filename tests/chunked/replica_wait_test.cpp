@@ -131,7 +131,7 @@ TEST(ReplicaWaitLimitInProcess, ReplicasThatCannotBeWatchedStopTheDatabase) {
   {
     testsupport::StdoutCapture capture;
     tables = archive::archiveDatabaseChunked(mover::DbHandle(pool.value(), db.name()),
-                                             sys_days(year(2026) / 12 / 15), settings, env);
+                                             sys_days(year(2026) / 12 / 20) + hours(4), settings, env);
     out = capture.take();
   }
   pool.value()->close();

@@ -103,7 +103,7 @@ TEST_P(Throttle, ChunksWaitForTheBusyPrimaryAndStopAtTheBound) {
       Sleepers busy(server.server(), 6, c.sleepSeconds);
       testsupport::StdoutCapture capture;
       tables = archive::archiveDatabaseChunked(mover::DbHandle(pool.value(), db.name()),
-                                               sys_days(year(2026) / 12 / 15), settings, env);
+                                               sys_days(year(2026) / 12 / 20) + hours(4), settings, env);
       out = testsupport::stripColours(capture.take());
       if (c.stops) {
         testsupport::AdminConn admin(server.server());

@@ -31,6 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     base::Result<config::TimeoutSettings> timeouts = config::timeoutSettings(*selected.value());
     if (!timeouts.ok() && !timeouts.message().starts_with("config.Timeouts.")) __builtin_trap();
     if (timeouts.ok() && (timeouts->connect < 1 || timeouts->read < 1 || timeouts->write < 1)) __builtin_trap();
+    // The names of the tables go into statements: only plain names pass.
+    base::Result<config::ArchiveSettings> archive = config::archiveSettings(*selected.value());
+    if (!archive.ok() && !archive.message().starts_with("config")) __builtin_trap();
+    if (archive.ok()) {
+      if (archive->tables.empty()) __builtin_trap();
+      auto plain = [](const std::string& name) {
+        if (name.empty() || name.size() > 64) return false;
+        for (char c : name)
+          if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'))
+            return false;
+        return true;
+      };
+      for (const config::TableSetting& t : archive->tables) {
+        if (!plain(t.name) || !plain(t.copyTable) || !plain(t.timeColumn) || t.name == t.copyTable) __builtin_trap();
+        if (t.keepDays < 1 || t.keepDays > config::kMaxKeepDays) __builtin_trap();
+      }
+    }
   }
   return 0;
 }

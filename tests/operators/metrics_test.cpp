@@ -138,6 +138,30 @@ TEST(MetricsText, ValuesOfTheRunAndPromtoolAcceptsIt) {
   EXPECT_EQ(promtoolCheck(dir, text), "");
 }
 
+TEST(MetricsText, OnlyTheConfiguredTablesASkippedDatabaseCountingAsThem) {
+  DatabaseOutcome shop1;
+  shop1.name = "shop1";
+  shop1.tables = {operators_test::tableOutcome("audit_log", 40, 40, false),
+                  operators_test::tableOutcome("orders", 0, 0, true)};
+  RunOutcome r = run({shop1, operators_test::skippedDatabase("shop2")});
+  r.tables = {"audit_log", "orders"};
+  const std::string text = archive::metricsText(r, {});
+  auto s = metricSamples(text);
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_copied", "shop1", "audit_log")], "40");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "audit_log", ",outcome=\"archived\"")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_rows_left", "shop1", "orders")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop2", "audit_log", ",outcome=\"skipped\"")], "1");
+  EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop2", "orders", ",outcome=\"skipped\"")], "1");
+  for (const char* gone : {"pay_details", "user_money_details", "disc_spinning_record", "cash_out"})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+  // 2 run samples; per table of the two databases 7 gauges, 4 outcome samples and a last success.
+  EXPECT_EQ(s.size(), 2u + 4 * 12);
+  // In the configured order.
+  EXPECT_LT(text.find("table=\"audit_log\""), text.find("table=\"orders\""));
+  testsupport::TempDir dir;
+  EXPECT_EQ(promtoolCheck(dir, text), "");
+}
+
 TEST(MetricsText, RowsPerSecondAndTheWaitsOfEachTable) {
   struct Case {
     const char* table;

@@ -137,6 +137,39 @@ INSTANTIATE_TEST_SUITE_P(
                  "started"}),
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
+// A run of the tables a configuration lists: the summary counts them, and a
+// skipped database counts as them.
+TEST(RunSummary, CountsTheConfiguredTables) {
+  auto listed = [](const std::string& name, const std::string& left) {
+    DatabaseOutcome db;
+    db.name = name;
+    for (const char* t : {"cash_out", "audit_log"}) db.tables.push_back(tableOutcome(t, 7, t == left ? 0 : 7, t == left));
+    return db;
+  };
+  struct Case {
+    std::string name;
+    std::vector<DatabaseOutcome> databases;
+    std::string summary;
+  } cases[] = {
+      {"all archived", {listed("shop1", ""), listed("shop2", "")}, ""},
+      {"a declared table left", {listed("shop1", "audit_log"), listed("shop2", "")},
+       "1 of 4 tables left rows: shop1.audit_log"},
+      {"a skipped database", {listed("shop1", ""), skipped("shop2"), listed("shop3", "cash_out")},
+       "3 of 6 tables left rows: shop2 (2 tables: another run holds it), shop3.cash_out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOutcome run;
+    run.tables = {"cash_out", "audit_log"};
+    run.databases = c.databases;
+    EXPECT_EQ(archive::exitStatus(run), c.summary.empty() ? 0 : 1);
+    EXPECT_EQ(archive::leftRowsSummary(run), c.summary);
+    const auto reports = archive::tableReports(run);
+    ASSERT_EQ(reports.size(), 2 * c.databases.size());
+    for (size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i].table, run.tables[i % 2]);
+  }
+}
+
 TEST(TableReports, StatesInRunOrderWithSkippedDatabasesExpanded) {
   RunOutcome run;
   run.databases = {database("a", {"pay_details"}), skipped("b")};
