@@ -180,7 +180,7 @@ summarize() {
       }
     }' "$raw" >"$summary"
   {
-    printf '\nGrowth: exponent k of time = c * rows^k, least squares over the medians at %s to %s rows:\n\n' \
+    printf '\nGrowth: exponent k of time = c * rows^k, least squares over the medians from %s rows to %s:\n\n' \
       "$fit_from" "${fit_to:-the largest size}"
     "$here/exponent.sh" --from "$fit_from" ${fit_to:+--to "$fit_to"} "$raw"
   } >>"$summary"
