@@ -7,7 +7,7 @@
 #   bench/run.sh [--mysql] [--sizes "10000 100000 1000000"] [--reps 3] [--reps-large R]
 #                [--large-from 1000000] [--tools "db-archiver db-archiver-chunked pt-bulk pt-row floor"]
 #                [--profile N] [--build DIR] [--results DIR] [--summary-only] [--baseline BIN]
-#                [--fit-from 100000] [--fit-to N]
+#                [--fit-from 100000] [--fit-to N] [--statements]
 #
 # Tools: db-archiver (paged) and db-archiver-chunked (1000 rows a chunk)
 # archive `orders` alone through archive-bench; db-archiver-chunked-wN
@@ -46,7 +46,12 @@
 # of log time on log rows, bench/exponent.sh). Results go to --results
 # (default BUILD/bench-results, or BUILD/bench-results-mysql): runs.tsv,
 # summary.md, each tool's output. Every run's client CPU and peak RSS come
-# from /usr/bin/time.
+# from /usr/bin/time. --statements writes, for every run, RUN.out.statements:
+# the server's time per kind of statement during the run, with executions
+# and time per execution (MySQL: performance_schema's digests; MariaDB,
+# whose digests leave out prepared statements: every statement in the slow
+# log, profiled by pt-query-digest). It costs the server time: not a series
+# for the timings.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -64,6 +69,7 @@ build="$root/build-bench"
 flavour=mariadb
 fit_from=100000
 fit_to=""
+statements=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --mysql) flavour=mysql; shift ;;
@@ -79,7 +85,8 @@ while [ $# -gt 0 ]; do
     --baseline) baseline=$(realpath "$2"); shift 2 ;;
     --fit-from) fit_from=$2; shift 2 ;;
     --fit-to) fit_to=$2; shift 2 ;;
-    *) sed -n '2,49p' "$0" >&2; exit 64 ;;
+    --statements) statements=1; shift ;;
+    *) sed -n '2,54p' "$0" >&2; exit 64 ;;
   esac
 done
 [ -n "$reps_large" ] || reps_large=$reps
@@ -352,6 +359,39 @@ verify() {  # tool, n, rep
   fi
 }
 
+# With --statements: the server's time per kind of statement in one run,
+# costliest first. MySQL: its statement digests (picoseconds to
+# milliseconds). MariaDB records no digest for a prepared statement's
+# execution, so there every statement goes to the slow log, emptied before
+# the run and profiled after it.
+slow_log="$(cd "$results" && pwd)/slow.log"
+if [ -n "$statements" ] && [ "$flavour" = mariadb ]; then
+  [[ $slow_log != *"'"* ]] || { echo "--statements: the results folder's path holds a quote" >&2; exit 64; }
+  sql -e "SET GLOBAL slow_query_log_file = '$slow_log'; SET GLOBAL long_query_time = 0; SET GLOBAL slow_query_log = ON"
+fi
+statements_reset() {
+  [ -n "$statements" ] || return 0
+  if [ "$flavour" = mysql ]; then
+    sql -e "TRUNCATE TABLE performance_schema.events_statements_summary_by_digest"
+  else
+    : >"$slow_log"
+  fi
+}
+statements_dump() {  # file
+  [ -n "$statements" ] || return 0
+  if [ "$flavour" = mysql ]; then
+    {
+      printf 'executions\ttotal_ms\tavg_ms\tstatement\n'
+      sql -e "SELECT COUNT_STAR, ROUND(SUM_TIMER_WAIT / 1e9, 1), ROUND(AVG_TIMER_WAIT / 1e9, 3), LEFT(DIGEST_TEXT, 200)
+              FROM performance_schema.events_statements_summary_by_digest
+              WHERE DIGEST_TEXT NOT LIKE '%performance_schema%' ORDER BY SUM_TIMER_WAIT DESC LIMIT 25"
+    } >"$1"
+  else
+    cp "$slow_log" "$1.slow.log"
+    pt-query-digest --report-format profile --limit 25 "$1.slow.log" >"$1" 2>&1
+  fi
+}
+
 # L=1: --bulk-insert loads each chunk with LOAD DATA LOCAL INFILE.
 dsn_pt="h=$SANDBOX_HOST,P=$SANDBOX_PORT,u=$SANDBOX_USER,p=$SANDBOX_PASSWORD,D=bench,t=orders,L=1"
 pt_common=(--charset utf8mb4 --dest t=orders_copy1 --where "create_time < '$cutoff'" --limit 1000)
@@ -436,6 +476,7 @@ for n in $sizes; do
       # The machine's load when the run starts, to tell a quiet run from a
       # disturbed one.
       read -r load1 _ </proc/loadavg
+      statements_reset
       start=$(date +%s.%N)
       if ! run_tool "$tool" "$out" 2>"$out.err"; then
         echo "$tool failed at N=$n rep $rep:" >&2; tail -n 20 "$out.err" >&2
@@ -446,6 +487,7 @@ for n in $sizes; do
         exit 1
       fi
       end=$(date +%s.%N)
+      statements_dump "$out.statements"
       read -r user sys rss <"$results/time.tmp"
       verify "$tool" "$n" "$rep"
       wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
