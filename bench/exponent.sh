@@ -50,5 +50,7 @@ awk -F'\t' -v from="$from" -v to="$to" -v most="$limit" '
       e = (k * sxy - sx * sy) / (k * sxx - sx * sx)
       verdict = tools[t] ~ /^db-archiver/ ? (e <= most + 0 ? "met" : "not met") : ""
       printf "| %s | %s | %.3f | %s |\n", tools[t], list, e, verdict
+      fitted++
     }
+    if (!fitted) print "| (no tool ran at two sizes in that range) | | | |"
   }' "$1"

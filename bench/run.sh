@@ -117,13 +117,13 @@ summarize() {
     function ratio(w, base) { return base > 0 ? sprintf("%.2f", w / base) : "" }
     function blob(t) { return t ~ /blob/ }
     function floorOf(n, t) { return m[n, blob(t) ? "floor-blob" : "floor"] }
-    # A ratio between two tools at n, its limit (empty: none) and whether it
-    # holds; nothing when either did not run.
+    # The row of a ratio between two tools at n, its limit (empty: none)
+    # and whether it holds; "" when either did not run.
     function against(n, what, base, most, label,   x) {
-      if (!((n, what) in m) || !((n, base) in m)) return
+      if (!(m[n, what] + 0 > 0 && m[n, base] + 0 > 0)) return ""
       x = ratio(m[n, what], m[n, base])
-      printf "| %s | %s / %s | %s x | %s | %s |\n", label, what, base, x, most == "" ? "" : most " x",
-             most == "" ? "" : (x + 0 <= most + 0 ? "met" : "not met")
+      return sprintf("| %s | %s / %s | %s x | %s | %s |\n", label, what, base, x, most == "" ? "" : most " x",
+                     most == "" ? "" : (x + 0 <= most + 0 ? "met" : "not met"))
     }
     # The one-worker time a workers count is compared with: the -w1 run,
     # else the plain chunked one.
@@ -162,19 +162,24 @@ summarize() {
         x = sprintf("%.1f", r[w4]); limit("peak RSS MiB", x, "32", x)
       }
       for (s = 1; s <= ns; s++) {
-        n = sizes[s]; head = 0
-        for (t = 1; t <= nt; t++) if (tools[t] ~ /^server-chunks/ && (n, tools[t]) in m) head = 1
-        if (!head) continue
+        n = sizes[s]
+        rows = against(n, m[n, "db-archiver-chunked-w1"] + 0 > 0 ? "db-archiver-chunked-w1" : "db-archiver-chunked",
+                       "server-chunks-s1", "1.10", "chunked, 1 worker")
+        rows = rows against(n, "db-archiver-chunked-w4", "server-chunks-s4", "1.10", "chunked, 4 workers")
+        rows = rows against(n, "db-archiver-blob-w1", "server-chunks-blob-s1", "", "audit_blob, 1 worker")
+        rows = rows against(n, "db-archiver-blob-w4", "server-chunks-blob-s4", "", "audit_blob, 4 workers")
+        for (t = 1; t <= nt; t++) if (tools[t] ~ /^server-chunks/)
+          rows = rows against(n, tools[t], blob(tools[t]) ? "floor-blob" : "floor", "", "the limit against the floor")
+        if (rows == "") continue
         printf "\nAgainst the server'"'"'s own chunk statements at N = %d:\n\n", n
         print "| | ratio | measured | at most | |"
         print "|---|---|---:|---:|---|"
-        against(n, (n, "db-archiver-chunked-w1") in m ? "db-archiver-chunked-w1" : "db-archiver-chunked", "server-chunks-s1", "1.10", "chunked, 1 worker")
-        against(n, "db-archiver-chunked-w4", "server-chunks-s4", "1.10", "chunked, 4 workers")
-        against(n, "db-archiver-blob-w1", "server-chunks-blob-s1", "", "audit_blob, 1 worker")
-        against(n, "db-archiver-blob-w4", "server-chunks-blob-s4", "", "audit_blob, 4 workers")
-        for (t = 1; t <= nt; t++) if (tools[t] ~ /^server-chunks/) against(n, tools[t], blob(tools[t]) ? "floor-blob" : "floor", "", "the limit against the floor")
+        printf "%s", rows
       }
       # Client CPU per 1,000,000 rows and peak RSS of every db-archiver run.
+      own = 0
+      for (t = 1; t <= nt; t++) if (tools[t] ~ /^db-archiver/) own = 1
+      if (!own) exit
       printf "\nClient CPU per 1,000,000 rows (chunked: at most 1 s) and peak RSS (at most 32 MiB) of db-archiver:\n\n"
       print "| N | tool | client CPU s per 1,000,000 rows | | peak RSS MiB | |"
       print "|---:|---|---:|---|---:|---|"
