@@ -486,8 +486,8 @@ for n in $sizes; do
       if ! run_tool "$tool" "$out" 2>"$out.err"; then
         echo "$tool failed at N=$n rep $rep:" >&2; tail -n 20 "$out.err" >&2
         if [[ $tool == db-archiver-blob-* ]]; then
-          echo "$tool: this build did not archive the declared table audit_blob" \
-               "(it needs the archive mapping's tables: key and the mover that copies on the server); no time recorded" >&2
+          echo "$tool: audit_blob was not archived: a build without declared tables (the archive mapping's" \
+               "tables: key) or the table refused, as the lines above say; no time recorded" >&2
         fi
         exit 1
       fi
