@@ -63,6 +63,8 @@ class DatabaseLock final : public mover::GoOn {
 
   // True for a cluster's lease, false for GET_LOCK.
   bool isLease() const { return lease_ != nullptr; }
+  // The lease's owner, as its row names it ("" for GET_LOCK).
+  std::string leaseOwner() const { return lease_ ? lease_->owner() : std::string(); }
 
   base::Status mayGoOn() override { return held(); }
   bool stopped() const override { return lost(); }

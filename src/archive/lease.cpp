@@ -36,8 +36,13 @@ constexpr std::string_view kOwnsSql = "SELECT owner = ? FROM db_archiver_lock WH
 constexpr std::string_view kReleaseSql =
     "UPDATE db_archiver_lock SET lease_until = '1970-01-01 00:00:01', writes = writes + 1 "
     "WHERE name = ? AND owner = ?";
-// A certification conflict or deadlock: another run wrote the row at once.
-constexpr std::string_view kConflict = "Error 1213 ";
+// Another run wrote the row at this moment: a deadlock or Galera's
+// certification conflict (1213), a group's certification conflict (3101),
+// or a wait for its row lock that ran out (1205).
+constexpr std::string_view kConflicts[] = {"Error 1213 ", "Error 3101 ", "Error 1205 "};
+// The login may not make the table: CREATE command denied (1142), access
+// to the database denied (1044), a privilege missing (1227).
+constexpr std::string_view kDenied[] = {"Error 1142 ", "Error 1044 ", "Error 1227 "};
 
 class OneInt final : public client::RowReader {
  public:
@@ -72,7 +77,14 @@ std::string newOwner() {
   return owner + tail;
 }
 
-bool conflict(const base::Error& e) { return e.text.rfind(kConflict, 0) == 0; }
+template <size_t N>
+bool startsWithOneOf(const std::string& text, const std::string_view (&prefixes)[N]) {
+  for (std::string_view p : prefixes)
+    if (text.rfind(p, 0) == 0) return true;
+  return false;
+}
+
+bool conflict(const base::Error& e) { return startsWithOneOf(e.text, kConflicts); }
 
 }  // namespace
 
@@ -86,7 +98,10 @@ base::Result<Lease::Attempt> Lease::take(client::Conn& conn, const std::string& 
   if (auto asked = conn.query(kExistsSql, {}, exists); !asked.ok()) return asked.error();
   if (exists.value.value_or(0) == 0) {
     auto made = conn.text("CREATE TABLE IF NOT EXISTS " + std::string(kTable) + std::string(kColumns));
-    if (!made.ok()) return Attempt{std::nullopt, made.message()};
+    if (!made.ok()) {
+      if (!startsWithOneOf(made.message(), kDenied)) return made.error();
+      return Attempt{std::nullopt, made.message()};
+    }
   }
   Lease lease(name, newOwner());
   const client::Param seed[] = {client::Param::str(name)};

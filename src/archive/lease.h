@@ -38,7 +38,8 @@ class Lease {
   struct Attempt;
   // Makes the table in the connection's database when it is missing, then
   // tries the lease named `name` once: taken; not taken (another run owns
-  // it: neither lease nor tableError); the table could not be made; an
+  // it, or is writing its row this moment: neither lease nor tableError);
+  // the login may not make the table (tableError, the server's text); an
   // error when the server could not be asked.
   static base::Result<Attempt> take(client::Conn& conn, const std::string& name);
 

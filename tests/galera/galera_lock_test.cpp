@@ -205,4 +205,40 @@ TEST(Galera, ANodeThatTakesNoWritesIsSkippedBeforeAnyTableIsRead) {
   }
 }
 
+TEST(Galera, ALoginThatMayNotMakeTheLockTableIsToldTheStatement) {
+  FaultDatabase db(clusterNode(kGalera, 1), "ddl");
+  db.seed(kRows / 4);
+  const auto before = db.snapshot();
+  AdminConn root(clusterNode(kGalera, 1));
+  const std::string login = "'lim_" + db.name().substr(db.name().size() - 6) + "'@'127.0.0.1'";
+  root.exec("CREATE USER " + login + " IDENTIFIED BY 'limited-pw'");
+  root.exec("GRANT SELECT, INSERT, UPDATE, DELETE ON `" + db.name() + "`.* TO " + login);
+  testsupport::Server limited = clusterNode(kGalera, 2);
+  limited.user = login.substr(1, login.find('\'', 1) - 1);
+  limited.password = "limited-pw";
+  auto run = [&] {
+    return testsupport::runArchiveOver(testsupport::nodeConfig(limited, db.name()),
+                                       testsupport::nodeConnectionString(limited, db.name()), db.name());
+  };
+  const std::string statement = archive::Lease::createStatement(db.name());
+  const auto refused = run();
+  const std::string out = testsupport::stripColours(refused.out);
+  EXPECT_NE(out.find(db.name() + ": the archive lock's table could not be made: Error 1142 "), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("; skipped; an administrator can make it with: " + statement + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("index: "), std::string::npos) << out;
+  expectInvariantOnEveryNode(db.name(), before, Expect::Partial);
+
+  // Made by the administrator, the table serves the login's runs.
+  root.exec(statement);
+  testsupport::syncNodes(kGalera);
+  const auto taken = run();
+  EXPECT_EQ(testsupport::stripColours(taken.out).find("archive lock"), std::string::npos) << taken.out;
+  AdminConn node3(clusterNode(kGalera, 3), db.name());
+  node3.exec("SET SESSION wsrep_sync_wait = 1");
+  EXPECT_EQ(node3.scalar("SELECT COUNT(*) FROM db_archiver_lock"), "1");
+  expectInvariantOnEveryNode(db.name(), before, Expect::Partial);
+  root.exec("DROP USER " + login);
+}
+
 }  // namespace
