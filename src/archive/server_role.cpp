@@ -93,12 +93,14 @@ base::Result<ServerRole> askServerRole(client::Conn& conn) {
       }
     }
   }
-  if (role.notWritable.empty()) {
-    if (on(get(vars, "super_read_only")))
-      role.notWritable = std::string(msg::kSuperReadOnly);
-    else if (on(get(vars, "read_only")))
-      role.notWritable = std::string(msg::kReadOnly);
-  }
+  // A group's secondary is named as such (its super_read_only follows from
+  // that); on a Galera node the setting comes before the node's state,
+  // which read_only desyncs for a moment while it is being set.
+  if (role.cluster == ClusterKind::GroupReplication && !role.notWritable.empty()) return role;
+  if (on(get(vars, "super_read_only")))
+    role.notWritable = std::string(msg::kSuperReadOnly);
+  else if (on(get(vars, "read_only")))
+    role.notWritable = std::string(msg::kReadOnly);
   return role;
 }
 

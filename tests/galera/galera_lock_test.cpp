@@ -156,8 +156,10 @@ TEST(Galera, TheLeaseWriteChangesTheRowOnlyWhileTheLeaseIsOwned) {
   ASSERT_TRUE(held.has_value());
   const std::string write = held->leaseWrite();
   ASSERT_FALSE(write.empty());
+  // Every statement of this session waits for what the cluster ordered
+  // before it (the lease taken on node 1).
   AdminConn node2(clusterNode(kGalera, 2), db.name());
-  node2.exec("SET SESSION wsrep_sync_wait = 1");
+  node2.exec("SET SESSION wsrep_sync_wait = 15");
   node2.exec(write);
   EXPECT_EQ(node2.scalar("SELECT ROW_COUNT()"), "1");
   // Another run takes the lease over: the write changes nothing any more,
@@ -194,6 +196,7 @@ TEST(Galera, ANodeThatTakesNoWritesIsSkippedBeforeAnyTableIsRead) {
     node3.exec(c.set);
     auto run = runOn(3, db.name());
     node3.exec(c.unset);
+    testsupport::awaitSynced(3);
     const std::string out = testsupport::stripColours(run.out);
     EXPECT_NE(out.find(db.name() + ": the server takes no writes (" + c.why + "); skipped\n"), std::string::npos)
         << out;
@@ -237,7 +240,7 @@ TEST(Galera, ALoginThatMayNotMakeTheLockTableIsToldTheStatement) {
   AdminConn node3(clusterNode(kGalera, 3), db.name());
   node3.exec("SET SESSION wsrep_sync_wait = 1");
   EXPECT_EQ(node3.scalar("SELECT COUNT(*) FROM db_archiver_lock"), "1");
-  expectInvariantOnEveryNode(db.name(), before, Expect::Partial);
+  expectInvariantOnEveryNode(db.name(), before, Expect::Settled);
   root.exec("DROP USER " + login);
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -70,6 +72,17 @@ void syncNodes(Cluster c) {
     const std::string timedOut = node.scalar("SELECT WAIT_FOR_EXECUTED_GTID_SET('" + executed + "', 60)");
     if (timedOut != "0") throw std::runtime_error("node " + std::to_string(n) + " did not catch up");
   }
+}
+
+void awaitSynced(int n) {
+  AdminConn node(clusterNode(Cluster::Galera, n));
+  for (int i = 0; i < 600; ++i) {
+    if (node.scalar("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                    "WHERE VARIABLE_NAME = 'WSREP_LOCAL_STATE_COMMENT'") == "Synced")
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  throw std::runtime_error("Galera node " + std::to_string(n) + " is not Synced after a minute");
 }
 
 void killNode(Cluster c, int n) { sandbox("kill " + clusterDir(c) + " " + std::to_string(n)); }

@@ -29,6 +29,10 @@ std::string nodeConfig(const Server& node, const std::string& db);
 // far (Galera: a causal read on each; the group: its executed GTIDs).
 void syncNodes(Cluster c);
 
+// Waits (a minute at most) until Galera node n is Synced again, after a
+// test desynced it; throws when it is not.
+void awaitSynced(int n);
+
 // SIGKILL of node n and its start again, back into the cluster.
 void killNode(Cluster c, int n);
 void restartNode(Cluster c, int n);
