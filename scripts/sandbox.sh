@@ -28,7 +28,8 @@
 #                                             a 3-member MySQL 9.7 Group Replication group,
 #                                             single-primary, node1 the primary (also:
 #                                             group-replication DIR)
-#   scripts/sandbox.sh sql DIR [mariadb args] mariadb client as root on that server
+#   scripts/sandbox.sh sql DIR [mariadb args] mariadb client as root on that server (a cluster's
+#                                             node 1; DIR/nodeN for another node)
 #   scripts/sandbox.sh portable DIR           SQL from standard input to standard output, made
 #                                             fit for that server: on MySQL, which has no
 #                                             SEQUENCE engine, each MariaDB seq_A_to_B table
@@ -642,6 +643,8 @@ case "$cmd" in
         cluster_kill "$dir" "${3:-}" ;;
   restart) if [ -n "$(cluster_kind "$dir")" ]; then cluster_restart "$dir" "${3:-}"; else restart; fi ;;
   sql) shift 2
+       # A cluster's statements go to its first node.
+       [ -n "$(cluster_kind "$dir")" ] && dir=$dir/node1
        init=()
        [ "$(. "$dir/env" && echo "$SANDBOX_VERSION")" = mysql ] \
          && init=(--init-command="SET SESSION cte_max_recursion_depth = 100000000")

@@ -162,9 +162,25 @@ TEST(Galera, TheLeaseWriteChangesTheRowOnlyWhileTheLeaseIsOwned) {
   node2.exec("SET SESSION wsrep_sync_wait = 15");
   node2.exec(write);
   EXPECT_EQ(node2.scalar("SELECT ROW_COUNT()"), "1");
-  // Another run takes the lease over: the write changes nothing any more,
-  // and the holder finds it lost at its next question.
+  // A transaction of the holder's on node 1 that wrote the row, while
+  // another run takes the lease over on node 2: the cluster aborts the
+  // holder's transaction, which commits nothing.
+  AdminConn node1(clusterNode(kGalera, 1), db.name());
+  node1.exec("BEGIN");
+  node1.exec("INSERT INTO orders_copy1 (orders_id) VALUES (1)");
+  node1.exec(write);
+  EXPECT_EQ(node1.scalar("SELECT ROW_COUNT()"), "1");
+  // The takeover: the write changes nothing any more, and the holder finds
+  // the lease lost at its next question.
   node2.exec("UPDATE db_archiver_lock SET owner = 'elsewhere:2:new'");
+  testsupport::syncNodes(kGalera);
+  try {
+    node1.exec("COMMIT");
+    ADD_FAILURE() << "the holder's transaction committed beside the takeover";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Deadlock"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(db.admin().count("orders_copy1"), 0);
   node2.exec(write);
   EXPECT_EQ(node2.scalar("SELECT ROW_COUNT()"), "0");
   testsupport::syncNodes(kGalera);  // node 1, the holder's, has applied it
@@ -242,6 +258,22 @@ TEST(Galera, ALoginThatMayNotMakeTheLockTableIsToldTheStatement) {
   EXPECT_EQ(node3.scalar("SELECT COUNT(*) FROM db_archiver_lock"), "1");
   expectInvariantOnEveryNode(db.name(), before, Expect::Settled);
   root.exec("DROP USER " + login);
+}
+
+TEST(Galera, WithAnotherNodeKilledTheRunArchivesAndTheNodeComesBackEqual) {
+  FaultDatabase db(clusterNode(kGalera, 1), "kill");
+  db.seed(kRows / 4);
+  const auto before = db.snapshot();
+  testsupport::syncNodes(kGalera);
+  testsupport::killNode(kGalera, 3);
+  auto run = runOn(1, db.name());
+  testsupport::restartNode(kGalera, 3);  // before any check: the next tests need it
+  const std::string out = testsupport::stripColours(run.out);
+  EXPECT_EQ(out.find("skipped"), std::string::npos) << out;
+  EXPECT_EQ(out.find("archive lock"), std::string::npos) << out;
+  ASSERT_EQ(run.outcome.databases.size(), 1u);
+  EXPECT_FALSE(run.outcome.databases[0].skipped);
+  expectInvariantOnEveryNode(db.name(), before, Expect::Settled);
 }
 
 }  // namespace
