@@ -26,12 +26,17 @@ constexpr std::string_view kExistsSql =
 // that taking it is always an update of one row.
 constexpr std::string_view kSeedSql =
     "INSERT IGNORE INTO db_archiver_lock (name, owner, lease_until) VALUES (?, '', '1970-01-01 00:00:01')";
-// Taking and renewing: only the owner, or anyone once the lease ended. The
+// Taking: anyone once the lease ended. Renewing: only the owner, even after
+// its lease ended (then no one took it over); a run whose lease another run
+// took over never takes it back, even once that one released it. The
 // counter makes every update change the row, so that it always replicates
 // and always certifies.
 constexpr std::string_view kTakeSql =
     "UPDATE db_archiver_lock SET owner = ?, lease_until = UTC_TIMESTAMP(6) + INTERVAL ? SECOND, "
     "writes = writes + 1 WHERE name = ? AND (owner = ? OR lease_until < UTC_TIMESTAMP(6))";
+constexpr std::string_view kRenewSql =
+    "UPDATE db_archiver_lock SET lease_until = UTC_TIMESTAMP(6) + INTERVAL ? SECOND, writes = writes + 1 "
+    "WHERE name = ? AND owner = ?";
 constexpr std::string_view kOwnsSql = "SELECT owner = ? FROM db_archiver_lock WHERE name = ?";
 constexpr std::string_view kReleaseSql =
     "UPDATE db_archiver_lock SET lease_until = '1970-01-01 00:00:01', writes = writes + 1 "
@@ -110,7 +115,9 @@ base::Result<Lease::Attempt> Lease::take(client::Conn& conn, const std::string& 
     if (conflict(seeded.error())) return Attempt{};
     return seeded.error();
   }
-  auto taken = lease.renew(conn);
+  const client::Param args[] = {client::Param::str(lease.owner_), client::Param::int64(kLeaseLength.count()),
+                                client::Param::str(name), client::Param::str(lease.owner_)};
+  auto taken = conn.exec(kTakeSql, args);
   if (!taken.ok()) {
     if (conflict(taken.error())) return Attempt{};
     return taken.error();
@@ -120,10 +127,10 @@ base::Result<Lease::Attempt> Lease::take(client::Conn& conn, const std::string& 
 }
 
 base::Result<uint64_t> Lease::renew(client::Conn& conn) {
-  const client::Param args[] = {client::Param::str(owner_), client::Param::int64(kLeaseLength.count()),
-                                client::Param::str(name_), client::Param::str(owner_)};
+  const client::Param args[] = {client::Param::int64(kLeaseLength.count()), client::Param::str(name_),
+                                client::Param::str(owner_)};
   const auto now = std::chrono::steady_clock::now();
-  auto changed = conn.exec(kTakeSql, args);
+  auto changed = conn.exec(kRenewSql, args);
   if (changed.ok() && changed.value() == 1) renewed_ = now;
   return changed;
 }

@@ -4,8 +4,10 @@
 //
 // The row names the run that owns it and when its lease ends. It is taken
 // by an update that succeeds only when no other run owns a lease that has
-// not ended; renewed at most every kRenewEvery, for kLeaseLength; checked
-// in one read otherwise; and released at the end (its lease ended). Two
+// not ended; renewed by its owner only, at most every kRenewEvery, for
+// kLeaseLength (a run whose lease was taken over never takes it back);
+// checked in one read otherwise; and released at the end (its lease
+// ended). Two
 // runs taking it on two nodes at once conflict in the cluster's
 // certification: one of them finds it held. A run that died leaves a lease
 // that ends, and the next run takes it over.

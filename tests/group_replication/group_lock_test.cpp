@@ -64,6 +64,10 @@ TEST(GroupReplication, TheLockOnThePrimaryIsALeaseTheGroupSees) {
       AdminConn member(clusterNode(kGroup, n), db.name());
       EXPECT_EQ(member.scalar("SELECT owner FROM db_archiver_lock"), lock.value()->leaseOwner()) << "member " << n;
     }
+    // The lease's write, as the run's transactions make it.
+    AdminConn writer(clusterNode(kGroup, primary), db.name());
+    writer.exec(lock.value()->leaseWrite());
+    EXPECT_EQ(writer.scalar("SELECT ROW_COUNT()"), "1");
     auto other = runOn(primary, db.name());
     EXPECT_NE(testsupport::stripColours(other.out).find(held), std::string::npos) << other.out;
     lock.value().reset();
