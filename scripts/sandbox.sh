@@ -519,6 +519,10 @@ ENV
 
 cluster_start() {
   local kind=$1 cdir n
+  if [ "$kind" = galera ]; then
+    [ -f /usr/lib/galera/libgalera_smm.so ] && command -v rsync >/dev/null 2>&1 \
+      || { echo "sandbox: a Galera cluster needs galera-4 and rsync; run scripts/install-deps.sh" >&2; exit 1; }
+  fi
   cluster_stop "$dir"
   cdir=$(mkdir -p "$dir" && cd "$dir" && pwd)
   rm -f "$cdir/env" "$cdir/cluster"
