@@ -15,10 +15,21 @@
 #                                             (multi-source; on MySQL a channel): a connection named NAME to the
 #                                             primary in PRIMARY_DIR, from its current binary log
 #                                             position; start that primary with --server-id=N --log-bin
-#   scripts/sandbox.sh stop DIR               stop the server started in DIR (by its pid)
-#   scripts/sandbox.sh restart DIR            start the server of DIR again on its datadir and port
-#                                             (after a stop or a crash), same flavour
-#   scripts/sandbox.sh sql DIR [mariadb args] mariadb client as root on that server
+#   scripts/sandbox.sh stop DIR [NODE]        stop the server started in DIR (by its pid); for a
+#                                             cluster every node, or node NODE (1, 2, 3) only
+#   scripts/sandbox.sh restart DIR [NODE]     start the server of DIR again on its datadir and port
+#                                             (after a stop or a crash), same flavour; for a
+#                                             cluster node NODE (or every node that is down),
+#                                             back in the cluster (a new one when no other runs)
+#   scripts/sandbox.sh kill DIR NODE          SIGKILL of a cluster's node NODE
+#   scripts/sandbox.sh --galera DIR           a 3-node MariaDB Galera cluster on loopback in
+#                                             DIR/node1..3 (also: galera DIR)
+#   scripts/sandbox.sh --group-replication DIR
+#                                             a 3-member MySQL 9.7 Group Replication group,
+#                                             single-primary, node1 the primary (also:
+#                                             group-replication DIR)
+#   scripts/sandbox.sh sql DIR [mariadb args] mariadb client as root on that server (a cluster's
+#                                             node 1; DIR/nodeN for another node)
 #   scripts/sandbox.sh portable DIR           SQL from standard input to standard output, made
 #                                             fit for that server: on MySQL, which has no
 #                                             SEQUENCE engine, each MariaDB seq_A_to_B table
@@ -42,9 +53,16 @@
 #   SANDBOX_PUBLIC_KEY (MySQL: the server's RSA public key for the password
 #   exchange of caching_sha2_password over plain TCP; MariaDB: empty)
 # SANDBOX_VERSION is the flavour: mariadb or mysql.
+#
+# A cluster's nodes each have their folder DIR/nodeN with its env as above
+# (SANDBOX_CLUSTER=galera or group-replication, SANDBOX_NODE=N in it too);
+# DIR/env is node 1's with SANDBOX_NODES=3 and SANDBOX_NODEn_PORT for each
+# node. Galera nodes run as the mysql user (rsync state transfers refuse
+# root), their folders owned by it; Group Replication members recover with
+# a user of their own (made with SQL_LOG_BIN=0) and the donor's public key.
 set -euo pipefail
 
-usage="usage: $0 start|replica|source|stop|restart|sql|portable DIR [--mysql] [--tls=CERTS] [--log-bin]"
+usage="usage: $0 start|replica|source|stop|restart|kill|sql|portable|--galera|--group-replication DIR [--mysql] [--tls=CERTS] [--log-bin]"
 cmd=${1:-}; dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "$usage" >&2; exit 64; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -338,13 +356,299 @@ source_of() {
   echo "sandbox replica in $dir: source '$name' 127.0.0.1:$p_port"
 }
 
+# ---- Clusters: three nodes in DIR/node1..3 ---------------------------------
+
+cluster_nodes=3
+
+# A free port that none of the ports in `taken` is.
+taken=" "
+pick_port() {
+  local p
+  while :; do
+    p=$(( 20000 + RANDOM % 40000 ))
+    case "$taken" in *" $p "*) continue ;; esac
+    port_free "$p" || continue
+    taken+="$p "
+    echo "$p"
+    return
+  done
+}
+
+# The value of `key` in the env file of $1.
+env_of() { (. "$1/env" && eval "echo \"\${$2:-}\""); }
+
+# Waits until the node in $dir is in the cluster and takes writes as its
+# kind does: Galera Synced, Group Replication ONLINE. Returns 1 after
+# $1 tenths of a second, or when the node is gone.
+wait_member() {
+  local kind=$1 tries=${2:-1200} q state
+  if [ "$kind" = galera ]; then
+    q="SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME='WSREP_LOCAL_STATE_COMMENT'"
+    want=Synced
+  else
+    q="SELECT MEMBER_STATE FROM performance_schema.replication_group_members WHERE MEMBER_ID=@@server_uuid"
+    want=ONLINE
+  fi
+  for _ in $(seq 1 "$tries"); do
+    state=$(client "$dir" -N -B -e "$q" 2>/dev/null || true)
+    [ "$state" = "$want" ] && return 0
+    [ -f "$dir/mariadb.pid" ] && alive "$(cat "$dir/mariadb.pid")" || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Whether a node of the cluster in $1 other than node $2 runs.
+other_alive() {
+  local n
+  for n in $(seq 1 $cluster_nodes); do
+    [ "$n" = "$2" ] && continue
+    [ -f "$1/node$n/mariadb.pid" ] && alive "$(cat "$1/node$n/mariadb.pid")" && return 0
+  done
+  return 1
+}
+
+# The options of a node's server, one a line in DIR/nodeN/options (kept for
+# its restarts), from the ports in DIR/ports.
+node_options() {
+  local kind=$1 n=$2 cdir=$3
+  . "$cdir/ports"
+  local port_var="PORT$n" peer_var="PEER$n"
+  local peers="" i v
+  for i in $(seq 1 $cluster_nodes); do
+    v="PEER$i"
+    peers+="${peers:+,}127.0.0.1:${!v}"
+  done
+  if [ "$kind" = galera ]; then
+    local ist_var="IST$n" sst_var="SST$n"
+    cat <<OPTS
+--wsrep-on=ON
+--wsrep-provider=/usr/lib/galera/libgalera_smm.so
+--wsrep-cluster-name=sandbox
+--wsrep-cluster-address=gcomm://$peers
+--wsrep-node-name=node$n
+--wsrep-node-address=127.0.0.1
+--wsrep-provider-options=gmcast.listen_addr=tcp://127.0.0.1:${!peer_var};ist.recv_addr=127.0.0.1:${!ist_var};gcache.size=64M
+--wsrep-sst-receive-address=127.0.0.1:${!sst_var}
+--wsrep-sst-method=rsync
+--binlog-format=ROW
+--innodb-autoinc-lock-mode=2
+--default-storage-engine=InnoDB
+OPTS
+  else
+    cat <<OPTS
+--server-id=$n
+--log-bin=binlog
+--gtid-mode=ON
+--enforce-gtid-consistency=ON
+--plugin-load-add=group_replication.so
+--loose-group-replication-group-name=$GROUP
+--loose-group-replication-communication-stack=XCOM
+--loose-group-replication-local-address=127.0.0.1:${!peer_var}
+--loose-group-replication-group-seeds=$peers
+--loose-group-replication-ip-allowlist=127.0.0.1
+--loose-group-replication-start-on-boot=OFF
+--loose-group-replication-bootstrap-group=OFF
+--loose-group-replication-single-primary-mode=ON
+--loose-group-replication-recovery-get-public-key=ON
+--loose-group-replication-member-expel-timeout=0
+--report-host=127.0.0.1
+--report-port=${!port_var}
+OPTS
+  fi
+}
+
+# Starts node $2 of the cluster of kind $1 in $3 on its datadir (made before);
+# $4 = new: it starts the cluster (Galera --wsrep-new-cluster, Group
+# Replication bootstrap). Returns once it is a member that takes its part.
+start_node() {
+  local kind=$1 n=$2 cdir=$3 how=${4:-join}
+  dir=$cdir/node$n
+  local port; port=$(. "$cdir/ports"; v="PORT$n"; echo "${!v}")
+  local opts=()
+  mapfile -t opts <"$dir/options"
+  if [ "$kind" = galera ]; then
+    user_opt=()
+    [ "$(id -u)" = 0 ] && user_opt=(--user=mysql)
+    if [ "$how" = new ]; then
+      opts+=(--wsrep-new-cluster)
+      # A cluster started again from this node: it is the one to trust.
+      [ -f "$dir/data/grastate.dat" ] && sed -i 's/^safe_to_bootstrap: 0/safe_to_bootstrap: 1/' "$dir/data/grastate.dat"
+    fi
+    rm -f "$dir/mariadb.sock"
+  else
+    flavour=mysql
+    mysql_paths
+  fi
+  launch "$port" "${opts[@]}" ${SANDBOX_SERVER_OPTIONS:-} \
+    || { echo "sandbox: $kind node $n did not start:" >&2; tail -n 30 "$dir/error.log" >&2; return 1; }
+  if [ "$kind" = group-replication ]; then
+    local boot=""
+    [ "$how" = new ] && boot="SET GLOBAL group_replication_bootstrap_group = ON;"
+    client "$dir" -e "$boot START GROUP_REPLICATION; SET GLOBAL group_replication_bootstrap_group = OFF;" \
+      || { tail -n 30 "$dir/error.log" >&2; return 1; }
+  fi
+  wait_member "$kind" || { echo "sandbox: $kind node $n did not join:" >&2; tail -n 30 "$dir/error.log" >&2; return 1; }
+}
+
+# The env of node $2 (and for node 1 the cluster's env in $3/env too).
+write_node_env() {
+  local kind=$1 n=$2 cdir=$3 port key=
+  dir=$cdir/node$n
+  port=$(. "$cdir/ports"; v="PORT$n"; echo "${!v}")
+  local f=mariadb
+  if [ "$kind" = group-replication ]; then
+    f=mysql
+    key="$dir/public_key.pem"
+    cp "$dir/srv/data/public_key.pem" "$key"
+  fi
+  cat >"$dir/env" <<ENV
+SANDBOX_HOST=127.0.0.1
+SANDBOX_PORT=$port
+SANDBOX_SOCKET=$dir/mariadb.sock
+SANDBOX_USER=archiver
+SANDBOX_PASSWORD=sandbox-pw
+SANDBOX_VERSION=$f
+SANDBOX_TLS=
+SANDBOX_PUBLIC_KEY=$key
+SANDBOX_OPTIONS=""
+SANDBOX_CLUSTER=$kind
+SANDBOX_NODE=$n
+ENV
+}
+
+cluster_start() {
+  local kind=$1 cdir n
+  if [ "$kind" = galera ]; then
+    [ -f /usr/lib/galera/libgalera_smm.so ] && command -v rsync >/dev/null 2>&1 \
+      || { echo "sandbox: a Galera cluster needs galera-4 and rsync; run scripts/install-deps.sh" >&2; exit 1; }
+  fi
+  cluster_stop "$dir"
+  cdir=$(mkdir -p "$dir" && cd "$dir" && pwd)
+  rm -f "$cdir/env" "$cdir/cluster"
+  {
+    for n in $(seq 1 $cluster_nodes); do
+      echo "PORT$n=$(pick_port)"; echo "PEER$n=$(pick_port)"; echo "IST$n=$(pick_port)"; echo "SST$n=$(pick_port)"
+    done
+    echo "GROUP=$(cat /proc/sys/kernel/random/uuid)"
+  } >"$cdir/ports"
+  echo "$kind" >"$cdir/cluster"
+  for n in $(seq 1 $cluster_nodes); do
+    dir=$cdir/node$n
+    mkdir -p "$dir"
+    node_options "$kind" "$n" "$cdir" >"$dir/options"
+    if [ "$kind" = galera ]; then
+      rm -rf "$dir/data" "$dir/tmp" "$dir/mariadb.sock" "$dir/error.log"
+      mkdir -p "$dir/data" "$dir/tmp"
+      [ "$(id -u)" = 0 ] && chown -R mysql:mysql "$dir"
+      local as=()
+      [ "$(id -u)" = 0 ] && as=(--user=mysql)
+      "$(find_bin mariadb-install-db mysql_install_db)" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" \
+        --auth-root-authentication-method=normal "${as[@]}" --skip-test-db >"$dir/install.log" 2>&1 \
+        || { cat "$dir/install.log" >&2; exit 1; }
+    else
+      flavour=mysql
+      mysql_paths
+      exec 8>"$mysql_root/srv/sandboxes.lock"
+      flock 8
+      sweep_mysql
+      init_mysql
+      exec 8>&-
+    fi
+  done
+  for n in $(seq 1 $cluster_nodes); do
+    local how=join
+    [ "$n" = 1 ] && how=new
+    if [ "$kind" = group-replication ]; then
+      # Each member its own logins, outside the group's history; the first
+      # start only makes them, the member joins at its start below.
+      dir=$cdir/node$n
+      mysql_paths
+      local port; port=$(. "$cdir/ports"; v="PORT$n"; echo "${!v}")
+      local opts=(); mapfile -t opts <"$dir/options"
+      launch "$port" "${opts[@]}" ${SANDBOX_SERVER_OPTIONS:-} \
+        || { echo "sandbox: member $n did not start:" >&2; tail -n 30 "$dir/error.log" >&2; exit 1; }
+      { echo "SET SQL_LOG_BIN = 0;"; setup_sql; cat <<SQL
+CREATE USER 'recovery'@'127.0.0.1' IDENTIFIED BY 'recovery-pw';
+GRANT REPLICATION SLAVE, CONNECTION_ADMIN, BACKUP_ADMIN, GROUP_REPLICATION_STREAM ON *.* TO 'recovery'@'127.0.0.1';
+SET SQL_LOG_BIN = 1;
+CHANGE REPLICATION SOURCE TO SOURCE_USER='recovery', SOURCE_PASSWORD='recovery-pw' FOR CHANNEL 'group_replication_recovery';
+SQL
+      } | client "$dir"
+      local boot=""
+      [ "$how" = new ] && boot="SET GLOBAL group_replication_bootstrap_group = ON;"
+      client "$dir" -e "$boot START GROUP_REPLICATION; SET GLOBAL group_replication_bootstrap_group = OFF;" \
+        || { tail -n 30 "$dir/error.log" >&2; exit 1; }
+      wait_member "$kind" || { echo "sandbox: member $n did not join:" >&2; tail -n 30 "$dir/error.log" >&2; exit 1; }
+    else
+      start_node "$kind" "$n" "$cdir" "$how" || exit 1
+      # The logins, made on the first node, reach the others with their
+      # state transfer.
+      [ "$n" = 1 ] && setup_sql | client "$dir"
+    fi
+    write_node_env "$kind" "$n" "$cdir"
+  done
+  {
+    cat "$cdir/node1/env"
+    echo "SANDBOX_NODES=$cluster_nodes"
+    for n in $(seq 1 $cluster_nodes); do echo "SANDBOX_NODE${n}_PORT=$(env_of "$cdir/node$n" SANDBOX_PORT)"; done
+  } | grep -v '^SANDBOX_NODE=' >"$cdir/env"
+  echo "sandbox $kind cluster of $cluster_nodes nodes on 127.0.0.1:$(for n in $(seq 1 $cluster_nodes); do printf '%s ' "$(env_of "$cdir/node$n" SANDBOX_PORT)"; done)"
+}
+
+# The cluster in $1, or nothing: no cluster was started there.
+cluster_kind() { cat "$1/cluster" 2>/dev/null || true; }
+
+# Stops node $2 of the cluster in $1, or every node (the last first).
+cluster_stop() {
+  local cdir=$1 only=${2:-} n
+  [ -n "$(cluster_kind "$cdir")" ] || return 0
+  # All at once: a member leaving a group waits for the group's answer.
+  for n in $(seq $cluster_nodes -1 1); do
+    [ -z "$only" ] || [ "$only" = "$n" ] || continue
+    (dir=$cdir/node$n; stop) &
+  done
+  wait
+  dir=$cdir
+}
+
+cluster_kill() {
+  local cdir=$1 n=$2 pid
+  [ -n "$n" ] && [ -f "$cdir/node$n/mariadb.pid" ] || { echo "sandbox: no node $n runs in $cdir" >&2; exit 1; }
+  pid=$(cat "$cdir/node$n/mariadb.pid")
+  kill -9 "$pid" 2>/dev/null || true
+  for _ in $(seq 1 300); do alive "$pid" || break; sleep 0.1; done
+  rm -f "$cdir/node$n/mariadb.pid"
+}
+
+# Starts node $2 (or every node that is down) back into the cluster; a node
+# with no other node running starts the cluster anew.
+cluster_restart() {
+  local cdir=$1 only=${2:-} kind n
+  kind=$(cluster_kind "$cdir")
+  for n in $(seq 1 $cluster_nodes); do
+    [ -z "$only" ] || [ "$only" = "$n" ] || continue
+    [ -f "$cdir/node$n/mariadb.pid" ] && alive "$(cat "$cdir/node$n/mariadb.pid")" && continue
+    local how=join
+    other_alive "$cdir" "$n" || how=new
+    start_node "$kind" "$n" "$cdir" "$how" || exit 1
+    echo "sandbox $kind node $n restarted on 127.0.0.1:$(env_of "$cdir/node$n" SANDBOX_PORT)"
+  done
+}
+
 case "$cmd" in
   start) start "$@" ;;
   replica) replica "$@" ;;
   source) source_of "$@" ;;
-  stop) stop ;;
-  restart) restart ;;
+  --galera|galera) cluster_start galera ;;
+  --group-replication|group-replication) cluster_start group-replication ;;
+  stop) if [ -n "$(cluster_kind "$dir")" ]; then cluster_stop "$dir" "${3:-}"; else stop; fi ;;
+  kill) [ -n "$(cluster_kind "$dir")" ] || { echo "sandbox: no cluster in $dir" >&2; exit 1; }
+        cluster_kill "$dir" "${3:-}" ;;
+  restart) if [ -n "$(cluster_kind "$dir")" ]; then cluster_restart "$dir" "${3:-}"; else restart; fi ;;
   sql) shift 2
+       # A cluster's statements go to its first node.
+       [ -n "$(cluster_kind "$dir")" ] && dir=$dir/node1
        init=()
        [ "$(. "$dir/env" && echo "$SANDBOX_VERSION")" = mysql ] \
          && init=(--init-command="SET SESSION cte_max_recursion_depth = 100000000")

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "archive/messages.h"
+#include "archive/server_role.h"
 #include "base/message.h"
 #include "base/stop_request.h"
 
@@ -52,30 +53,86 @@ std::string lockName(const std::string& database) {
   return name + "#" + hash;
 }
 
+struct DatabaseLock::Try {
+  std::optional<DatabaseLock> lock;  // taken; neither this nor tableError: another run holds it
+  std::string tableError;            // the lease's table could not be made
+};
+
+base::Result<DatabaseLock::Try> DatabaseLock::takeOn(client::Conn& conn, const mover::DbHandle& db, bool lease) {
+  if (auto set = conn.text(kLongWaitTimeout); !set.ok()) return set.error();
+  // The name comes from the configuration: it is bound, never spliced in.
+  const std::string name = lockName(db.pool().databaseName());
+  if (lease) {
+    auto taken = Lease::take(conn, name);
+    if (!taken.ok()) return taken.error();
+    if (!taken->lease) return Try{std::nullopt, std::move(taken->tableError)};
+    return Try{DatabaseLock(std::move(conn), std::move(*taken->lease), name), ""};
+  }
+  client::Param args[] = {client::Param::str(name), client::Param::int64(0)};
+  LockAnswer answer;
+  auto asked = conn.query("SELECT GET_LOCK(?, ?)", args, answer);
+  if (!asked.ok()) return asked.error();
+  if (!answer.value) return base::Error{std::string(msg::kLockAnsweredNull)};
+  if (*answer.value != 1) return Try{};
+  // Prepared once: each check is then one round trip.
+  auto check = conn.prepare(kHeldSql);
+  if (!check.ok()) return check.error();
+  return Try{DatabaseLock(std::move(conn), std::move(check.value()), name), ""};
+}
+
 base::Result<std::optional<DatabaseLock>> DatabaseLock::tryTake(const mover::DbHandle& db) {
   auto conn = db.pool().acquire();
   if (!conn.ok()) return conn.error();
-  auto fail = [&](base::Error e) -> base::Result<std::optional<DatabaseLock>> {
+  auto role = askServerRole(conn.value());
+  if (!role.ok()) {
     conn->discard();
-    return e;
+    return role.error();
+  }
+  auto taken = takeOn(conn.value(), db, role->cluster != ClusterKind::None);
+  conn->discard();  // a no-op once the lock holds it
+  if (!taken.ok()) return taken.error();
+  if (!taken->tableError.empty()) return base::Error{taken->tableError};
+  return std::move(taken->lock);
+}
+
+TakenDatabase takeDatabase(const mover::DbHandle& db) {
+  const std::string& database = db.name();
+  auto failed = [&](const std::string& error) {
+    return TakenDatabase{std::nullopt, base::fill(msg::kDatabaseLockFailed, {{"database", database}, {"error", error}})};
   };
-  if (auto set = conn->text(kLongWaitTimeout); !set.ok()) return fail(set.error());
-  // The name comes from the configuration: it is bound, never spliced in.
-  const std::string name = lockName(db.pool().databaseName());
-  client::Param args[] = {client::Param::str(name), client::Param::int64(0)};
-  LockAnswer answer;
-  auto asked = conn->query("SELECT GET_LOCK(?, ?)", args, answer);
-  if (!asked.ok()) return fail(asked.error());
-  if (!answer.value) return fail(base::Error{std::string(msg::kLockAnsweredNull)});
-  if (*answer.value != 1) return std::optional<DatabaseLock>();
-  // Prepared once: each check is then one round trip.
-  auto check = conn->prepare(kHeldSql);
-  if (!check.ok()) return fail(check.error());
-  return std::optional<DatabaseLock>(DatabaseLock(std::move(conn.value()), std::move(check.value()), name));
+  auto notWritable = [&](const std::string& why) {
+    return TakenDatabase{std::nullopt, base::fill(msg::kDatabaseNotWritable, {{"database", database}, {"why", why}})};
+  };
+  auto conn = db.pool().acquire();
+  if (!conn.ok()) return failed(conn.message());
+  auto role = askServerRole(conn.value());
+  if (!role.ok()) {
+    conn->discard();
+    return failed(role.message());
+  }
+  const bool cluster = role->cluster != ClusterKind::None;
+  // A cluster's lock is a write: a member that takes none cannot hold it.
+  if (cluster && !role->notWritable.empty()) {
+    conn->discard();
+    return notWritable(role->notWritable);
+  }
+  auto taken = DatabaseLock::takeOn(conn.value(), db, cluster);
+  conn->discard();  // a no-op once the lock holds it
+  if (!taken.ok()) return failed(taken.message());
+  if (!taken->tableError.empty())
+    return TakenDatabase{std::nullopt,
+                         base::fill(msg::kLockTableNotMade, {{"database", database},
+                                                             {"error", taken->tableError},
+                                                             {"statement", Lease::createStatement(
+                                                                               db.pool().databaseName())}})};
+  if (!taken->lock) return TakenDatabase{std::nullopt, base::fill(msg::kDatabaseHeld, {{"database", database}})};
+  if (!cluster && !role->notWritable.empty()) return notWritable(role->notWritable);  // the lock goes with it
+  return TakenDatabase{std::move(taken->lock), ""};
 }
 
 DatabaseLock::~DatabaseLock() {
   check_.reset();
+  if (lease_ && conn_ && !lost_) lease_->release(*conn_);
   // A pooled connection would keep holding the lock.
   if (conn_) conn_->discard();
 }
@@ -89,7 +146,14 @@ base::Status DatabaseLock::mayGoOn() {
 bool DatabaseLock::stopped() const { return lost_ || base::stopRequested(); }
 
 base::Status DatabaseLock::held() {
-  if (lost_ || !check_) return base::Error{std::string(msg::kLockLostError)};
+  std::lock_guard one(*asking_);
+  if (lost_ || !conn_ || (!check_ && !lease_)) return base::Error{std::string(msg::kLockLostError)};
+  if (lease_) {
+    auto holds = lease_->hold(*conn_);
+    if (holds.ok()) return {};
+    lost_ = true;
+    return base::Error{base::fill(msg::kLockLostBecause, {{"error", holds.message()}})};
+  }
   client::Param args[] = {client::Param::str(name_)};
   LockAnswer answer;
   auto asked = check_->query(args, answer);

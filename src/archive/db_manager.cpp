@@ -218,15 +218,13 @@ DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime run
     return db;
   }
   // Held until the database is done: no other run archives it meanwhile.
-  auto lock = DatabaseLock::tryTake(handle);
-  if (!lock.ok() || !lock.value()) {
+  TakenDatabase taken = takeDatabase(handle);
+  if (!taken.lock) {
     db.skipped = true;
-    base::printLine(lock.ok() ? base::fill(msg::kDatabaseHeld, {{"database", handle.name()}})
-                              : base::fill(msg::kDatabaseLockFailed,
-                                           {{"database", handle.name()}, {"error", lock.message()}}));
+    base::printLine(taken.skipLine);
     return db;
   }
-  DatabaseLock& held = *lock.value();
+  DatabaseLock& held = *taken.lock;
   const mover::DbHandle locked = handle.withGoOn(held);
   db.tables = settings.mode == ::config::ArchiveMode::Chunked
                   ? archiveDatabaseChunked(locked, runStart, settings, context)

@@ -38,6 +38,15 @@ inline constexpr std::string_view kStopLeftDatabase = "{database}: not started";
 inline constexpr std::string_view kStopAsked = "stopped by {signal}";
 inline constexpr std::string_view kDatabaseLockFailed =
     "{database}: the archive lock could not be taken: {error}; skipped";
+// After the lock: a server that takes no writes is not read at all;
+// {why} is one of the kReadOnly ... kMemberNotOnline texts below.
+inline constexpr std::string_view kDatabaseNotWritable =
+    "{database}: the server takes no writes ({why}); skipped";
+// A cluster's lock is a row of a table in the database; a login that may
+// not make that table is told what an administrator can run.
+inline constexpr std::string_view kLockTableNotMade =
+    "{database}: the archive lock's table could not be made: {error}; skipped; an administrator can make it "
+    "with: {statement}";
 
 // The daemon's daily job.
 inline constexpr std::string_view kRunStarts = "定时任务开始执行";
@@ -82,6 +91,15 @@ inline constexpr std::string_view kLockAnsweredNull = "GET_LOCK answered NULL";
 inline constexpr std::string_view kLockLostError = "the archive lock was lost";
 inline constexpr std::string_view kLockLostBecause = "the archive lock was lost: {error}";
 inline constexpr std::string_view kLockNoLongerHeld = "the archive lock is no longer held";
+inline constexpr std::string_view kLeaseTakenOver = "the archive lock's lease was taken by another run";
+
+// Why a server takes no writes.
+inline constexpr std::string_view kReadOnly = "read_only is ON";
+inline constexpr std::string_view kSuperReadOnly = "super_read_only is ON";
+inline constexpr std::string_view kGaleraNotPrimary = "the Galera node is not in the Primary component: {status}";
+inline constexpr std::string_view kGaleraNotSynced = "the Galera node is {state}, not Synced";
+inline constexpr std::string_view kMemberNotPrimary = "the Group Replication member is {role}, not PRIMARY";
+inline constexpr std::string_view kMemberNotOnline = "the Group Replication member is {state}, not ONLINE";
 
 // The TLS settings of a section: errors of its `tls:` key.
 inline constexpr std::string_view kTlsNoMode =

@@ -7,6 +7,8 @@
 // copies it made of rows that stay live.
 #pragma once
 
+#include <string>
+
 #include "base/result.h"
 
 namespace mover {
@@ -24,6 +26,13 @@ class GoOn {
   // may be written. A GoOn whose only stop is a lost hold answers as
   // mayGoOn does.
   virtual base::Status mayUndo() { return mayGoOn(); }
+  // A statement that every write transaction runs last before its COMMIT,
+  // on the same connection, or empty for none. It changes exactly one row
+  // while the writes may go on; when it changes none, the transaction is
+  // rolled back and mayGoOn() says why the writes stop. (On a cluster it
+  // writes the run's lease row, so that two runs conflict in certification
+  // instead of committing side by side.)
+  virtual std::string leaseWrite() const { return {}; }
 };
 
 }  // namespace mover

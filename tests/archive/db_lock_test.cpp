@@ -1,6 +1,7 @@
 // The database lock on both servers: a name of any length the server takes
 // (MySQL refuses lock names over 64 characters), held by one handle at a
-// time, free again once released.
+// time, free again once released; on a server of its own it is GET_LOCK;
+// a server that takes no writes is skipped after it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,9 @@
 #include "mover/db_handle.h"
 #include "archive/db_lock.h"
 #include "client/pool.h"
+#include "support/archive_run.h"
+#include "support/orders_rows.h"
+#include "support/private_server.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -35,6 +39,8 @@ TEST_P(DatabaseLockOn, OneHolderAtATimeForShortAndLongNames) {
       auto held = archive::DatabaseLock::tryTake(a);
       ASSERT_TRUE(held.ok()) << held.message();
       ASSERT_TRUE(held.value().has_value());
+      EXPECT_FALSE(held.value()->isLease());
+      EXPECT_EQ(held.value()->leaseWrite(), "");
       EXPECT_NE(db.admin().scalar("SELECT IS_USED_LOCK(" + quoted + ")"), "");
       auto other = archive::DatabaseLock::tryTake(b);
       ASSERT_TRUE(other.ok()) << other.message();
@@ -53,6 +59,40 @@ TEST_P(DatabaseLockOn, OneHolderAtATimeForShortAndLongNames) {
     EXPECT_EQ(free, "1");
     first.value()->close();
     second.value()->close();
+  }
+}
+
+// read_only and super_read_only set on a private server (they are
+// server-wide): the database is skipped with one line, nothing is read or
+// written, and the lock goes with it.
+TEST_P(DatabaseLockOn, AServerThatTakesNoWritesIsSkippedAfterTheLock) {
+  testsupport::PrivateServer server(GetParam(), "read-only");
+  testsupport::TestDatabase db(server.server(), "ro");
+  db.admin().exec(testsupport::insertFullOrders("orders", "", "'2026-12-01 10:00:00'", "seq_1_to_20"));
+  struct Case {
+    const char* variable;
+    const char* why;
+  };
+  std::vector<Case> cases = {{"read_only", "read_only is ON"}};
+  if (GetParam() == Flavour::MySQL) cases.push_back({"super_read_only", "super_read_only is ON"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    db.admin().exec(std::string("SET GLOBAL ") + c.variable + " = ON");
+    auto run = testsupport::runArchiveOver(testsupport::configYaml(server.server(), {db.name()}),
+                                           db.connectionString(), db.name());
+    if (GetParam() == Flavour::MySQL) db.admin().exec("SET GLOBAL super_read_only = OFF");
+    db.admin().exec("SET GLOBAL read_only = OFF");
+    const std::string out = testsupport::stripColours(run.out);
+    EXPECT_NE(out.find(db.name() + ": the server takes no writes (" + c.why + "); skipped\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Error 1290"), std::string::npos) << out;
+    ASSERT_EQ(run.outcome.databases.size(), 1u);
+    EXPECT_TRUE(run.outcome.databases[0].skipped);
+    EXPECT_EQ(db.admin().count("orders"), 20);
+    EXPECT_EQ(db.admin().count("orders_copy1"), 0);
+    EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+                                "AND TABLE_NAME = 'db_archiver_lock'"),
+              "0");
   }
 }
 

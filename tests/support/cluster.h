@@ -1,0 +1,40 @@
+// The nodes of the cluster fixtures (ctest "galera": a 3-node MariaDB
+// Galera cluster; "group_replication": a 3-member MySQL Group Replication
+// group), started by scripts/sandbox.sh --galera / --group-replication in
+// <build>/sandbox/<fixture>, and what tests do on a node.
+#pragma once
+
+#include <string>
+
+#include "support/sandbox.h"
+
+namespace testsupport {
+
+enum class Cluster { Galera, GroupReplication };
+inline constexpr int kClusterNodes = 3;
+
+// "galera" or "group_replication": the fixture and its folder.
+std::string clusterName(Cluster c);
+// Node n (1 to kClusterNodes) as its env file describes it; fails the
+// calling test when the fixture is not up.
+const Server& clusterNode(Cluster c, int n);
+// The node that takes writes: on Galera node 1, in the group its primary.
+int writerNode(Cluster c);
+// Database `db` on `node`, as the archive run's connection string names it.
+std::string nodeConnectionString(const Server& node, const std::string& db);
+// db_config.yml archiving `db` over `node`.
+std::string nodeConfig(const Server& node, const std::string& db);
+
+// Waits until every node has applied what the writer node committed so
+// far (Galera: a causal read on each; the group: its executed GTIDs).
+void syncNodes(Cluster c);
+
+// Waits (a minute at most) until Galera node n is Synced again, after a
+// test desynced it; throws when it is not.
+void awaitSynced(int n);
+
+// SIGKILL of node n and its start again, back into the cluster.
+void killNode(Cluster c, int n);
+void restartNode(Cluster c, int n);
+
+}  // namespace testsupport
