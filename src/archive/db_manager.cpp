@@ -27,10 +27,10 @@ constexpr const char* kConfigFile = "db_config.yml";
 [[noreturn]] void openFailed(const std::string& error, const std::source_location& where) {
   namespace c = base::colour;
   const std::string location = std::string(where.file_name()) + ":" + std::to_string(where.line());
-  base::writeLogLine(base::fill(msg::kOpenFailedEntry, {{"magenta", c::Magenta},
+  base::writeLogLine(base::fill(msg::kOpenFailedEntry, {{"magenta", base::colourCode(c::Magenta)},
                                                         {"where", location},
-                                                        {"reset", c::Reset},
-                                                        {"red", c::Red},
+                                                        {"reset", base::colourCode(c::Reset)},
+                                                        {"red", base::colourCode(c::Red)},
                                                         {"message", base::fill(msg::kOpenFailed, {{"error", error}})}}));
   base::fatalStop(error);
 }
@@ -103,26 +103,26 @@ std::string escapedDatabaseName(const std::string& dbName) {
 
 void _loadConfig(RunContext& run) {
   auto loaded = ::config::readConfigFile(kConfigFile);
-  if (!loaded.ok()) base::fatalStop(loaded.message());
+  if (!loaded.ok()) base::configurationStop(loaded.message());
   _useConfig(run, std::move(loaded.value()));
 }
 
 void _useConfig(RunContext& run, ::config::Config loaded) {
   run.config = std::move(loaded);
   auto selected = run.section();
-  if (!selected.ok()) base::fatalStop(selected.message());
+  if (!selected.ok()) base::configurationStop(selected.message());
   const ::config::ConnectInfo& info = *selected.value();
   auto connect = connectSettingsOf(info);
-  if (!connect.ok()) base::fatalStop(connect.message());
+  if (!connect.ok()) base::configurationStop(connect.message());
   // Checked before any connection, so that the start-up probe stops on a
   // bad `archive:` key rather than the first daily run; defaults in place
   // of settings that cannot be had would archive unwatched and in the
   // wrong mode.
   auto archive = ::config::archiveSettings(info);
-  if (!archive.ok()) base::fatalStop(archive.message());
+  if (!archive.ok()) base::configurationStop(archive.message());
   if (!run.modeOverride.empty()) {
     auto mode = ::config::parseArchiveMode(run.modeOverride);
-    if (!mode.ok()) base::fatalStop(mode.message());
+    if (!mode.ok()) base::configurationStop(mode.message());
     archive->mode = mode.value();
   }
   run.settings = RunSettings{std::move(archive.value()), std::move(connect.value())};
@@ -136,7 +136,7 @@ std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std:
 void _goConnectDB(RunContext& run) {
   const base::ScopedOutput out = useOutput(run);
   auto selected = run.section();
-  if (!selected.ok()) base::fatalStop(selected.message());
+  if (!selected.ok()) base::configurationStop(selected.message());
   const ::config::ConnectInfo& info = *selected.value();
   for (const std::string& name : info.Dbs) {
     auto params = connectParamsOf(info, name, run.settings.connect);

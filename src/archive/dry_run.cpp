@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/escape.h"
 #include "base/fatal.h"
 #include "base/message.h"
 #include "base/output.h"
@@ -83,7 +84,10 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText
   std::vector<Line> lines(1);
   std::copy(msg::kDryRunColumns.begin(), msg::kDryRunColumns.end(), lines[0].begin());
   for (const DryRunTable& t : db.tables) {
-    lines.push_back({t.table, std::to_string(t.beforeCutoff), t.oldest.empty() ? std::string(msg::kDryRunNoTime) : t.oldest,
+    // The server's texts escaped: a value cannot end the line or send a
+    // control sequence.
+    lines.push_back({t.table, std::to_string(t.beforeCutoff),
+                     t.oldest.empty() ? std::string(msg::kDryRunNoTime) : base::escaped(t.oldest),
                      std::to_string(t.purged), std::to_string(t.deleted)});
   }
   std::array<size_t, 5> width{};
@@ -93,13 +97,13 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& cutoffText
   // Names and times read left-aligned, counts right-aligned; a table that
   // could not be read shows the server's text in place of its counts.
   constexpr std::array<bool, 5> right = {false, true, false, true, true};
-  std::string text = base::fill(msg::kDryRunHeading, {{"database", db.name}, {"cutoff", cutoffText}});
+  std::string text = base::fill(msg::kDryRunHeading, {{"database", base::escaped(db.name)}, {"cutoff", cutoffText}});
   for (size_t n = 0; n < lines.size(); ++n) {
     const Line& l = lines[n];
     std::string line = l[0] + std::string(width[0] - l[0].size(), ' ');
     const std::string* error = n > 0 && !db.tables[n - 1].error.empty() ? &db.tables[n - 1].error : nullptr;
     if (error) {
-      text += base::fill(msg::kDryRunTableError, {{"table", line}, {"error", *error}});
+      text += base::fill(msg::kDryRunTableError, {{"table", line}, {"error", base::escaped(*error)}});
       continue;
     }
     for (size_t i = 1; i < l.size(); ++i) {
