@@ -1,7 +1,11 @@
 // db-archiver: proves the configuration and every database at start, then
 // archives every day at 04:00 local time until a signal ends the process.
-// No arguments, no environment variables of its own, no signal handlers.
+// Takes only --help and --version (cli/daemon_options.h); no signal handlers.
+#include <string_view>
+#include <vector>
+
 #include "archive/run_job.h"
+#include "cli/daemon_options.h"
 #include "schedule/daily.h"
 #include "schedule/scheduler.h"
 
@@ -9,7 +13,8 @@ namespace {
 constexpr const char* kDaily = "0 4 * * *";
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const auto answered = cli::answerDaemonArgs(std::vector<std::string_view>(argv + 1, argv + argc))) return *answered;
   // Every run, the probe too, builds its context afresh from the
   // configuration file as it is then.
   archive::RunContext probe;
