@@ -16,6 +16,7 @@
 #include "archive/messages.h"
 #include "archive/connect_settings.h"
 #include "archive/parallel_databases.h"
+#include "archive/settings_notes.h"
 
 namespace archive {
 
@@ -180,7 +181,7 @@ std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base
   }
   mover::ChunkPlan plan;
   plan.chunkRows = settings.chunkRows;
-  plan.workers = settings.workers;
+  plan.workers = chunkWorkers(db, settings.workers);
   plan.replicas = watch.value().get();
   std::optional<mover::LoadThrottle> load;
   if (settings.maxThreadsRunning > 0)
@@ -234,6 +235,7 @@ RunOutcome copyDataWith(const RunContext& context) {
   run.started = context.clock->now();
   base::SysTime cutoff = archiveCutoff(context.clock->now());
   base::printLine(base::fill(msg::kCopyData, {{"cutoff", mover::cutoffText(cutoff)}}));
+  noteUnusedSettings(context);
 
   // Each database on its own handle (its own pool) and under its own lock;
   // the outcomes keep the configuration's order whatever order they end in.
