@@ -82,7 +82,8 @@ struct Finished {
 Finished runOnce(const std::string& yaml, const std::map<std::string, std::string>& env) {
   TempDir dir;
   dir.write("db_config.yml", yaml);
-  Child once({testsupport::oncePath()}, dir.path(), env);
+  // The run's fixed pauses are not what these tests look at.
+  Child once({testsupport::oncePath()}, dir.path(), testsupport::withoutFixedPauses(env));
   Finished f;
   const int status = once.wait(seconds(120));
   f.code = status == -1 ? -1 : exitCode(status);

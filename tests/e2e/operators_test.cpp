@@ -94,13 +94,15 @@ struct Finished {
   }
 };
 
-// db-archiver-once in a working directory of its own.
+// db-archiver-once in a working directory of its own, with `env` added to
+// its environment.
 class OnceRun {
  public:
-  OnceRun(const std::string& yaml, std::vector<std::string> args = {}) {
+  OnceRun(const std::string& yaml, std::vector<std::string> args = {},
+          const std::map<std::string, std::string>& env = {}) {
     dir_.write("db_config.yml", yaml);
     args.insert(args.begin(), testsupport::oncePath());
-    child_ = std::make_unique<Child>(args, dir_.path());
+    child_ = std::make_unique<Child>(args, dir_.path(), env);
   }
   const TempDir& dir() const { return dir_; }
   Finished finish(milliseconds limit = seconds(120)) {
@@ -384,7 +386,9 @@ TEST_P(OnceServerFault, LeavesTheRowsAndExitsOne) {
   if (fault.restrictedLogin) login = std::make_unique<Login>(db, "writer", "SELECT, INSERT, DELETE");
   std::unique_ptr<AdminConn> holder = fault.apply(db);
 
-  OnceRun run(configFor(server.server(), {db.name()}, "", login ? login->user() : "", login ? login->password() : ""));
+  // What the fault leaves matters here, not the run's fixed pauses.
+  OnceRun run(configFor(server.server(), {db.name()}, "", login ? login->user() : "", login ? login->password() : ""),
+              {}, testsupport::withoutFixedPauses());
   const Finished f = run.finish();
   holder.reset();  // its transaction ends: the row lock goes
   EXPECT_EQ(f.code, 1) << f.out << f.err;
@@ -630,7 +634,8 @@ TEST(NodeExporter, ServesTheArchiverSeriesFromTheTextfileCollector) {
   TestDatabase db(Flavour::MySQL);
   seedOldOrders(db, 1300);
   TempDir textfiles;
-  OnceRun run(configFor(db.server(), {db.name()}, textfiles.path() + "/db_archiver.prom"));
+  OnceRun run(configFor(db.server(), {db.name()}, textfiles.path() + "/db_archiver.prom"), {},
+              testsupport::withoutFixedPauses());
   ASSERT_EQ(run.finish().code, 0);
 
   const int port = freePort();
