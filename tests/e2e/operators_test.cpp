@@ -757,8 +757,9 @@ TEST(NodeExporter, TwoServersMetricsShareOneFolderWithoutDuplicates) {
 
 TEST(DeployUnit, SystemdAnalyzeVerifyAcceptsIt) {
   const std::string unit = testsupport::readSourceFile("deploy/db-archiver.service");
+  // NO_COLOR: the journal gets plain text.
   for (const char* key : {"\nSyslogIdentifier=db-archiver\n", "\nRestart=on-failure\n", "\nRestartSec=",
-                          "\nStartLimitIntervalSec=", "\nStartLimitBurst="})
+                          "\nStartLimitIntervalSec=", "\nStartLimitBurst=", "\nEnvironment=NO_COLOR=1\n"})
     EXPECT_NE(unit.find(key), std::string::npos) << key;
   // verify wants the ExecStart binary to exist: the built one stands in for
   // the installed one.
