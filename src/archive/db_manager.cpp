@@ -24,8 +24,10 @@ namespace {
 
 constexpr const char* kConfigFile = "db_config.yml";
 
-// The message entry of a failed open, then the fatal stop.
-[[noreturn]] void openFailed(const std::string& error, const std::source_location& where) {
+// The message entry of a failed open, then the fatal stop; without its
+// trace when the section's own values make no login (`configuration`).
+[[noreturn]] void openFailed(const std::string& error, const std::source_location& where,
+                             bool configuration = false) {
   namespace c = base::colour;
   const std::string location = std::string(where.file_name()) + ":" + std::to_string(where.line());
   base::writeLogLine(base::fill(msg::kOpenFailedEntry, {{"magenta", base::colourCode(c::Magenta)},
@@ -33,6 +35,7 @@ constexpr const char* kConfigFile = "db_config.yml";
                                                         {"reset", base::colourCode(c::Reset)},
                                                         {"red", base::colourCode(c::Red)},
                                                         {"message", base::fill(msg::kOpenFailed, {{"error", error}})}}));
+  if (configuration) base::configurationStop(error);
   base::fatalStop(error);
 }
 
@@ -141,7 +144,7 @@ void _goConnectDB(RunContext& run) {
   const ::config::ConnectInfo& info = *selected.value();
   for (const std::string& name : info.Dbs) {
     auto params = connectParamsOf(info, name, run.settings.connect);
-    if (!params.ok()) openFailed(params.message(), std::source_location::current());
+    if (!params.ok()) openFailed(params.message(), std::source_location::current(), true);
     auto pool = client::Pool::open(params.value());
     if (!pool.ok()) openFailed(pool.message(), std::source_location::current());
     run.dbList.emplace_back(std::move(pool.value()), name);

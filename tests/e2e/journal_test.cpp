@@ -71,6 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "panic: config.Archive.ChunkRows is not valid: \"0\" (a whole number from 1 to 100000)\n\n"}),
     [](const testing::TestParamInfo<DaemonCase>& info) { return info.param.name; });
 
+// A section whose own values make no login (a port that is no number): the
+// open's entry, then the panic line alone.
+TEST(DaemonConfigurationStop, AValueThatMakesNoLoginStopsWithoutATrace) {
+  TempDir dir;
+  dir.write("db_config.yml", "env: dev\ndev:\n  host: 127.0.0.1\n  port: abc\n  name: u\n  dbs: [x]\n");
+  Child daemon({testsupport::daemonPath()}, dir.path(), {{"NO_COLOR", "1"}});
+  EXPECT_EQ(exitCode(daemon.wait(seconds(10))), 2);
+  const std::string message = "invalid DSN: invalid port \"abc\" in address \"127.0.0.1:abc\"";
+  EXPECT_EQ(daemon.err(), "panic: " + message + "\n\n");
+  EXPECT_TRUE(daemon.out().ends_with("\n[error] failed to initialize database, got error " + message + "\n"))
+      << daemon.out();
+  EXPECT_NE(daemon.out().find(" src/archive/db_manager.cpp:"), std::string::npos) << daemon.out();
+}
+
 // ---------------------------------------------------------------------------
 // A whole run for the journal.
 
