@@ -19,6 +19,7 @@
 #include "archive/connect_settings.h"
 #include "archive/parallel_databases.h"
 #include "archive/run_report.h"
+#include "archive/settings_notes.h"
 
 namespace archive {
 
@@ -26,15 +27,18 @@ namespace {
 
 constexpr const char* kConfigFile = "db_config.yml";
 
-// The message entry of a failed open, then the fatal stop.
-[[noreturn]] void openFailed(const std::string& error, const std::source_location& where) {
+// The message entry of a failed open, then the fatal stop; without its
+// trace when the section's own values make no login (`configuration`).
+[[noreturn]] void openFailed(const std::string& error, const std::source_location& where,
+                             bool configuration = false) {
   namespace c = base::colour;
   const std::string location = std::string(where.file_name()) + ":" + std::to_string(where.line());
-  base::writeLogLine(base::fill(msg::kOpenFailedEntry, {{"magenta", c::Magenta},
+  base::writeLogLine(base::fill(msg::kOpenFailedEntry, {{"magenta", base::colourCode(c::Magenta)},
                                                         {"where", location},
-                                                        {"reset", c::Reset},
-                                                        {"red", c::Red},
+                                                        {"reset", base::colourCode(c::Reset)},
+                                                        {"red", base::colourCode(c::Red)},
                                                         {"message", base::fill(msg::kOpenFailed, {{"error", error}})}}));
+  if (configuration) base::configurationStop(error);
   base::fatalStop(error);
 }
 
@@ -116,26 +120,26 @@ std::string escapedDatabaseName(const std::string& dbName) {
 
 void _loadConfig(RunContext& run) {
   auto loaded = ::config::readConfigFile(kConfigFile);
-  if (!loaded.ok()) base::fatalStop(loaded.message());
+  if (!loaded.ok()) base::configurationStop(loaded.message());
   _useConfig(run, std::move(loaded.value()));
 }
 
 void _useConfig(RunContext& run, ::config::Config loaded) {
   run.config = std::move(loaded);
   auto selected = run.section();
-  if (!selected.ok()) base::fatalStop(selected.message());
+  if (!selected.ok()) base::configurationStop(selected.message());
   const ::config::ConnectInfo& info = *selected.value();
   auto connect = connectSettingsOf(info);
-  if (!connect.ok()) base::fatalStop(connect.message());
+  if (!connect.ok()) base::configurationStop(connect.message());
   // Checked before any connection, so that the start-up probe stops on a
   // bad `archive:` key rather than the first daily run; defaults in place
   // of settings that cannot be had would archive unwatched and in the
   // wrong mode.
   auto archive = ::config::archiveSettings(info);
-  if (!archive.ok()) base::fatalStop(archive.message());
+  if (!archive.ok()) base::configurationStop(archive.message());
   if (!run.modeOverride.empty()) {
     auto mode = ::config::parseArchiveMode(run.modeOverride);
-    if (!mode.ok()) base::fatalStop(mode.message());
+    if (!mode.ok()) base::configurationStop(mode.message());
     archive->mode = mode.value();
   }
   run.settings = RunSettings{std::move(archive.value()), std::move(connect.value())};
@@ -149,11 +153,11 @@ std::string _getDbConnectUrl(const ::config::ConnectInfo& configInfo, const std:
 void _goConnectDB(RunContext& run) {
   const base::ScopedOutput out = useOutput(run);
   auto selected = run.section();
-  if (!selected.ok()) base::fatalStop(selected.message());
+  if (!selected.ok()) base::configurationStop(selected.message());
   const ::config::ConnectInfo& info = *selected.value();
   for (const std::string& name : info.Dbs) {
     auto params = connectParamsOf(info, name, run.settings.connect);
-    if (!params.ok()) openFailed(params.message(), std::source_location::current());
+    if (!params.ok()) openFailed(params.message(), std::source_location::current(), true);
     auto pool = client::Pool::open(params.value());
     if (!pool.ok()) openFailed(pool.message(), std::source_location::current());
     run.dbList.emplace_back(std::move(pool.value()), name);
@@ -193,7 +197,7 @@ std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base
   }
   mover::ChunkPlan plan;
   plan.chunkRows = settings.chunkRows;
-  plan.workers = settings.workers;
+  plan.workers = chunkWorkers(db, settings.workers);
   plan.replicas = watch.value().get();
   std::optional<mover::LoadThrottle> load;
   if (settings.maxThreadsRunning > 0)
@@ -246,6 +250,7 @@ RunOutcome copyDataWith(const RunContext& context) {
   // One moment for the whole run: every table's cutoff is counted back from it.
   const base::SysTime runStart = context.clock->now();
   base::printLine(base::fill(msg::kCopyData, {{"cutoff", mover::cutoffText(archiveCutoff(runStart))}}));
+  noteUnusedSettings(context);
 
   // Each database on its own handle (its own pool) and under its own lock;
   // the outcomes keep the configuration's order whatever order they end in.

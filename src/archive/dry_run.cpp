@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/escape.h"
 #include "base/fatal.h"
 #include "base/message.h"
 #include "base/output.h"
@@ -152,7 +153,7 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& defaultCut
   std::vector<Line> lines(1, Line(msg::kDryRunColumns.begin(), msg::kDryRunColumns.end()));
   std::vector<bool> right = {false, true, false, true, true};
   for (const DryRunTable& t : db.tables) {
-    lines.push_back({t.table, std::to_string(t.beforeCutoff), t.oldest.empty() ? std::string(msg::kDryRunNoTime) : t.oldest,
+    lines.push_back({t.table, std::to_string(t.beforeCutoff), t.oldest.empty() ? std::string(msg::kDryRunNoTime) : base::escaped(t.oldest),
                      std::to_string(t.purged), std::to_string(t.deleted)});
   }
   if (!shared) {
@@ -166,8 +167,8 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& defaultCut
 
   // A table that could not be read shows the server's text in place of its
   // counts (after its cutoff, when that is a column).
-  std::string text = shared ? base::fill(msg::kDryRunHeading, {{"database", db.name}, {"cutoff", cutoff}})
-                            : base::fill(msg::kDryRunHeadingPerTable, {{"database", db.name}});
+  std::string text = shared ? base::fill(msg::kDryRunHeading, {{"database", base::escaped(db.name)}, {"cutoff", cutoff}})
+                            : base::fill(msg::kDryRunHeadingPerTable, {{"database", base::escaped(db.name)}});
   const size_t before = shared ? 1 : 2;
   for (size_t n = 0; n < lines.size(); ++n) {
     const Line& l = lines[n];
@@ -179,7 +180,7 @@ std::string formatDryRun(const DryRunDatabase& db, const std::string& defaultCut
       line += (i == 0 ? "" : "  ") + (right[i] ? pad + l[i] : l[i] + pad);
     }
     if (error) {
-      text += base::fill(msg::kDryRunTableError, {{"table", line}, {"error", *error}});
+      text += base::fill(msg::kDryRunTableError, {{"table", line}, {"error", base::escaped(*error)}});
       continue;
     }
     while (line.back() == ' ') line.pop_back();

@@ -11,6 +11,18 @@ namespace archive::msg {
 
 // The chunked run of a database.
 inline constexpr std::string_view kChunkedStart = "{database}: chunked archive, {rows} rows per transaction";
+// A primary that writes its binary log as statements refuses the writes of
+// workers beside each other (READ COMMITTED, error 1665): one worker.
+inline constexpr std::string_view kStatementBinlogOneWorker =
+    "{database}: the primary logs statements (binlog_format=STATEMENT): its tables run with one worker, not "
+    "{workers}";
+// A paged run with keys written that only the chunked mode uses; {keys}:
+// the keys below joined by kNameSeparator.
+inline constexpr std::string_view kPagedUnused =
+    "the paged mode does not use archive: {keys}; they apply to mode: chunked";
+inline constexpr std::string_view kReplicasKey = "replicas";
+inline constexpr std::string_view kWorkersKey = "workers";
+inline constexpr std::string_view kMaxThreadsRunningKey = "max_threads_running";
 // The replicas cannot be watched: the database is not archived unthrottled.
 inline constexpr std::string_view kReplicasUnwatched =
     "{database}: the replicas cannot be watched: {error}; nothing archived";

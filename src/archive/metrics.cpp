@@ -34,8 +34,11 @@ double unixSeconds(std::chrono::system_clock::time_point t) {
   return static_cast<double>(duration_cast<milliseconds>(t.time_since_epoch()).count()) / 1000.0;
 }
 
-std::string tableLabels(const std::string& database, const std::string& table) {
-  return "database=\"" + escapeLabelValue(database) + "\",table=\"" + escapeLabelValue(table) + "\"";
+std::string serverLabels(std::string_view server) { return "server=\"" + escapeLabelValue(server) + "\""; }
+
+std::string tableLabels(std::string_view server, const std::string& database, const std::string& table) {
+  return serverLabels(server) + ",database=\"" + escapeLabelValue(database) + "\",table=\"" +
+         escapeLabelValue(table) + "\"";
 }
 
 // Reads `name="value"` pairs up to the closing brace; false on anything else.
@@ -114,7 +117,7 @@ std::string escapeLabelValue(std::string_view value) {
   return out;
 }
 
-LastSuccess readLastSuccess(std::string_view text) {
+LastSuccess readLastSuccess(std::string_view text, std::string_view server) {
   LastSuccess found;
   while (!text.empty()) {
     const size_t eol = text.find('\n');
@@ -125,6 +128,8 @@ LastSuccess readLastSuccess(std::string_view text) {
     line.remove_prefix(kLastSuccess.size() + 1);
     std::map<std::string, std::string> labels;
     if (!readLabels(line, labels) || !labels.count("database") || !labels.count("table")) continue;
+    // Another server's sample is not this one's success.
+    if (auto other = labels.find("server"); other != labels.end() && other->second != server) continue;
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     double value = 0;
     auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
@@ -134,7 +139,7 @@ LastSuccess readLastSuccess(std::string_view text) {
   return found;
 }
 
-std::string metricsText(const RunOutcome& run, const LastSuccess& previous) {
+std::string metricsText(const RunOutcome& run, const LastSuccess& previous, std::string_view server) {
   const std::vector<TableReport> reports = tableReports(run);
   std::string text;
   auto family = [&text](const msg::MetricFamily& f) {
@@ -144,14 +149,15 @@ std::string metricsText(const RunOutcome& run, const LastSuccess& previous) {
   auto perTable = [&](const msg::MetricFamily& f, auto value) {
     family(f);
     for (const TableReport& r : reports)
-      text.append(f.name).append("{").append(tableLabels(r.database, r.table)).append("} ").append(value(r)).append("\n");
+      text.append(f.name).append("{").append(tableLabels(server, r.database, r.table)).append("} ").append(value(r)).append("\n");
   };
   auto seconds = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); };
 
+  const std::string runLabels = "{" + serverLabels(server) + "} ";
   family(msg::kRunStart);
-  text.append(msg::kRunStart.name).append(" ").append(number(unixSeconds(run.started))).append("\n");
+  text.append(msg::kRunStart.name).append(runLabels).append(number(unixSeconds(run.started))).append("\n");
   family(msg::kRunEnd);
-  text.append(msg::kRunEnd.name).append(" ").append(number(unixSeconds(run.ended))).append("\n");
+  text.append(msg::kRunEnd.name).append(runLabels).append(number(unixSeconds(run.ended))).append("\n");
 
   perTable(msg::kRowsCopied, [](const TableReport& r) { return std::to_string(r.outcome.copied); });
   perTable(msg::kRowsDeleted, [](const TableReport& r) { return std::to_string(r.outcome.deleted); });
@@ -169,7 +175,7 @@ std::string metricsText(const RunOutcome& run, const LastSuccess& previous) {
   family(msg::kTableOutcome);
   for (const TableReport& r : reports) {
     for (TableState state : kStates) {
-      text.append(msg::kTableOutcome.name).append("{").append(tableLabels(r.database, r.table));
+      text.append(msg::kTableOutcome.name).append("{").append(tableLabels(server, r.database, r.table));
       text.append(",outcome=\"").append(stateName(state)).append("\"} ").append(r.state == state ? "1" : "0");
       text.append("\n");
     }
@@ -184,7 +190,7 @@ std::string metricsText(const RunOutcome& run, const LastSuccess& previous) {
     } else if (auto old = previous.find({r.database, r.table}); old != previous.end()) {
       at = old->second;
     }  // else never succeeded: 0, as long ago as can be, so the age alert fires
-    text.append(kLastSuccess).append("{").append(tableLabels(r.database, r.table)).append("} ");
+    text.append(kLastSuccess).append("{").append(tableLabels(server, r.database, r.table)).append("} ");
     text.append(number(at)).append("\n");
   }
   return text;
@@ -246,9 +252,9 @@ std::string readPreviousMetrics(const std::string& path) {
   return text;
 }
 
-void writeMetrics(const RunOutcome& run, const std::string& path) {
-  const LastSuccess previous = readLastSuccess(readPreviousMetrics(path));
-  if (auto replaced = replaceFile(path, metricsText(run, previous)); !replaced.ok())
+void writeMetrics(const RunOutcome& run, const std::string& path, std::string_view server) {
+  const LastSuccess previous = readLastSuccess(readPreviousMetrics(path), server);
+  if (auto replaced = replaceFile(path, metricsText(run, previous, server)); !replaced.ok())
     base::printLine(base::fill(msg::kMetricsNotWritten, {{"error", replaced.message()}}));
 }
 
@@ -256,7 +262,9 @@ void publishMetrics(const RunContext& context, const RunOutcome& run) {
   const base::ScopedOutput out = useOutput(context);
   auto selected = context.section();
   if (!selected.ok() || selected.value()->MetricsFile.empty()) return;
-  writeMetrics(run, selected.value()->MetricsFile);
+  writeMetrics(run, selected.value()->MetricsFile, serverLabel(*selected.value()));
 }
+
+std::string serverLabel(const ::config::ConnectInfo& info) { return info.Host + ":" + info.Port; }
 
 }  // namespace archive

@@ -2,7 +2,10 @@
 // format, for node_exporter's textfile collector: per database and table the
 // rows copied and deleted, whether rows were left, the duration, an outcome
 // gauge and the time of its last successful archive; per run its start and
-// end times.
+// end times. Every series carries the label server="host:port" (the
+// section's host and port as written), so that instances archiving
+// different servers can share one textfile folder, each with a file of its
+// own, without a series of one colliding with one of another.
 //
 // A table that did not succeed this run keeps the last-success time of the
 // file the previous run wrote, or 0 when it never succeeded, so that "no
@@ -28,12 +31,15 @@ using LastSuccess = std::map<std::pair<std::string, std::string>, double>;
 std::string escapeLabelValue(std::string_view value);
 
 // The db_archiver_last_success_timestamp_seconds samples of a metrics file's
-// text. Lines it cannot read are passed over.
-LastSuccess readLastSuccess(std::string_view text);
+// text for `server`: those with its server label, and those without one (a
+// file written before the label existed). Lines it cannot read are passed
+// over.
+LastSuccess readLastSuccess(std::string_view text, std::string_view server);
 
-// The whole file for `run`; `previous` supplies the last success of the
-// tables that did not succeed now.
-std::string metricsText(const RunOutcome& run, const LastSuccess& previous);
+// The whole file for `run` on `server` (its label value, "host:port");
+// `previous` supplies the last success of the tables that did not succeed
+// now.
+std::string metricsText(const RunOutcome& run, const LastSuccess& previous, std::string_view server);
 
 // Replaces `path` by `text` atomically: written to a new temporary beside it
 // (made with mkstemp, so a link planted there cannot redirect the write),
@@ -47,13 +53,16 @@ base::Status replaceFile(const std::string& path, std::string_view text);
 inline constexpr size_t kMaxPreviousMetricsBytes = 1 << 20;
 std::string readPreviousMetrics(const std::string& path);
 
-// Writes the metrics of `run` to `path`, keeping the previous file's
-// last-success times. A file that cannot be written is reported in one line
-// on standard output; it never fails the run.
-void writeMetrics(const RunOutcome& run, const std::string& path);
+// Writes the metrics of `run` on `server` to `path`, keeping the previous
+// file's last-success times. A file that cannot be written is reported in
+// one line on standard output; it never fails the run.
+void writeMetrics(const RunOutcome& run, const std::string& path, std::string_view server);
+
+// The server label of a section: its host and port as written, "host:port".
+std::string serverLabel(const ::config::ConnectInfo& info);
 
 // writeMetrics to the metrics_file of the section `context` selected, when
-// it names one.
+// it names one, with that section's server label.
 void publishMetrics(const RunContext& context, const RunOutcome& run);
 
 }  // namespace archive

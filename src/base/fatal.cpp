@@ -5,10 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "base/escape.h"
 #include "base/message.h"
 #include "base/messages.h"
 #include "base/output.h"
@@ -31,16 +33,25 @@ std::string describeFrame(const char* symbol) {
   return s.substr(0, open + 1) + name.get() + s.substr(plus);
 }
 
+// The report's head: each line of `message` escaped, the lines joined by a
+// line break and a tab.
+std::string panicHead(std::string_view message) {
+  std::string indented;
+  for (size_t from = 0; from <= message.size();) {
+    const size_t end = std::min(message.find('\n', from), message.size());
+    appendEscaped(indented, message.substr(from, end - from));
+    if (end == message.size()) break;
+    indented += "\n\t";
+    from = end + 1;
+  }
+  return fill(msg::kPanicHead, {{"message", indented}});
+}
+
 }  // namespace
 
 void fatalStop(std::string_view message) {
   // The report: the message, then the calling thread's frames.
-  std::string indented;
-  for (char c : message) {
-    indented.push_back(c);
-    if (c == '\n') indented.push_back('\t');
-  }
-  std::string out = fill(msg::kPanicHead, {{"message", indented}});
+  std::string out = panicHead(message);
   out += fill(msg::kThreadLine, {{"tid", std::to_string(static_cast<long>(::syscall(SYS_gettid)))}});
   void* frames[64];
   int n = ::backtrace(frames, 64);
@@ -49,6 +60,11 @@ void fatalStop(std::string_view message) {
     out += fill(msg::kFrameLine, {{"frame", symbols ? describeFrame(symbols.get()[i]) : std::string(msg::kUnknownFrame)}});
   }
   writeFd(2, out);
+  ::_exit(2);
+}
+
+void configurationStop(std::string_view message) {
+  writeFd(2, panicHead(message));
   ::_exit(2);
 }
 

@@ -1,8 +1,14 @@
 #include "base/log_line.h"
 
+#include <cstdlib>
+
 #include "base/output.h"
 
 namespace base {
+
+bool coloursOn() { return std::getenv("NO_COLOR") == nullptr; }
+
+std::string_view colourCode(std::string_view code) { return coloursOn() ? code : std::string_view(); }
 
 std::string formatLogLine(SysTime at, std::string_view text) {
   std::string line;

@@ -19,6 +19,13 @@ inline constexpr std::string_view MagentaBold = "\x1b[35;1m";
 
 namespace base {
 
+// False when the environment holds NO_COLOR, whatever its value (empty
+// included): then no line the program writes carries an escape sequence.
+bool coloursOn();
+
+// `code` (one of base::colour) when coloursOn(), else "".
+std::string_view colourCode(std::string_view code);
+
 // "\r\n" + "YYYY/MM/DD HH:MM:SS " (local time of `at`) + text, plus a line
 // feed unless `text` already ends with one.
 std::string formatLogLine(SysTime at, std::string_view text);

@@ -1,5 +1,6 @@
-// The texts of db-archiver-once's command line, whole, with named holes for
-// base::fill: its usage errors, its usage text and its version line.
+// The texts of the command lines of db-archiver-once and of the daemon,
+// whole, with named holes for base::fill: their usage errors, their usage
+// texts and the version line.
 #pragma once
 
 #include <string_view>
@@ -35,6 +36,26 @@ inline constexpr std::string_view kUsage =
     "1 some table left rows before the cutoff in place (the last line names\n"
     "them; the next run takes them again); 2 a fatal stop (\"panic: ...\" on\n"
     "standard error) or a usage error.\n";
+
+// The daemon's usage errors and usage text.
+inline constexpr std::string_view kDaemonUnknownOption = "db-archiver: unknown option '{arg}'";
+inline constexpr std::string_view kDaemonUnexpectedArgument = "db-archiver: unexpected argument '{arg}'";
+inline constexpr std::string_view kDaemonUsage =
+    "usage: db-archiver\n"
+    "       db-archiver --help | --version\n"
+    "\n"
+    "Proves db_config.yml in the working directory (the configuration and every\n"
+    "database it lists) at start, then archives every day at 04:00 local time\n"
+    "until a signal ends it. db-archiver-once runs the same job once, now.\n"
+    "\n"
+    "  --help, -h       this text\n"
+    "  --version        the version and the git revision it was built from\n"
+    "\n"
+    "Environment: NO_COLOR set (to any value) leaves the colour escapes out of\n"
+    "the statement log; TZ sets the zone of the 04:00 run.\n"
+    "\n"
+    "Exit status: 2 a fatal stop (\"panic: ...\" on standard error) or a usage\n"
+    "error; 1 the daily schedule could not be set up.\n";
 
 // The version line, with the git revision when the build came from a checkout.
 inline constexpr std::string_view kVersionLine = "{program} {version}";

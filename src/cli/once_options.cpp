@@ -1,5 +1,6 @@
 #include "cli/once_options.h"
 
+#include "base/escape.h"
 #include "base/message.h"
 #include "cli/messages.h"
 
@@ -10,7 +11,7 @@ namespace {
 OnceCommand usageError(std::string_view format, std::string_view arg = {}) {
   OnceCommand c;
   c.action = OnceAction::UsageError;
-  c.error = base::fill(format, {{"arg", arg}});
+  c.error = base::fill(format, {{"arg", base::escaped(arg)}});
   return c;
 }
 

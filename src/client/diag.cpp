@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/escape.h"
 #include "base/local_time.h"
 #include "base/message.h"
 #include "base/output.h"
@@ -13,7 +14,7 @@ namespace {
 void write(std::string_view position, std::string_view message) {
   base::printErr(base::fill(msg::kDiagLine, {{"stamp", base::logStamp(std::chrono::system_clock::now())},
                                              {"position", position},
-                                             {"message", message}}));
+                                             {"message", base::escaped(message)}}));
 }
 
 std::string_view baseName(std::string_view path) {

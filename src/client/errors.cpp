@@ -2,6 +2,7 @@
 
 #include <errmsg.h>
 
+#include "base/escape.h"
 #include "base/message.h"
 #include "client/pool.h"
 
@@ -12,6 +13,10 @@ bool isClientError(unsigned code) {
 }
 
 std::string serverErrorText(unsigned code, std::string_view sqlState, std::string_view message) {
+  // The server's text may quote a row's values (a duplicate key, a trigger's
+  // message): escaped, since it is shown in lines and log entries.
+  const std::string shown = base::escaped(message);
+  message = shown;
   const std::string number = std::to_string(code);
   if (sqlState.empty()) return base::fill(msg::kServerErrorWithoutState, {{"code", number}, {"message", message}});
   return base::fill(msg::kServerError, {{"code", number}, {"state", sqlState}, {"message", message}});

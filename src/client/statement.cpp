@@ -190,6 +190,11 @@ class BulkBinding {
   bool mixed_ = false;
 };
 
+// MariaDB's "Only row based replication supported for bulk operations": a
+// binary log written as statements refuses every bulk execution before it
+// touches a row.
+constexpr unsigned kBulkNeedsRowLogging = 4033;
+
 bool offersBulk(Connection& c) {
   unsigned long long extended = 0;
   if (mariadb_get_infov(c.handle(), MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended) != 0) return false;
@@ -252,7 +257,12 @@ base::Result<uint64_t> Prepared::execRows(std::span<const Param> params, size_t 
   if (mysql_stmt_attr_set(stmt_.get(), STMT_ATTR_ARRAY_SIZE, &arraySize) != 0 ||
       mysql_stmt_bind_param(stmt_.get(), binding.binds()) != 0)
     return conn_->failFromStatement(stmt_.get());
-  if (mysql_stmt_execute(stmt_.get()) != 0) return conn_->failFromStatement(stmt_.get());
+  if (mysql_stmt_execute(stmt_.get()) != 0) {
+    const bool refusedWhole = mysql_stmt_errno(stmt_.get()) == kBulkNeedsRowLogging;
+    base::Error error = conn_->failFromStatement(stmt_.get());
+    if (refusedWhole) error.code = base::Code::Refused;
+    return error;
+  }
   return affectedRows(*conn_, stmt_.get());
 }
 

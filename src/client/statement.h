@@ -47,8 +47,12 @@ class Prepared {
   base::Result<uint64_t> query(std::span<const Param> params, RowReader& reader);
   // Executes a statement of `columns` values once for each group of
   // `columns` values in `params`, all in one round trip (the server's bulk
-  // execution). Returns the rows affected in all. Refused, with nothing
-  // sent, when the server offers no bulk execution.
+  // execution). Returns the rows affected in all. Refused when nothing was
+  // executed: the server offers no bulk execution (nothing sent), or it
+  // refused the bulk execution as a whole before any row (MariaDB's error
+  // 4033 when its binary log is written as statements), so that the caller
+  // may send the same rows another way in the same transaction.
+
   base::Result<uint64_t> execRows(std::span<const Param> params, size_t columns);
 
  private:

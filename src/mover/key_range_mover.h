@@ -36,6 +36,7 @@
 #include "mover/schema_check.h"
 #include "mover/table_key.h"
 #include "mover/traced.h"
+#include "base/escape.h"
 #include "base/message.h"
 #include "base/output.h"
 #include "client/statement.h"
@@ -230,7 +231,7 @@ class KeyRangeMover {
     Copied out;
     const std::string table(Source::TableName());
     for (const auto& r : page.refused()) {
-      base::printLine(base::fill(msg::kRowNotArchived, {{"table", table}, {"key", r.key}, {"why", r.error}}));
+      base::printLine(base::fill(msg::kRowNotArchived, {{"table", table}, {"key", base::escaped(r.key)}, {"why", r.error}}));
       ++out.left;
     }
     const auto rows = page.rows();

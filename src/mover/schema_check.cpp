@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/escape.h"
 #include "base/message.h"
 #include "base/output.h"
 #include "mover/messages.h"
@@ -86,7 +87,7 @@ std::string columnList(const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& column : names) {
     if (!list.empty()) list += msg::kColumnSeparator;
-    list += column;
+    list += base::escaped(column);  // a name from the server, shown in a line
   }
   return list;
 }

@@ -62,7 +62,7 @@ base::Result<std::vector<SharedColumn>> columnsToCompare(const DbHandle& db, std
                                                          std::string_view copy,
                                                          const std::vector<std::string_view>& declared);
 
-// ", "-separated names, as the lines list them.
+// ", "-separated names, as the lines list them, each escaped (base::escaped).
 std::string columnList(const std::vector<std::string>& names);
 
 template <class Table>

@@ -15,6 +15,7 @@
 #include "mover/outcome.h"
 #include "mover/schema_check.h"
 #include "mover/traced.h"
+#include "base/escape.h"
 #include "base/message.h"
 #include "base/output.h"
 #include "base/result.h"
@@ -92,7 +93,7 @@ base::Result<TableStarted> startTable(const DbHandle& db, ArchiverTraits traits,
   TableStarted started;
   started.shared = std::move(shared.value());
   started.deleteTime = records::timeText<Table>(oldest.rows().front());
-  if (traits.announceStart) base::printLine(base::fill(msg::kCopyFrom, {{"time", started.deleteTime}}));
+  if (traits.announceStart) base::printLine(base::fill(msg::kCopyFrom, {{"time", base::escaped(started.deleteTime)}}));
   // The server compares the digits that were read; the offset in the held
   // text would be dropped by MariaDB and shifted by MySQL 8.
   started.deleteDigits = oldest.serverText(Table::timeColumn, started.deleteTime);

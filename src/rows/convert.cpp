@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/escape.h"
 #include "base/message.h"
 #include "rows/messages.h"
 #include "rows/number_text.h"
@@ -227,10 +228,11 @@ base::Error scanError(const client::ColumnValue& v, Kind kind, size_t index, con
     value = std::to_string(bits);
   } else {
     appendText(v, kind, value);
-    if (kind == Kind::Bytes) value = base::fill(msg::kQuotedValue, {{"value", value}});
+    // The row's own bytes, escaped: the error is shown in a line.
+    if (kind == Kind::Bytes) value = base::fill(msg::kQuotedValue, {{"value", base::escaped(value)}});
   }
   return base::Error{base::fill(msg::kScanError, {{"index", std::to_string(index)},
-                                                  {"column", v.meta->name},
+                                                  {"column", base::escaped(v.meta->name)},
                                                   {"value", value},
                                                   {"type", typeName(field)},
                                                   {"reason", reason}})};

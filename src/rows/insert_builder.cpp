@@ -1,5 +1,6 @@
 #include "rows/insert_builder.h"
 
+#include "base/escape.h"
 #include "base/message.h"
 #include "rows/messages.h"
 #include "client/params.h"
@@ -29,7 +30,7 @@ base::Status textParam(std::string_view text, const TextOrigin& origin, TimeScra
   const size_t n = origin.lookalike ? serverDigits(text, buf) : serverTime(text, buf);
   const std::string_view digits = n == 0 ? std::string_view() : scratch.add(std::string_view(buf, n));
   if (digits.empty()) {
-    return base::Error{base::fill(msg::kNotServerTime, {{"column", origin.column}, {"text", text}})};
+    return base::Error{base::fill(msg::kNotServerTime, {{"column", origin.column}, {"text", base::escaped(text)}})};
   }
   out = client::Param::str(digits);
   return {};

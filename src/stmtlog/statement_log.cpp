@@ -1,9 +1,11 @@
 #include "stmtlog/statement_log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <type_traits>
 
+#include "base/escape.h"
 #include "base/log_line.h"
 #include "base/message.h"
 
@@ -40,32 +42,17 @@ void appendNumber(std::string& out, Number value) {
 }
 
 // A text value as the entry shows it: single quotes doubled, and every
-// control character (C0, DEL, and C1 as UTF-8) written as an escape, so
-// that a row's text can neither end the entry's line nor reach the terminal
-// or journal reader as a control sequence.
+// control character escaped (base::appendEscaped), so that a row's text can
+// neither end the entry's line nor reach the terminal or journal reader as a
+// control sequence.
 void appendQuoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto hexEscape = [&out](unsigned char byte) { out.append({'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]}); };
   out += '\'';
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\'': out += "''"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      hexEscape(c);
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080..U+009F: C1 controls (CSI among them), as their UTF-8 bytes.
-      hexEscape(c);
-      hexEscape(static_cast<unsigned char>(text[++i]));
-    } else {
-      out += static_cast<char>(c);
-    }
+  for (size_t from = 0; from <= text.size();) {
+    const size_t quote = std::min(text.find('\'', from), text.size());
+    base::appendEscaped(out, text.substr(from, quote - from));
+    if (quote == text.size()) break;
+    out += "''";
+    from = quote + 1;
   }
   out += '\'';
 }
@@ -124,15 +111,15 @@ std::optional<std::string> formatEntry(Level level, const std::source_location& 
                              {"ms", D},
                              {"rows", R},
                              {"sql", Q},
-                             {"error", outcome.error},
+                             {"error", base::escaped(outcome.error)},
                              {"threshold", threshold},
-                             {"green", colour::Green},
-                             {"yellow", colour::Yellow},
-                             {"blueBold", colour::BlueBold},
-                             {"magenta", colour::Magenta},
-                             {"redBold", colour::RedBold},
-                             {"magentaBold", colour::MagentaBold},
-                             {"reset", colour::Reset}});
+                             {"green", base::colourCode(colour::Green)},
+                             {"yellow", base::colourCode(colour::Yellow)},
+                             {"blueBold", base::colourCode(colour::BlueBold)},
+                             {"magenta", base::colourCode(colour::Magenta)},
+                             {"redBold", base::colourCode(colour::RedBold)},
+                             {"magentaBold", base::colourCode(colour::MagentaBold)},
+                             {"reset", base::colourCode(colour::Reset)}});
 }
 
 void record(Level level, const std::source_location& where, const Outcome& outcome,

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "base/escape.h"
 #include "base/fatal.h"
 #include "base/local_time.h"
 #include "base/log_line.h"
@@ -63,6 +64,57 @@ TEST(FatalStop, OnAnotherThreadEndsTheWholeProcessAtOnce) {
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 2);
   EXPECT_EQ(r.err.rfind("panic: dbList is nil\n\n", 0), 0u) << r.err;
+}
+
+// A message that quotes outside text cannot send a control sequence from
+// the report; its line breaks stay line breaks, each followed by a tab.
+TEST(FatalStop, EscapesControlCharactersOfTheMessage) {
+  auto r = inChild([] { base::fatalStop("bad \x1b[2J value\nnext\rline\x07"); });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 2);
+  EXPECT_EQ(r.err.rfind("panic: bad \\x1b[2J value\n\tnext\\rline\\x07\n\nthread ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+// A configuration that cannot be used: the message alone, exit status 2.
+TEST(ConfigurationStop, WritesThePanicLineWithoutATraceAndExitsTwo) {
+  auto r = inChild([] {
+    std::thread t([] { base::configurationStop("config.Env is not valid\nsecond"); });
+    t.join();
+    std::this_thread::sleep_for(seconds(5));
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 2);
+  EXPECT_EQ(r.err, "panic: config.Env is not valid\n\tsecond\n\n");
+}
+
+TEST(Escaped, ControlCharactersBecomeEscapesAndTheRestStays) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"plain text, 'quotes' \"too\" and \\", "plain text, 'quotes' \"too\" and \\"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x1b[31mred\x1b[0m\x07\x7f", "\\x1b[31mred\\x1b[0m\\x07\\x7f"},
+      // C1 controls as UTF-8 (CSI is U+009B); other UTF-8 and stray bytes stay.
+      {"\xc2\x9b" "31m \xc2\x80", "\\xc2\\x9b31m \\xc2\\x80"},
+      {"\xc2\xa0 caf\xc3\xa9 \xe4\xb8\xad \xff \xc2", "\xc2\xa0 caf\xc3\xa9 \xe4\xb8\xad \xff \xc2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::escaped(c.text), c.want) << c.text;
+}
+
+// NO_COLOR set to anything, the empty text included, turns the colours off.
+TEST(Colours, OffWhenNoColorIsSetToAnything) {
+  unsetenv("NO_COLOR");
+  EXPECT_TRUE(base::coloursOn());
+  EXPECT_EQ(base::colourCode(base::colour::Green), "\x1b[32m");
+  for (const char* value : {"1", "", "0", "false"}) {
+    setenv("NO_COLOR", value, 1);
+    EXPECT_FALSE(base::coloursOn()) << "NO_COLOR=" << value;
+    EXPECT_EQ(base::colourCode(base::colour::Green), "") << "NO_COLOR=" << value;
+  }
+  unsetenv("NO_COLOR");
 }
 
 TEST(LogLine, PrefixesCarriageReturnStampAndEndsWithOneLineFeed) {

@@ -113,13 +113,23 @@ std::map<std::string, std::string> byDatabase(const std::string& out, const std:
   return texts;
 }
 
+// What the slow-statement entries of a text are to a comparison: at level
+// info every statement leaves an entry, slow or not, so only the mark is
+// dropped; at the handles' usual level (warn) a statement leaves one only
+// when it took longer than the threshold, which depends on the machine's
+// load and not on the run, so the entries are dropped.
+enum class SlowEntries { Unmarked, Dropped };
+
 // The items of one database's text (outputItems), its name written as
 // "<db>", a leading "<db>: " dropped (it reads the same with or without a
-// prefix) and the marks of slow statements dropped: what two databases with
-// the same rows print alike.
-std::vector<std::string> comparable(std::string text, const std::string& name) {
+// prefix) and the slow-statement entries as `slow` says: what two databases
+// with the same rows print alike.
+std::vector<std::string> comparable(std::string text, const std::string& name,
+                                    SlowEntries slow = SlowEntries::Unmarked) {
   for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), "<db>");
   std::vector<std::string> items = testsupport::outputItems(text);
+  if (slow == SlowEntries::Dropped)
+    std::erase_if(items, [](const std::string& item) { return item.rfind("SLOW ", 0) == 0; });
   for (std::string& item : items) {
     if (item.rfind("SLOW ", 0) == 0) item.erase(0, 5);
     if (item.rfind("<db>: ", 0) == 0) item.erase(0, 6);
@@ -299,7 +309,9 @@ TEST_P(RunOutput, TheContextsOutputReceivesTheRunsLines) {
     EXPECT_NE(r->out.find("\nindex: 1, timeNow: 2026-12-15 00:00:00 ,orders count: 100, totalCount: 1121\n"),
               std::string::npos);
   }
-  EXPECT_EQ(firstDifference(comparable(one.out, first.name()), comparable(four.out, second.name())), "");
+  EXPECT_EQ(firstDifference(comparable(one.out, first.name(), SlowEntries::Dropped),
+                            comparable(four.out, second.name(), SlowEntries::Dropped)),
+            "");
   EXPECT_EQ(one.out.find(first.name() + ": "), std::string::npos) << one.out;
 }
 

@@ -105,7 +105,7 @@ TEST(Once, ArchivesNowAndExitsZero) {
   db.admin().exec("INSERT INTO pay_details (trade_no, create_time) VALUES ('new', NOW())");
   TempDir dir;
   dir.write("db_config.yml", configFor(db));
-  Child once({testsupport::oncePath()}, dir.path());
+  Child once({testsupport::oncePath()}, dir.path(), testsupport::withoutFixedPauses());
   int st = once.wait(seconds(60));
   EXPECT_EQ(exitCode(st), 0) << once.err();
   EXPECT_EQ(once.err(), "");

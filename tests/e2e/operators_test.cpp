@@ -14,13 +14,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "mover/copy_data.h"
 #include "archive/db_manager.h"
+#include "archive/metrics.h"
 #include "cli/once_options.h"
 #include "support/invariant.h"
 #include "support/metrics_samples.h"
@@ -92,13 +95,15 @@ struct Finished {
   }
 };
 
-// db-archiver-once in a working directory of its own.
+// db-archiver-once in a working directory of its own, with `env` added to
+// its environment.
 class OnceRun {
  public:
-  OnceRun(const std::string& yaml, std::vector<std::string> args = {}) {
+  OnceRun(const std::string& yaml, std::vector<std::string> args = {},
+          const std::map<std::string, std::string>& env = {}) {
     dir_.write("db_config.yml", yaml);
     args.insert(args.begin(), testsupport::oncePath());
-    child_ = std::make_unique<Child>(args, dir_.path());
+    child_ = std::make_unique<Child>(args, dir_.path(), env);
   }
   const TempDir& dir() const { return dir_; }
   Finished finish(milliseconds limit = seconds(120)) {
@@ -382,7 +387,9 @@ TEST_P(OnceServerFault, LeavesTheRowsAndExitsOne) {
   if (fault.restrictedLogin) login = std::make_unique<Login>(db, "writer", "SELECT, INSERT, DELETE");
   std::unique_ptr<AdminConn> holder = fault.apply(db);
 
-  OnceRun run(configFor(server.server(), {db.name()}, "", login ? login->user() : "", login ? login->password() : ""));
+  // What the fault leaves matters here, not the run's fixed pauses.
+  OnceRun run(configFor(server.server(), {db.name()}, "", login ? login->user() : "", login ? login->password() : ""),
+              {}, testsupport::withoutFixedPauses());
   const Finished f = run.finish();
   holder.reset();  // its transaction ends: the row lock goes
   EXPECT_EQ(f.code, 1) << f.out << f.err;
@@ -628,7 +635,8 @@ TEST(NodeExporter, ServesTheArchiverSeriesFromTheTextfileCollector) {
   TestDatabase db(Flavour::MySQL);
   seedOldOrders(db, 1300);
   TempDir textfiles;
-  OnceRun run(configFor(db.server(), {db.name()}, textfiles.path() + "/db_archiver.prom"));
+  OnceRun run(configFor(db.server(), {db.name()}, textfiles.path() + "/db_archiver.prom"), {},
+              testsupport::withoutFixedPauses());
   ASSERT_EQ(run.finish().code, 0);
 
   const int port = freePort();
@@ -654,14 +662,106 @@ TEST(NodeExporter, ServesTheArchiverSeriesFromTheTextfileCollector) {
   EXPECT_EQ(samples["node_textfile_scrape_error"], "0");
 }
 
+// The series of `text` without their server label, as a version before the
+// label wrote them.
+std::string withoutServerLabels(std::string text) {
+  for (size_t at; (at = text.find("{server=\"")) != std::string::npos;) {
+    const size_t end = text.find('"', at + 9);
+    const bool more = text[end + 1] == ',';
+    text.erase(at + 1, end + (more ? 2 : 1) - at);
+    if (!more) text.erase(at, 2);  // "{}" of a series with no other label
+  }
+  return text;
+}
+
+// node_exporter's page for the textfile folder `folder`, and what it logged.
+struct Scrape {
+  std::string page, log;
+};
+Scrape scrapeTextfiles(const std::string& folder) {
+  const int port = freePort();
+  EXPECT_NE(port, 0);
+  Child exporter({"/usr/bin/prometheus-node-exporter", "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                  "--collector.disable-defaults", "--collector.textfile", "--collector.textfile.directory=" + folder},
+                 folder);
+  Scrape s;
+  for (int i = 0; i < 100 && s.page.empty() && exporter.running(); ++i) {
+    std::this_thread::sleep_for(milliseconds(100));
+    s.page = httpGet(port, "/metrics");
+  }
+  exporter.signal(SIGTERM);
+  (void)exporter.wait(seconds(10));
+  s.log = exporter.err();
+  return s;
+}
+
+// Two instances archiving databases of the same names on two servers, each
+// writing its own file into one textfile folder: every series of both is
+// served, none collides. The same files without the server label (as older
+// versions wrote them) do collide, which is what the label prevents.
+TEST(NodeExporter, TwoServersMetricsShareOneFolderWithoutDuplicates) {
+  archive::RunOutcome run;
+  run.started = system_clock::now() - seconds(30);
+  run.ended = system_clock::now();
+  for (const char* name : {"shop1", "shop2"}) {
+    archive::DatabaseOutcome db;
+    db.name = name;
+    for (const char* table : kTables) {
+      mover::TableOutcome t;
+      t.table = table;
+      t.copied = t.deleted = 7;
+      db.tables.push_back(t);
+    }
+    run.databases.push_back(db);
+  }
+  const std::string servers[] = {"db1.example:3306", "db2.example:3306"};
+  struct Case {
+    std::string name;
+    bool labelled;
+  } cases[] = {{"with the server label", true}, {"without it, as older versions wrote it", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    for (const std::string& server : servers) {
+      const std::string path = folder.path() + "/db_archiver_" + server.substr(0, 3) + ".prom";
+      archive::writeMetrics(run, path, server);
+      EXPECT_EQ(testsupport::promtoolCheck(path), "");
+      if (!c.labelled) folder.write(path.substr(folder.path().size() + 1), withoutServerLabels(testsupport::readTextFile(path)));
+    }
+    const Scrape scrape = scrapeTextfiles(folder.path());
+    ASSERT_FALSE(scrape.page.empty()) << scrape.log;
+    size_t archiverSamples = 0;
+    std::set<std::string> seen;
+    for (const std::string& line : lines(scrape.page)) {
+      if (!line.starts_with("db_archiver_")) continue;
+      ++archiverSamples;
+      EXPECT_TRUE(seen.insert(line.substr(0, line.rfind(' '))).second) << "served twice: " << line;
+    }
+    if (c.labelled) {
+      EXPECT_EQ(scrape.log.find("collected before"), std::string::npos) << scrape.log;
+      EXPECT_EQ(archiverSamples, 2 * (2u + 2 * 5 * 12)) << scrape.page;
+      EXPECT_EQ(testsupport::metricServers(scrape.page), std::set<std::string>(std::begin(servers), std::end(servers)));
+      for (const std::string& server : servers)
+        EXPECT_NE(scrape.page.find("db_archiver_rows_copied{database=\"shop1\",server=\"" + server +
+                                   "\",table=\"orders\"} 7\n"),
+                  std::string::npos)
+            << scrape.page;
+    } else {
+      EXPECT_NE(scrape.log.find("collected before"), std::string::npos) << scrape.log;
+      EXPECT_LT(archiverSamples, 2 * (2u + 2 * 5 * 12));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The systemd unit.
 
 TEST(DeployUnit, SystemdAnalyzeVerifyAcceptsIt) {
   // The template the install fills with its paths.
   const std::string unit = testsupport::readSourceFile("deploy/db-archiver.service.in");
+  // NO_COLOR: the journal gets plain text.
   for (const char* key : {"\nSyslogIdentifier=db-archiver\n", "\nRestart=on-failure\n", "\nRestartSec=",
-                          "\nStartLimitIntervalSec=", "\nStartLimitBurst="})
+                          "\nStartLimitIntervalSec=", "\nStartLimitBurst=", "\nEnvironment=NO_COLOR=1\n"})
     EXPECT_NE(unit.find(key), std::string::npos) << key;
   // verify wants the ExecStart binary to exist: the built one stands in for
   // the installed one.

@@ -195,8 +195,9 @@ TEST(Probe, LoginsThatMustWork) {
   for (const auto& c : cases) {
     dirs.push_back(std::make_unique<TempDir>());
     dirs.back()->write("db_config.yml", configFor(s, c.user, c.password, c.dbs));
+    // The logins are what counts here, not the probe's 10 s.
     children.push_back(std::make_unique<Child>(std::vector<std::string>{testsupport::daemonPath()},
-                                               dirs.back()->path()));
+                                               dirs.back()->path(), testsupport::withoutFixedPauses()));
   }
   for (size_t i = 0; i < children.size(); ++i) {
     SCOPED_TRACE(cases[i].name);

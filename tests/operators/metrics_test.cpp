@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "support/metrics_samples.h"
 #include "support/output.h"
 #include "support/process.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ using namespace std::chrono;
 using archive::DatabaseOutcome;
 using archive::RunOutcome;
 using mover::TableOutcome;
+
+// The server label of these runs' section.
+constexpr std::string_view kServer = "db1.example:3306";
 
 const system_clock::time_point kStart = sys_days(year(2026) / 12 / 20) + hours(4);
 const system_clock::time_point kEnd = kStart + seconds(75) + milliseconds(250);
@@ -76,7 +81,7 @@ TEST_P(LabelValue, EscapedAndReadBack) {
   // What the file says is what the next run reads.
   const std::string line =
       "db_archiver_last_success_timestamp_seconds{database=\"" + c.escaped + "\",table=\"orders\"} 12.5\n";
-  const archive::LastSuccess back = archive::readLastSuccess(line);
+  const archive::LastSuccess back = archive::readLastSuccess(line, kServer);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back.begin()->first.first, c.value);
   EXPECT_EQ(back.begin()->second, 12.5);
@@ -103,7 +108,7 @@ TEST(ReadLastSuccess, PassesOverLinesItCannotRead) {
       "db_archiver_last_success_timestamp_seconds_other{database=\"e\",table=\"orders\"} 5\n"
       "db_archiver_rows_copied{database=\"f\",table=\"orders\"} 7\n"
       "db_archiver_last_success_timestamp_seconds{table=\"cash_out\",database=\"g\"} 1766203275.25 1766203275000\n";
-  const archive::LastSuccess got = archive::readLastSuccess(text);
+  const archive::LastSuccess got = archive::readLastSuccess(text, kServer);
   const archive::LastSuccess want = {{{"a", "orders"}, 100.0}, {{"g", "cash_out"}, 1766203275.25}};
   EXPECT_EQ(got, want);
 }
@@ -112,7 +117,7 @@ TEST(MetricsText, ValuesOfTheRunAndPromtoolAcceptsIt) {
   const RunOutcome r = run({database("shop1", {{"orders", outcome(1500, 1500, false, milliseconds(1250))},
                                                {"cash_out", outcome(1000, 0, true, milliseconds(500))}}),
                             database("odd\"db\\name\n")});
-  const std::string text = archive::metricsText(r, {});
+  const std::string text = archive::metricsText(r, {}, kServer);
   auto s = metricSamples(text);
   EXPECT_EQ(s["db_archiver_run_start_timestamp_seconds"], "1797739200");
   EXPECT_EQ(s["db_archiver_run_end_timestamp_seconds"], "1797739275.25");
@@ -145,7 +150,7 @@ TEST(MetricsText, OnlyTheConfiguredTablesASkippedDatabaseCountingAsThem) {
                   operators_test::tableOutcome("orders", 0, 0, true)};
   RunOutcome r = run({shop1, operators_test::skippedDatabase("shop2")});
   r.tables = {"audit_log", "orders"};
-  const std::string text = archive::metricsText(r, {});
+  const std::string text = archive::metricsText(r, {}, kServer);
   auto s = metricSamples(text);
   EXPECT_EQ(s[tableSeries("db_archiver_rows_copied", "shop1", "audit_log")], "40");
   EXPECT_EQ(s[tableSeries("db_archiver_table_outcome", "shop1", "audit_log", ",outcome=\"archived\"")], "1");
@@ -184,7 +189,7 @@ TEST(MetricsText, RowsPerSecondAndTheWaitsOfEachTable) {
     t.loadWait = c.loadWait;
     tables[c.table] = t;
   }
-  const std::string text = archive::metricsText(run({database("shop1", tables), database("shop2")}), {});
+  const std::string text = archive::metricsText(run({database("shop1", tables), database("shop2")}), {}, kServer);
   auto s = metricSamples(text);
   for (const Case& c : cases) {
     EXPECT_EQ(s[tableSeries("db_archiver_rows_per_second", "shop1", c.table)], c.rate) << c.table;
@@ -213,7 +218,7 @@ TEST(MetricsText, ATableThatFailedKeepsItsOlderSuccessAndGoneTablesDrop) {
                                          {{"removed_db", "orders"}, 4000.0}};
   const DatabaseOutcome held = operators_test::skippedDatabase("shop2");
   const RunOutcome r = run({database("shop1", {{"orders", outcome(5, 0, true)}}), held});
-  auto s = metricSamples(archive::metricsText(r, previous));
+  auto s = metricSamples(archive::metricsText(r, previous, kServer));
   const std::string last = "db_archiver_last_success_timestamp_seconds";
   EXPECT_EQ(s[tableSeries(last, "shop1", "orders")], "1000");
   EXPECT_EQ(s[tableSeries(last, "shop1", "pay_details")], "1797739275.25") << "succeeded now";
@@ -224,10 +229,99 @@ TEST(MetricsText, ATableThatFailedKeepsItsOlderSuccessAndGoneTablesDrop) {
   EXPECT_EQ(s.count(tableSeries(last, "removed_db", "orders")), 0u) << "no longer configured";
 }
 
+// Every sample names the server of its section, so that two instances'
+// files can share one textfile folder.
+TEST(MetricsText, EverySeriesCarriesTheServerLabel) {
+  const std::string text = archive::metricsText(run({database("shop1"), database("shop2")}), {}, kServer);
+  size_t samples = 0, labelled = 0;
+  for (size_t from = 0, eol; (eol = text.find('\n', from)) != std::string::npos; from = eol + 1) {
+    const std::string line = text.substr(from, eol - from);
+    if (line.starts_with("#")) continue;
+    ++samples;
+    if (line.find("{server=\"db1.example:3306\"") != std::string::npos) ++labelled;
+  }
+  EXPECT_EQ(samples, 2u + 2 * 5 * 12);
+  EXPECT_EQ(labelled, samples) << text;
+  EXPECT_NE(text.find("\ndb_archiver_run_end_timestamp_seconds{server=\"db1.example:3306\"} 1797739275.25\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\ndb_archiver_rows_copied{server=\"db1.example:3306\",database=\"shop1\",table=\"orders\"} 0\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(testsupport::metricServers(text), std::set<std::string>{"db1.example:3306"});
+  testsupport::TempDir dir;
+  EXPECT_EQ(promtoolCheck(dir, text), "");
+
+  config::ConnectInfo section;
+  section.Host = "db1.example";
+  section.Port = "3306";
+  EXPECT_EQ(archive::serverLabel(section), "db1.example:3306");
+}
+
+// The last successes carried over are this server's, or those of a file
+// written before the label existed; another server's are not.
+TEST(ReadLastSuccess, TakesThisServersSamplesAndUnlabelledOnes) {
+  const std::string text =
+      "db_archiver_last_success_timestamp_seconds{server=\"db1.example:3306\",database=\"a\",table=\"orders\"} 100\n"
+      "db_archiver_last_success_timestamp_seconds{server=\"db2.example:3306\",database=\"b\",table=\"orders\"} 200\n"
+      "db_archiver_last_success_timestamp_seconds{database=\"c\",table=\"orders\"} 300\n";
+  const archive::LastSuccess want = {{{"a", "orders"}, 100.0}, {{"c", "orders"}, 300.0}};
+  EXPECT_EQ(archive::readLastSuccess(text, kServer), want);
+}
+
+// The README's sample alert rules, as promtool reads and runs them on the
+// labelled series: the age alert fires for the one server's table whose
+// last success is too old, and names the server.
+TEST(ReadmeAlertRules, PromtoolRunsThemOnTheLabelledSeries) {
+  const std::string readme = testsupport::readSourceFile("README.md");
+  const size_t intro = readme.find("A sample alert rule:");
+  ASSERT_NE(intro, std::string::npos);
+  const size_t start = readme.find("```yaml\n", intro);
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("```", start + 8);
+  testsupport::TempDir dir;
+  dir.write("rules.yml", readme.substr(start + 8, end - start - 8));
+  dir.write("rules_test.yml", R"(rule_files:
+  - rules.yml
+evaluation_interval: 1m
+tests:
+  - interval: 1h
+    input_series:
+      - series: 'db_archiver_last_success_timestamp_seconds{server="db1.example:3306",database="shop1",table="orders"}'
+        values: '0x30'
+      - series: 'db_archiver_last_success_timestamp_seconds{server="db2.example:3306",database="shop1",table="orders"}'
+        values: '90000x30'
+      - series: 'db_archiver_run_end_timestamp_seconds{server="db1.example:3306"}'
+        values: '90000x30'
+    alert_rule_test:
+      - eval_time: 27h
+        alertname: DbArchiverNoSuccessfulArchive
+        exp_alerts:
+          - exp_labels:
+              severity: warning
+              server: db1.example:3306
+              database: shop1
+              table: orders
+            exp_annotations:
+              summary: "db1.example:3306 shop1.orders: no successful archive for 26 h"
+      - eval_time: 27h
+        alertname: DbArchiverMetricsMissing
+        exp_alerts: []
+)");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"promtool", "check", "rules", "rules.yml"},
+        std::vector<std::string>{"promtool", "test", "rules", "rules_test.yml"}}) {
+    testsupport::Child promtool({"/bin/sh", "-c", "exec \"$@\"", "sh", args[0], args[1], args[2], args[3]}, dir.path());
+    const int status = promtool.wait(seconds(30));
+    EXPECT_EQ(status == -1 ? -1 : testsupport::exitCode(status), 0)
+        << args[1] << " " << args[2] << ": " << promtool.out() << promtool.err();
+  }
+}
+
 TEST(WriteMetrics, ReplacesTheFileAndCarriesTheLastSuccessOver) {
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/db_archiver.prom";
-  archive::writeMetrics(run({database("shop1")}), path);
+  archive::writeMetrics(run({database("shop1")}), path, kServer);
   ASSERT_TRUE(std::filesystem::exists(path));
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -240,7 +334,7 @@ TEST(WriteMetrics, ReplacesTheFileAndCarriesTheLastSuccessOver) {
   std::string out;
   {
     testsupport::StdoutCapture capture;
-    archive::writeMetrics(next, path);
+    archive::writeMetrics(next, path, kServer);
     out = capture.take();
   }
   EXPECT_EQ(out, "");
@@ -272,7 +366,7 @@ TEST(WriteMetrics, AFileThatCannotBeWrittenIsOneLineAndNoFailure) {
     std::string out;
     {
       testsupport::StdoutCapture capture;
-      archive::writeMetrics(run({database("shop1")}), c.path);
+      archive::writeMetrics(run({database("shop1")}), c.path, kServer);
       out = capture.take();
     }
     EXPECT_TRUE(out.starts_with(c.said)) << out;
@@ -311,7 +405,7 @@ TEST_P(OldMetricsFile, IsReadOnlyWhenARegularFileAndNeverHoldsTheRun) {
   std::future<std::string> said = done->get_future();
   std::thread([r, path, done] {
     testsupport::StdoutCapture capture;
-    archive::writeMetrics(r, path);
+    archive::writeMetrics(r, path, kServer);
     done->set_value(capture.take());
   }).detach();
   if (said.wait_for(seconds(20)) != std::future_status::ready) {
@@ -357,7 +451,7 @@ TEST(WriteMetrics, APlantedLinkDoesNotRedirectTheWrite) {
   for (const std::string& planted : {path + ".tmp-" + std::to_string(getpid()), path + ".tmp", path + ".tmp-0"})
     std::filesystem::create_symlink(victim, planted);
   testsupport::StdoutCapture capture;
-  archive::writeMetrics(run({database("shop1")}), path);
+  archive::writeMetrics(run({database("shop1")}), path, kServer);
   EXPECT_EQ(capture.take(), "");
   EXPECT_EQ(readTextFile(victim), "precious\n");
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));

@@ -119,6 +119,9 @@ const std::vector<Case>& cases() {
       ok(bytes(client::ColumnType::VarString, "+7"), Target::Int64, "7"),
       ok(bytes(client::ColumnType::VarString, "-9223372036854775808"), Target::Int64, "-9223372036854775808"),
       bad(bytes(client::ColumnType::VarString, "12a"), Target::Int64, err("\"12a\" to int64: invalid syntax")),
+      // The value's control characters escaped: the error is shown in a line.
+      bad(bytes(client::ColumnType::VarString, "12\x1b[2J\nforged\r\x07"), Target::Int64,
+          err("\"12\\x1b[2J\\nforged\\r\\x07\" to int64: invalid syntax")),
       bad(bytes(client::ColumnType::VarString, ""), Target::Int64, err("\"\" to int64: invalid syntax")),
       bad(bytes(client::ColumnType::VarString, " 1"), Target::Int64, err("\" 1\" to int64: invalid syntax")),
       bad(bytes(client::ColumnType::VarString, "9223372036854775808"), Target::Int64,

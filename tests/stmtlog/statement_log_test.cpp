@@ -183,6 +183,33 @@ TEST(StatementLog, FullLineThroughTheLogLineWriter) {
   EXPECT_EQ(base::formatLogLine(at, *entry), "\r\n2026/12/20 04:00:00 " + *entry + "\n");
 }
 
+// The location is the source file's place in the tree, not the build
+// machine's folder.
+TEST(StatementLog, LocationIsRelativeToTheSourceTree) {
+  EXPECT_EQ(kL.rfind("tests/stmtlog/statement_log_test.cpp:", 0), 0u) << kL;
+  auto entry = stmtlog::formatEntry(Level::Info, kWhere, ok(microseconds(1), 1), kSql, kParams);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->find(ARCHIVER_SOURCE_DIR), std::string::npos) << *entry;
+  EXPECT_NE(entry->find("tests/stmtlog/statement_log_test.cpp:"), std::string::npos) << *entry;
+}
+
+// With NO_COLOR set, every kind of entry is the same text without a single
+// escape byte; a failure text that quotes a value is escaped like the values.
+TEST(StatementLog, NoColorLeavesNoEscapeByte) {
+  setenv("NO_COLOR", "", 1);
+  const std::string expectations[] = {
+      *stmtlog::formatEntry(Level::Info, kWhere, ok(microseconds(1500), 1), kSql, kParams),
+      *stmtlog::formatEntry(Level::Warn, kWhere, ok(milliseconds(250), 1000), kSql, kParams),
+      *stmtlog::formatEntry(Level::Warn, kWhere, failed(milliseconds(1), 0, "Duplicate entry 'a\x1b[2J\n'"), kSql,
+                            kParams),
+  };
+  unsetenv("NO_COLOR");
+  EXPECT_EQ(expectations[0], kL + "\n[1.500ms] [rows:1] " + kQ);
+  EXPECT_EQ(expectations[1], kL + " SLOW SQL >= 200ms\n[250.000ms] [rows:1000] " + kQ);
+  EXPECT_EQ(expectations[2], kL + " Duplicate entry 'a\\x1b[2J\\n'\n[1.000ms] [rows:0] " + kQ);
+  for (const std::string& e : expectations) EXPECT_EQ(e.find('\x1b'), std::string::npos) << e;
+}
+
 TEST(StatementLog, RecordWritesTheEntryOrNothing) {
   testsupport::StdoutCapture capture;
   stmtlog::record(Level::Warn, kWhere, ok(milliseconds(1), 1), kSql, kParams);

@@ -3,12 +3,19 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace testsupport {
 
-// Every sample: the series as written (name and labels) -> the value text.
+// Every sample: the series (name and labels) -> the value text. The series
+// is written without its label server="host:port", which every db_archiver_
+// series must carry (a test failure names one without it), so that the
+// lookups below read alike whatever server wrote the file.
 std::map<std::string, std::string> metricSamples(const std::string& text);
+
+// The value of every series' server label in `text`, once each.
+std::set<std::string> metricServers(const std::string& text);
 
 // `name{database="db",table="table"<extra>}`; db and table as they are
 // written in the file (already escaped).

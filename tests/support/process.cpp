@@ -150,6 +150,15 @@ std::map<std::string, std::string> fakeClockEnv(const std::string& start) {
           {"TZ", "UTC"}};
 }
 
+std::map<std::string, std::string> withoutFixedPauses(std::map<std::string, std::string> env) {
+  // First, so that its sleeps are the ones the binary calls; libfaketime's,
+  // when preloaded too, are the next.
+  const std::string library = std::string(ARCHIVER_BINARY_DIR) + "/tests/libno_pauses.so";
+  std::string& preload = env["LD_PRELOAD"];
+  preload = preload.empty() ? library : library + ":" + preload;
+  return env;
+}
+
 std::string daemonPath() { return std::string(ARCHIVER_BINARY_DIR) + "/db-archiver"; }
 std::string oncePath() { return std::string(ARCHIVER_BINARY_DIR) + "/db-archiver-once"; }
 

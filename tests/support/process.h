@@ -69,6 +69,12 @@ int exitCode(int status);
 // wrapper, so that the child is the program itself and signals reach it.
 std::map<std::string, std::string> fakeClockEnv(const std::string& start);
 
+// `env` (a child's environment, fakeClockEnv's or empty) with the run's
+// fixed pauses taken out: the 2 s after each table and the 10 s before the
+// disconnect return at once (a preloaded library, tests/preload), every
+// other sleep stays real. For tests that do not test those pauses.
+std::map<std::string, std::string> withoutFixedPauses(std::map<std::string, std::string> env = {});
+
 // Paths of the built executables.
 std::string daemonPath();
 std::string oncePath();

@@ -34,7 +34,7 @@ TEST_P(TlsOnce, ArchivesOverAVerifiedConnectionWithTheUsualOutput) {
   TempDir dir;
   dir.write("db_config.yml", configWithTls(db, "  tls:\n    mode: verify_identity\n    ca_file: " +
                                                    certFile("ca.pem") + "\n"));
-  Child once({oncePath()}, dir.path());
+  Child once({oncePath()}, dir.path(), testsupport::withoutFixedPauses());
   int st = once.wait(seconds(60));
   EXPECT_EQ(exitCode(st), 0) << once.err();
   EXPECT_EQ(once.err(), "");

@@ -1,0 +1,58 @@
+#include "archive/settings_notes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/messages.h"
+#include "base/escape.h"
+#include "base/message.h"
+#include "base/output.h"
+
+namespace archive {
+
+namespace {
+
+// 1 when the binary log is on and written as statements, else 0.
+constexpr std::string_view kLogsStatements =
+    "SELECT @@GLOBAL.log_bin = 1 AND UPPER(@@SESSION.binlog_format) = 'STATEMENT'";
+
+// The first value of the first row, as an integer.
+class FirstInteger final : public client::RowReader {
+ public:
+  std::optional<int64_t> value;
+  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
+  base::Status onRow(std::span<const client::ColumnValue> row) override {
+    if (!value && !row.empty() && !row[0].null) value = row[0].i;
+    return {};
+  }
+};
+
+}  // namespace
+
+void noteUnusedSettings(const RunContext& run) {
+  if (run.settings.archive.mode != ::config::ArchiveMode::Paged) return;
+  auto section = run.section();
+  if (!section.ok() || !section.value()->Archive) return;
+  const ::config::ArchiveInfo& written = *section.value()->Archive;
+  std::vector<std::string_view> unused;
+  if (!written.Replicas.empty()) unused.push_back(msg::kReplicasKey);
+  if (!written.Workers.empty()) unused.push_back(msg::kWorkersKey);
+  if (!written.MaxThreadsRunning.empty()) unused.push_back(msg::kMaxThreadsRunningKey);
+  if (unused.empty()) return;
+  std::string keys;
+  for (std::string_view key : unused) keys += (keys.empty() ? "" : std::string(msg::kNameSeparator)) + std::string(key);
+  base::printLine(base::fill(msg::kPagedUnused, {{"keys", keys}}));
+}
+
+int chunkWorkers(const mover::DbHandle& db, int workers) {
+  if (workers <= 1) return workers;
+  FirstInteger answer;
+  if (!db.pool().query(kLogsStatements, {}, answer).ok() || answer.value.value_or(0) != 1) return workers;
+  base::printLine(base::fill(msg::kStatementBinlogOneWorker,
+                             {{"database", base::escaped(db.name())}, {"workers", std::to_string(workers)}}));
+  return 1;
+}
+
+}  // namespace archive
