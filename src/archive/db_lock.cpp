@@ -98,10 +98,12 @@ base::Result<std::optional<DatabaseLock>> DatabaseLock::tryTake(const mover::DbH
 TakenDatabase takeDatabase(const mover::DbHandle& db) {
   const std::string& database = db.name();
   auto failed = [&](const std::string& error) {
-    return TakenDatabase{std::nullopt, base::fill(msg::kDatabaseLockFailed, {{"database", database}, {"error", error}})};
+    return TakenDatabase{std::nullopt, base::fill(msg::kDatabaseLockFailed, {{"database", database}, {"error", error}}),
+                         std::string(msg::kSkipLockFailed)};
   };
   auto notWritable = [&](const std::string& why) {
-    return TakenDatabase{std::nullopt, base::fill(msg::kDatabaseNotWritable, {{"database", database}, {"why", why}})};
+    return TakenDatabase{std::nullopt, base::fill(msg::kDatabaseNotWritable, {{"database", database}, {"why", why}}),
+                         std::string(msg::kSkipNotWritable)};
   };
   auto conn = db.pool().acquire();
   if (!conn.ok()) return failed(conn.message());
@@ -124,10 +126,13 @@ TakenDatabase takeDatabase(const mover::DbHandle& db) {
                          base::fill(msg::kLockTableNotMade, {{"database", database},
                                                              {"error", taken->tableError},
                                                              {"statement", Lease::createStatement(
-                                                                               db.pool().databaseName())}})};
-  if (!taken->lock) return TakenDatabase{std::nullopt, base::fill(msg::kDatabaseHeld, {{"database", database}})};
+                                                                               db.pool().databaseName())}}),
+                         std::string(msg::kSkipLockFailed)};
+  if (!taken->lock)
+    return TakenDatabase{std::nullopt, base::fill(msg::kDatabaseHeld, {{"database", database}}),
+                         std::string(msg::kSkipHeld)};
   if (!cluster && !role->notWritable.empty()) return notWritable(role->notWritable);  // the lock goes with it
-  return TakenDatabase{std::move(taken->lock), ""};
+  return TakenDatabase{std::move(taken->lock), "", ""};
 }
 
 DatabaseLock::~DatabaseLock() {

@@ -105,7 +105,8 @@ class DatabaseLock final : public mover::GoOn {
 // write). Nothing of the database is read before.
 struct TakenDatabase {
   std::optional<DatabaseLock> lock;
-  std::string skipLine;
+  std::string skipLine;  // without the lock: the one line that says why
+  std::string skipWhy;   // and the reason as the summary names it (msg::kSkipHeld, ...)
 };
 
 }  // namespace archive

@@ -225,6 +225,7 @@ DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime run
   TakenDatabase taken = takeDatabase(handle);
   if (!taken.lock) {
     db.skipped = true;
+    db.skipWhy = taken.skipWhy;
     base::printLine(taken.skipLine);
     return db;
   }

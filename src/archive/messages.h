@@ -76,7 +76,11 @@ inline constexpr std::string_view kOpenFailedEntry = "{magenta}{where}\n{reset}{
 // kLeftTable or kSkippedDatabase each, joined by kNameSeparator.
 inline constexpr std::string_view kLeftRowsSummary = "{left} of {tables} tables left rows: {names}";
 inline constexpr std::string_view kLeftTable = "{database}.{table}";
-inline constexpr std::string_view kSkippedDatabase = "{database} ({tables} tables: another run holds it)";
+inline constexpr std::string_view kSkippedDatabase = "{database} ({tables} tables: {why})";
+// Why a database was skipped, for kSkippedDatabase's {why}.
+inline constexpr std::string_view kSkipHeld = "another run holds it";
+inline constexpr std::string_view kSkipNotWritable = "the server takes no writes";
+inline constexpr std::string_view kSkipLockFailed = "its lock could not be taken";
 inline constexpr std::string_view kNameSeparator = ", ";
 
 // The dry run: its heading, its table's column headings, a table whose

@@ -17,6 +17,7 @@ using mover::TableOutcome;
 struct DatabaseOutcome {
   std::string name;                  // the database name of the configuration
   bool skipped = false;              // another run held the database: nothing archived
+  std::string skipWhy;               // why it was skipped, as the summary says it; empty: another run held it
   std::vector<TableOutcome> tables;  // in archive order; empty when skipped
   // A stop asked of the run ended the database before its end: a table cut
   // short (TableOutcome::stopped), or tables not started, which are those

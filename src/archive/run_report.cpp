@@ -91,8 +91,11 @@ std::string leftRowsSummary(const RunOutcome& run) {
       continue;
     }
     skippedDb = &r.database;
+    std::string why(msg::kSkipHeld);
+    for (const DatabaseOutcome& db : run.databases)
+      if (db.name == r.database && !db.skipWhy.empty()) why = db.skipWhy;
     names += base::fill(msg::kSkippedDatabase,
-                        {{"database", r.database}, {"tables", std::to_string(run.tables.size())}});
+                        {{"database", r.database}, {"tables", std::to_string(run.tables.size())}, {"why", why}});
   }
   return base::fill(msg::kLeftRowsSummary,
                     {{"left", std::to_string(left)}, {"tables", std::to_string(reports.size())}, {"names", names}});

@@ -370,7 +370,8 @@ struct ServerFault {
   // connection to keep open during it.
   std::function<std::unique_ptr<AdminConn>(TestDatabase&)> apply;
   bool restrictedLogin;
-  std::string said;  // the server's refusal, in the statement log
+  std::string said;     // the server's refusal, in the statement log, or the skip line
+  std::string summary;  // the last line, {db} standing for the database
 };
 
 void PrintTo(const ServerFault& f, std::ostream* os) { *os << f.name; }
@@ -397,7 +398,9 @@ TEST_P(OnceServerFault, LeavesTheRowsAndExitsOne) {
   if (const size_t at = said.find("The MariaDB server"); at != std::string::npos && flavour == Flavour::MySQL)
     said.replace(at, 18, "The MySQL server");  // each server names itself
   EXPECT_NE(f.out.find(said), std::string::npos) << f.out;
-  EXPECT_EQ(f.lastLine(), "1 of 5 tables left rows: " + db.name() + ".orders") << f.out;
+  std::string summary = fault.summary;
+  summary.replace(summary.find("{db}"), 4, db.name());
+  EXPECT_EQ(f.lastLine(), summary) << f.out;
   EXPECT_EQ(f.err, "");
   db.admin().exec("SET GLOBAL read_only = 0");
   auto report = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
@@ -411,7 +414,8 @@ const ServerFault kServerFaults[] = {
        db.admin().exec("SET GLOBAL read_only = 1");
        return std::unique_ptr<AdminConn>();
      },
-     true, "Error 1290 (HY000): The MariaDB server is running with the --read-only option"},
+     // Seen before any table is read: nothing is tried.
+     true, "the server takes no writes (read_only is ON); skipped", "5 of 5 tables left rows: {db} (5 tables: the server takes no writes)"},
     {"lock_wait_timeout",
      [](TestDatabase& db) {
        db.admin().exec("SET GLOBAL innodb_lock_wait_timeout = 1");
@@ -421,7 +425,7 @@ const ServerFault kServerFaults[] = {
        holder->rows("SELECT orders_id FROM orders WHERE orders_id = 600 FOR UPDATE");
        return holder;
      },
-     false, "Error 1205 (HY000): Lock wait timeout exceeded"},
+     false, "Error 1205 (HY000): Lock wait timeout exceeded", "1 of 5 tables left rows: {db}.orders"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OnceServerFault,

@@ -32,7 +32,11 @@ DatabaseOutcome database(const std::string& name, std::vector<std::string> leftT
   return db;
 }
 
-DatabaseOutcome skipped(const std::string& name) { return operators_test::skippedDatabase(name); }
+DatabaseOutcome skipped(const std::string& name, const std::string& why = "") {
+  DatabaseOutcome db = operators_test::skippedDatabase(name);
+  db.skipWhy = why;
+  return db;
+}
 
 struct SummaryCase {
   std::string name;
@@ -73,7 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {skipped("a"), skipped("b")},
                     1,
                     "10 of 10 tables left rows: a (5 tables: another run holds it), b (5 tables: another run "
-                    "holds it)"}),
+                    "holds it)"},
+        SummaryCase{"each_skip_names_its_reason",
+                    {skipped("a", "the server takes no writes"), skipped("b", "its lock could not be taken"),
+                     skipped("c")},
+                    1,
+                    "15 of 15 tables left rows: a (5 tables: the server takes no writes), b (5 tables: its lock "
+                    "could not be taken), c (5 tables: another run holds it)"}),
     [](const testing::TestParamInfo<SummaryCase>& info) { return info.param.name; });
 
 // A database a stop ended: tables before `cut` archived, `cut` stopped
