@@ -72,6 +72,15 @@ class Connection {
  private:
   Connection();
   base::Status connect(const ConnectParams& params);
+  // The login with a mode other than Preferred.
+  base::Status connectAs(const ConnectParams& params);
+  // Whether the server's greeting offers TLS, asked on a connection of its
+  // own that ends before anything of the login is sent; its errors are the
+  // login's.
+  static base::Result<bool> serverOffersTls(const ConnectParams& params);
+  // The error of a login that failed on this handle, `accepted` the sign-in
+  // methods it allowed.
+  base::Error loginFailed(const ConnectParams& params, std::string_view accepted, bool timedOut);
   base::Status applySettings(const Timeouts& timeouts);
   // False when the login failed; `timedOut` tells whether the connect
   // timeout ended it.
