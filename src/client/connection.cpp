@@ -67,9 +67,20 @@ base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& 
 }
 
 base::Status Connection::connect(const ConnectParams& params) {
-  if (params.tls.mode != TlsMode::Preferred) return connectAs(params);
+  // Unless it checks the host name, the library goes on over plain TCP with
+  // a server that offers no TLS, and, believing the session encrypted, would
+  // send a MySQL password there in clear text when the server asks for it
+  // (caching_sha2_password's full login). So the greeting is read first: a
+  // server without TLS is refused before the login, or signed in to as a
+  // plain one when TLS is only preferred.
+  const TlsMode mode = params.tls.mode;
+  if (mode != TlsMode::Preferred && mode != TlsMode::Required && mode != TlsMode::VerifyCa) return connectAs(params);
   auto offered = serverOffersTls(params);
   if (!offered.ok()) return offered.error();
+  if (mode != TlsMode::Preferred) {
+    if (!offered.value()) return base::Error{std::string(msg::kTlsNotOffered), base::Code::Refused};
+    return connectAs(params);
+  }
   ConnectParams resolved = params;
   resolved.tls = resolvePreferred(params.tls, offered.value());
   return connectAs(resolved);

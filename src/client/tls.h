@@ -62,8 +62,9 @@ const char* acceptedSignIns(const TlsSettings& tls);
 
 // After the login: a mode other than Disabled needs an encrypted session.
 // The library itself refuses a server without TLS only when it verifies the
-// host name, so for Required and VerifyCa this is where a server that
-// offers no TLS is refused.
+// host name; for Required and VerifyCa a server whose greeting offers no
+// TLS is refused before the login (Connection::connect), and this is where
+// a session that still ended up plain is.
 base::Status checkEncrypted(MYSQL* h, const TlsSettings& tls);
 
 // `text` with every file path of `tls` in it cut down to its file name: the

@@ -120,4 +120,26 @@ TEST(DefaultLoginWithoutTls, OnMySqlNeedsTheServersKey) {
   }
 }
 
+// The library, asked for TLS and not checking the host name, goes on over
+// plain TCP with a server that offers none, and, believing the session
+// encrypted, would answer caching_sha2_password's full login with the
+// password in clear text: such a server is refused before the login.
+TEST(DefaultLoginWithoutTls, RequiredIsRefusedBeforeThePasswordIsSent) {
+  testsupport::PrivateServer server(Flavour::MySQL, "login-no-tls-required", "SANDBOX_SERVER_OPTIONS=--tls-version=");
+  TestDatabase db(server.server(), "login");
+  // The server forgets the logins it had cached: the next one is a full one.
+  db.admin().exec("FLUSH PRIVILEGES");
+  const std::string deniedSql =
+      "SELECT SUM_ERROR_RAISED FROM performance_schema.events_errors_summary_global_by_error "
+      "WHERE ERROR_NAME = 'ER_ACCESS_DENIED_ERROR'";
+  const std::string deniedBefore = db.admin().scalar(deniedSql);
+  client::TlsSettings tls;
+  tls.mode = client::TlsMode::Required;
+  auto pool = client::Pool::open(db.connectionString(), tls);
+  ASSERT_FALSE(pool.ok()) << "signed in over plain TCP";
+  EXPECT_EQ(pool.message(), client::msg::kTlsNotOffered);
+  // No login reached the server: it refused none more.
+  EXPECT_EQ(db.admin().scalar(deniedSql), deniedBefore);
+}
+
 }  // namespace
