@@ -3,7 +3,12 @@
 // password_file, and every file that may not hold one refused by name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -186,5 +191,74 @@ TEST(PasswordFile, IsASectionKey) {
   EXPECT_EQ(cfg->Prod->PasswordFile, "/run/credentials/db-archiver.service/db");
   EXPECT_TRUE(cfg->Prod->Ignored.warnings.empty());
 }
+
+}  // namespace
+
+namespace {
+
+// An access list in the form the kernel keeps it (system.posix_acl_access).
+struct AclEntry {
+  uint16_t tag, perm;
+  uint32_t id;
+};
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+
+std::string aclBytes(std::initializer_list<AclEntry> entries) {
+  std::string bytes = {2, 0, 0, 0};
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return bytes;
+}
+
+struct AclCase {
+  const char* name;
+  std::vector<AclEntry> entries;
+  bool accepted;
+};
+void PrintTo(const AclCase& c, std::ostream* os) { *os << c.name; }
+
+class PasswordFileAcl : public testing::TestWithParam<AclCase> {};
+
+TEST_P(PasswordFileAcl, OnlyItsOwnerAndThisUserMayRead) {
+  testsupport::TempDir dir;
+  dir.write("db-password", "pw\n");
+  const std::string path = dir.path() + "/db-password";
+  ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+  std::string acl = aclBytes({});
+  for (const AclEntry& e : GetParam().entries) acl += aclBytes({e}).substr(4);
+  if (::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+  auto password = config::readPasswordFile(path);
+  if (GetParam().accepted) {
+    ASSERT_TRUE(password.ok()) << password.message();
+    EXPECT_EQ(password.value(), "pw");
+  } else {
+    ASSERT_FALSE(password.ok());
+    EXPECT_TRUE(password.message().starts_with("password_file db-password: ")) << password.message();
+  }
+}
+
+// As systemd hands a credential to a service's user: an entry for that
+// user, the file's mode 0440 by the list's mask.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasswordFileAcl,
+    testing::Values(
+        AclCase{"ThisUser",
+                {{kUserObj, 4, 0}, {kUser, 4, ::geteuid()}, {kGroupObj, 0, 0}, {kMask, 4, 0}, {kOther, 0, 0}},
+                true},
+        AclCase{"AnotherUser",
+                {{kUserObj, 4, 0}, {kUser, 4, ::geteuid() + 4242}, {kGroupObj, 0, 0}, {kMask, 4, 0}, {kOther, 0, 0}},
+                false},
+        AclCase{"TheGroup", {{kUserObj, 4, 0}, {kGroupObj, 4, 0}, {kMask, 4, 0}, {kOther, 0, 0}}, false},
+        AclCase{"AnotherUserMaskedOut",
+                {{kUserObj, 4, 0}, {kUser, 4, ::geteuid() + 4242}, {kGroupObj, 0, 0}, {kMask, 0, 0}, {kOther, 0, 0}},
+                true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
