@@ -170,6 +170,12 @@ base::Error Connection::loginFailed(const ConnectParams& params, std::string_vie
     return base::Error{base::fill(msg::kBrokenHandshake, {{"why", withoutPaths(mysql_error(h), params.tls)}}),
                        base::Code::ConnectionLost};
   }
+  if (code == CR_SSL_CONNECTION_ERROR) {
+    // A TLS setting that cannot be met, in the library's own words; not a
+    // connection lost in a statement.
+    broken_ = true;
+    return base::Error{withoutPaths(mysql_error(h), params.tls)};
+  }
   base::Error failed = failFromHandle();
   failed.text = withoutPaths(std::move(failed.text), params.tls);
   return failed;
@@ -335,6 +341,7 @@ base::Error Connection::fail(unsigned code, const char* sqlState, const char* me
       return base::Error{std::string(text)};
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:  // the read broke off: the outcome is unknown
+    case CR_SSL_CONNECTION_ERROR:  // the same over TLS ("TLS/SSL error: Connection timed out (110)")
       diag::at(text, where);
       return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
     case CR_MALFORMED_PACKET:  // an answer that cannot be read: the outcome is unknown
