@@ -78,8 +78,8 @@ mover::OpenReplica replicaOpener(::config::ConnectInfo login, ConnectSettings se
   // its primary is.
   return [login = std::move(login), settings = std::move(settings)](const ::config::ReplicaAddress& address)
              -> base::Result<std::shared_ptr<client::Pool>> {
-    return client::Pool::open(client::ConnectParams{address.host, address.port, login.Name, settings.password(login), "",
-                                                    settings.tls, settings.timeouts});
+    return client::Pool::open(client::ConnectParams{address.host, address.port, login.Name,
+                                                    settings.password(login), "", settings.tls, settings.timeouts});
   };
 }
 

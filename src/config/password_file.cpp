@@ -119,7 +119,8 @@ base::Result<std::string> readPasswordFile(const std::string& path) {
   std::string line = content.substr(0, content.find('\n'));
   if (!line.empty() && line.back() == '\r' && line.size() < content.size()) line.pop_back();
   // A NUL would cut the password where it is handed to the client library.
-  if (line.find('\0') != std::string::npos) return base::Error{base::fill(msg::kNulByte, {{"place", "password_file " + fileName(path)}})};
+  if (line.find('\0') != std::string::npos)
+    return base::Error{base::fill(msg::kNulByte, {{"place", "password_file " + fileName(path)}})};
   return line;
 }
 
