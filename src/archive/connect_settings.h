@@ -4,6 +4,7 @@
 // watch's connections all use them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -17,11 +18,19 @@ namespace archive {
 struct ConnectSettings {
   client::TlsSettings tls;
   client::Timeouts timeouts;
+  // The password read from the section's password_file; none: the
+  // section's `password`.
+  std::optional<std::string> passwordFromFile{};
+
+  // The password every login of the section sends.
+  const std::string& password(const ::config::ConnectInfo& info) const {
+    return passwordFromFile ? *passwordFromFile : info.Password;
+  }
 };
 
-// The section's `tls:` and `timeouts:` keys, checked; their errors are those
-// of tlsSettingsOf and config::timeoutSettings, for a fatal stop before any
-// connection is made.
+// The section's `tls:` and `timeouts:` keys, checked, and its password_file
+// read; their errors are those of tlsSettingsOf, config::timeoutSettings and
+// config::passwordFromFile, for a fatal stop before any connection is made.
 base::Result<ConnectSettings> connectSettingsOf(const ::config::ConnectInfo& info);
 
 // The login of one database (`dbName`, empty for none) of the section, with

@@ -1,5 +1,6 @@
 #include "archive/db_lock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -42,14 +43,24 @@ uint64_t stableHash(std::string_view text) {
   return h;
 }
 
+// A byte that every server compares as itself: MySQL compares lock names
+// without regard to case (and accents), so a name with any other byte
+// carries a hash of its exact bytes. '#' is not one, so a name as it is
+// never looks like one with a hash.
+bool caseless(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '$';
+}
+
 }  // namespace
 
 std::string lockName(const std::string& database) {
   std::string name = std::string(kPrefix) + database;
-  if (name.size() <= kMaxLockName) return name;
+  const bool exact =
+      std::all_of(database.begin(), database.end(), [](char c) { return caseless(static_cast<unsigned char>(c)); });
+  if (exact && name.size() <= kMaxLockName) return name;
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(stableHash(database)));
-  name.resize(kMaxLockName - 17);
+  if (name.size() > kMaxLockName - 17) name.resize(kMaxLockName - 17);
   return name + "#" + hash;
 }
 

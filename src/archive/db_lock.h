@@ -36,8 +36,10 @@ namespace archive {
 
 
 // The lock's name for a database: a fixed prefix and the name, within the
-// 64 characters a lock name may have (a longer one ends in a hash of the
-// whole name).
+// 64 characters a lock name may have. A longer one, or one with a byte
+// other than a-z, 0-9, '_', '-' and '$', ends in '#' and a hash of the
+// exact name, so that names that differ only in case (CaseDb, casedb) get
+// locks of their own on every server.
 std::string lockName(const std::string& database);
 
 struct TakenDatabase;

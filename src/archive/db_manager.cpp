@@ -95,8 +95,8 @@ mover::OpenReplica replicaOpener(::config::ConnectInfo login, ConnectSettings se
   // its primary is.
   return [login = std::move(login), settings = std::move(settings)](const ::config::ReplicaAddress& address)
              -> base::Result<std::shared_ptr<client::Pool>> {
-    return client::Pool::open(client::ConnectParams{address.host, address.port, login.Name, login.Password, "",
-                                                    settings.tls, settings.timeouts});
+    return client::Pool::open(client::ConnectParams{address.host, address.port, login.Name,
+                                                    settings.password(login), "", settings.tls, settings.timeouts});
   };
 }
 
@@ -125,10 +125,14 @@ void _loadConfig(RunContext& run) {
 }
 
 void _useConfig(RunContext& run, ::config::Config loaded) {
+  const base::ScopedOutput out = useOutput(run);
   run.config = std::move(loaded);
   auto selected = run.section();
   if (!selected.ok()) base::configurationStop(selected.message());
   const ::config::ConnectInfo& info = *selected.value();
+  // Typos are named before anything is opened; the run goes on without them.
+  for (const std::string& warning : info.Ignored.warnings) base::printErr(warning + "\n");
+  if (auto st = ::config::checkDatabaseList(info, run.config->Env); !st.ok()) base::configurationStop(st.message());
   auto connect = connectSettingsOf(info);
   if (!connect.ok()) base::configurationStop(connect.message());
   // Checked before any connection, so that the start-up probe stops on a
@@ -241,9 +245,17 @@ DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime run
 
 }  // namespace
 
+std::string noDatabasesMessage(const RunContext& run) {
+  std::string message(msg::kNoDatabases);
+  auto selected = run.section();
+  if (selected.ok() && selected.value()->Dbs.empty())
+    message += "\n" + ::config::noDatabasesText(run.config->Env);
+  return message;
+}
+
 RunOutcome copyDataWith(const RunContext& context) {
   const base::ScopedOutput out = useOutput(context);
-  if (context.dbList.empty()) base::fatalStop(msg::kNoDatabases);
+  if (context.dbList.empty()) base::fatalStop(noDatabasesMessage(context));
   RunOutcome run;
   run.started = context.clock->now();
   run.tables.clear();

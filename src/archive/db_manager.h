@@ -22,9 +22,12 @@ namespace archive {
 void _loadConfig(RunContext& run);
 
 // Makes `loaded` the run's configuration and derives `run.settings` from
-// its selected section and `run.modeOverride`, once for the whole run. A
-// section that cannot be selected, or a `tls:`, `timeouts:` or `archive:`
-// key (or an override) that is not valid, is a fatal stop, before any
+// its selected section and `run.modeOverride`, once for the whole run (the
+// password_file read too). First each key of the section that this version
+// does not know is named on the run's standard error, and ignored. A
+// section that cannot be selected, a database listed twice in `dbs`, a
+// `tls:`, `timeouts:` or `archive:` key (or an override) that is not valid,
+// or a password_file that cannot be used, is a fatal stop, before any
 // connection is made.
 void _useConfig(RunContext& run, ::config::Config loaded);
 
@@ -56,6 +59,10 @@ void DisconnectDB(RunContext& run);
 // the local date of now minus 24 hours times keepDays (120 hours for the
 // default five days), as midnight of that date in UTC.
 base::SysTime archiveCutoff(base::SysTime now, int keepDays = ::config::kDefaultKeepDays);
+
+// msg::kNoDatabases, with a second line naming the section's `dbs` when the
+// loaded section lists none: what an empty connection list stops with.
+std::string noDatabasesMessage(const RunContext& run);
 
 // One archive run over `run.dbList`: fatal stop msg::kNoDatabases when it is
 // empty; prints msg::kCopyData with the cutoff of the default five days;

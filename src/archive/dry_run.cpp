@@ -193,7 +193,7 @@ int runDryRun(RunContext& run) {
   const base::ScopedOutput out = useOutput(run);
   ConnectDB(run);
   // As the run itself would.
-  if (run.dbList.empty()) base::fatalStop(msg::kNoDatabases);
+  if (run.dbList.empty()) base::fatalStop(noDatabasesMessage(run));
   const base::SysTime runStart = run.clock->now();
   int status = 0;
   for (const mover::DbHandle& handle : run.dbList) {

@@ -119,9 +119,11 @@ inline constexpr std::string_view kMemberNotOnline = "the Group Replication memb
 
 // The TLS settings of a section: errors of its `tls:` key.
 inline constexpr std::string_view kTlsNoMode =
-    "config.Tls.Mode is empty: tls names files but no mode (disabled, required, verify_ca or verify_identity)";
+    "config.Tls.Mode is empty: tls names files but no mode (disabled, preferred, required, verify_ca or "
+    "verify_identity)";
 inline constexpr std::string_view kTlsBadMode =
-    "config.Tls.Mode is not valid: \"{mode}\" is none of disabled, required, verify_ca, verify_identity";
+    "config.Tls.Mode is not valid: \"{mode}\" is none of disabled, preferred, required, verify_ca, "
+    "verify_identity";
 inline constexpr std::string_view kTlsNoCa = "config.Tls.CaFile is empty: tls mode {mode} needs ca_file";
 inline constexpr std::string_view kTlsNoKey = "config.Tls.KeyFile is empty: tls cert_file needs key_file";
 inline constexpr std::string_view kTlsNoCert = "config.Tls.CertFile is empty: tls key_file needs cert_file";

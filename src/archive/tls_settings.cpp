@@ -11,8 +11,9 @@
 namespace archive {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, client::TlsMode>, 4> kModes = {{
+constexpr std::array<std::pair<std::string_view, client::TlsMode>, 5> kModes = {{
     {"disabled", client::TlsMode::Disabled},
+    {"preferred", client::TlsMode::Preferred},
     {"required", client::TlsMode::Required},
     {"verify_ca", client::TlsMode::VerifyCa},
     {"verify_identity", client::TlsMode::VerifyIdentity},
@@ -22,6 +23,8 @@ constexpr std::array<std::pair<std::string_view, client::TlsMode>, 4> kModes = {
 
 base::Result<client::TlsSettings> tlsSettingsOf(const ::config::ConnectInfo& info) {
   client::TlsSettings tls;
+  // As MySQL's own clients: TLS whenever the server offers it.
+  tls.mode = client::TlsMode::Preferred;
   tls.serverPublicKey = info.ServerPublicKey;
   if (!info.Tls) return tls;
   const ::config::TlsInfo& given = *info.Tls;

@@ -8,11 +8,11 @@
 
 namespace archive {
 
-// Plain TCP when the section has no `tls:` (or an empty one); the section's
-// `server_public_key` rides along in every mode. Errors, for a
-// fatal stop before any connection is made:
-//   msg::kTlsBadMode  a mode other than disabled, required, verify_ca or
-//                     verify_identity;
+// Preferred (TLS whenever the server offers it) when the section has no
+// `tls:` (or an empty one); the section's `server_public_key` rides along in
+// every mode. Errors, for a fatal stop before any connection is made:
+//   msg::kTlsBadMode  a mode other than disabled, preferred, required,
+//                     verify_ca or verify_identity;
 //   msg::kTlsNoMode   files given but no mode;
 //   msg::kTlsNoCa     verify_ca or verify_identity without ca_file;
 //   msg::kTlsNoKey    cert_file without key_file;

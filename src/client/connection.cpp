@@ -41,6 +41,11 @@ std::string unloadableSignIn(std::string_view message) {
   return std::string(message.substr(kPrefix.size(), end - kPrefix.size()));
 }
 
+// A sign-in method no server names: with it as the only one accepted, the
+// library stops right after reading the server's greeting, before it sends
+// anything of the login.
+constexpr const char* kNoSignIn = "none";
+
 }  // namespace
 
 Connection::Connection() : h_(mysql_init(nullptr)) {}
@@ -62,6 +67,42 @@ base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& 
 }
 
 base::Status Connection::connect(const ConnectParams& params) {
+  // Unless it checks the host name, the library goes on over plain TCP with
+  // a server that offers no TLS, and, believing the session encrypted, would
+  // send a MySQL password there in clear text when the server asks for it
+  // (caching_sha2_password's full login). So the greeting is read first: a
+  // server without TLS is refused before the login, or signed in to as a
+  // plain one when TLS is only preferred.
+  const TlsMode mode = params.tls.mode;
+  if (mode != TlsMode::Preferred && mode != TlsMode::Required && mode != TlsMode::VerifyCa) return connectAs(params);
+  auto offered = serverOffersTls(params);
+  if (!offered.ok()) return offered.error();
+  if (mode != TlsMode::Preferred) {
+    if (!offered.value()) return base::Error{std::string(msg::kTlsNotOffered), base::Code::Refused};
+    return connectAs(params);
+  }
+  ConnectParams resolved = params;
+  resolved.tls = resolvePreferred(params.tls, offered.value());
+  return connectAs(resolved);
+}
+
+base::Result<bool> Connection::serverOffersTls(const ConnectParams& params) {
+  Connection probe;
+  if (!probe.h_) return base::Error{std::string(msg::kNoHandle)};
+  if (auto st = probe.applySettings(params.timeouts); !st.ok()) return st.error();
+  MYSQL* h = probe.h_.get();
+  if (mysql_optionsv(h, MARIADB_OPT_RESTRICTED_AUTH, kNoSignIn) != 0)
+    return base::Error{std::string(msg::kSettingRefused)};
+  bool timedOut = false;
+  // The login cannot succeed; when it fails for want of a method, the
+  // greeting was read whole and its capabilities are the server's.
+  if (!probe.logIn(params, timedOut) && mysql_errno(h) == CR_PLUGIN_NOT_ALLOWED &&
+      (h->server_capabilities & CLIENT_PROTOCOL_41) != 0)
+    return (h->server_capabilities & CLIENT_SSL) != 0;
+  return probe.loginFailed(params, kNoSignIn, timedOut);
+}
+
+base::Status Connection::connectAs(const ConnectParams& params) {
   if (auto st = applySettings(params.timeouts); !st.ok()) return st;
   MYSQL* h = h_.get();
   // Clear-text and old-style passwords are never accepted: the first hands
@@ -75,50 +116,7 @@ base::Status Connection::connect(const ConnectParams& params) {
   // Connector/C 3.3 frees every option at close but this one; it is needed
   // for the login only.
   if (!params.tls.serverPublicKey.empty()) mysql_optionsv(h, MYSQL_SERVER_PUBLIC_KEY, nullptr);
-  if (!loggedIn) {
-    const unsigned code = mysql_errno(h);
-    if (timedOut) {
-      diag::at(mysql_error(h));
-      broken_ = true;
-      const std::string seconds = std::to_string(params.timeouts.connect.count());
-      return base::Error{base::fill(msg::kLoginTimedOut, {{"seconds", seconds}}), base::Code::ConnectionLost};
-    }
-    // A greeting cut short leaves the library without the server's
-    // capabilities; it then falls back to the old sign-in and refuses that.
-    const bool greetingCut = code == CR_PLUGIN_NOT_ALLOWED && (h->server_capabilities & CLIENT_PROTOCOL_41) == 0;
-    if (greetingCut || code == CR_SERVER_HANDSHAKE_ERR) {
-      broken_ = true;
-      return base::Error{base::fill(msg::kBrokenHandshake,
-                                    {{"why", greetingCut ? std::string(msg::kGreetingCut) : mysql_error(h)}})};
-    }
-    if (code == CR_PLUGIN_NOT_ALLOWED) {
-      // The library's own text names the method from a stale buffer, so it
-      // is replaced by one that says what was refused.
-      broken_ = true;
-      // Named right, a method held back for want of a trusted key gets the
-      // text that says what to configure.
-      const std::string_view said = mysql_error(h);
-      const bool keyless = std::string_view(accepted).find("sha256_password") == std::string_view::npos;
-      if (keyless && (said.find("caching_sha2_password") != std::string_view::npos ||
-                      said.find("sha256_password") != std::string_view::npos))
-        return base::Error{std::string(msg::kSignInNeedsKey)};
-      return base::Error{base::fill(msg::kSignInRefused, {{"methods", accepted}})};
-    }
-    if (std::string method = unloadableSignIn(mysql_error(h)); !method.empty()) {
-      diag::at(base::fill(msg::kDiagUnknownSignIn, {{"method", method}}));
-      broken_ = true;
-      return base::Error{mysql_error(h)};
-    }
-    if (code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED) {
-      diag::at(mysql_error(h));
-      broken_ = true;
-      return base::Error{base::fill(msg::kBrokenHandshake, {{"why", withoutPaths(mysql_error(h), params.tls)}}),
-                         base::Code::ConnectionLost};
-    }
-    base::Error failed = failFromHandle();
-    failed.text = withoutPaths(std::move(failed.text), params.tls);
-    return failed;
-  }
+  if (!loggedIn) return loginFailed(params, accepted, timedOut);
   if (auto st = checkEncrypted(h, params.tls); !st.ok()) {
     broken_ = true;
     return st;
@@ -129,6 +127,58 @@ base::Status Connection::connect(const ConnectParams& params) {
   // daylight-saving time the hour that repeats would otherwise be read as a
   // wall time that names two instants, and written back as the later one.
   return text("SET time_zone = '+00:00'");
+}
+
+base::Error Connection::loginFailed(const ConnectParams& params, std::string_view accepted, bool timedOut) {
+  MYSQL* h = h_.get();
+  const unsigned code = mysql_errno(h);
+  if (timedOut) {
+    diag::at(mysql_error(h));
+    broken_ = true;
+    const std::string seconds = std::to_string(params.timeouts.connect.count());
+    return base::Error{base::fill(msg::kLoginTimedOut, {{"seconds", seconds}}), base::Code::ConnectionLost};
+  }
+  // A greeting cut short leaves the library without the server's
+  // capabilities; it then falls back to the old sign-in and refuses that.
+  const bool greetingCut = code == CR_PLUGIN_NOT_ALLOWED && (h->server_capabilities & CLIENT_PROTOCOL_41) == 0;
+  if (greetingCut || code == CR_SERVER_HANDSHAKE_ERR) {
+    broken_ = true;
+    return base::Error{base::fill(msg::kBrokenHandshake,
+                                  {{"why", greetingCut ? std::string(msg::kGreetingCut) : mysql_error(h)}})};
+  }
+  if (code == CR_PLUGIN_NOT_ALLOWED) {
+    // The library's own text names the method from a stale buffer, so it
+    // is replaced by one that says what was refused.
+    broken_ = true;
+    // Named right, a method held back for want of a trusted key gets the
+    // text that says what to configure.
+    const std::string_view said = mysql_error(h);
+    const bool keyless = std::string_view(accepted).find("sha256_password") == std::string_view::npos;
+    if (keyless && (said.find("caching_sha2_password") != std::string_view::npos ||
+                    said.find("sha256_password") != std::string_view::npos))
+      return base::Error{std::string(msg::kSignInNeedsKey)};
+    return base::Error{base::fill(msg::kSignInRefused, {{"methods", accepted}})};
+  }
+  if (std::string method = unloadableSignIn(mysql_error(h)); !method.empty()) {
+    diag::at(base::fill(msg::kDiagUnknownSignIn, {{"method", method}}));
+    broken_ = true;
+    return base::Error{mysql_error(h)};
+  }
+  if (code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED) {
+    diag::at(mysql_error(h));
+    broken_ = true;
+    return base::Error{base::fill(msg::kBrokenHandshake, {{"why", withoutPaths(mysql_error(h), params.tls)}}),
+                       base::Code::ConnectionLost};
+  }
+  if (code == CR_SSL_CONNECTION_ERROR) {
+    // A TLS setting that cannot be met, in the library's own words; not a
+    // connection lost in a statement.
+    broken_ = true;
+    return base::Error{withoutPaths(mysql_error(h), params.tls)};
+  }
+  base::Error failed = failFromHandle();
+  failed.text = withoutPaths(std::move(failed.text), params.tls);
+  return failed;
 }
 
 base::Status Connection::applySettings(const Timeouts& timeouts) {
@@ -291,6 +341,7 @@ base::Error Connection::fail(unsigned code, const char* sqlState, const char* me
       return base::Error{std::string(text)};
     case CR_SERVER_LOST:
     case CR_SERVER_LOST_EXTENDED:  // the read broke off: the outcome is unknown
+    case CR_SSL_CONNECTION_ERROR:  // the same over TLS ("TLS/SSL error: Connection timed out (110)")
       diag::at(text, where);
       return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
     case CR_MALFORMED_PACKET:  // an answer that cannot be read: the outcome is unknown

@@ -1,7 +1,9 @@
 // One MariaDB Connector/C connection with the client's fixed settings.
 //
 // open() logs in over TCP (plain unless the TLS settings ask for TLS, see
-// tls.h; the whole login within the connect timeout, each later read and
+// tls.h; with Preferred, Required or VerifyCa the server's greeting is read
+// first on a connection of its own that ends before anything of the login
+// is sent, each within the connect timeout; the whole login within the connect timeout, each later read and
 // write within its own, see timeouts.h; login collation 45, the database selected in the
 // login, only the accepted sign-in methods, the connection attributes _os
 // "linux" and _platform "amd64"), switches TCP keep-alive on with probing
@@ -72,6 +74,15 @@ class Connection {
  private:
   Connection();
   base::Status connect(const ConnectParams& params);
+  // The login with a mode other than Preferred.
+  base::Status connectAs(const ConnectParams& params);
+  // Whether the server's greeting offers TLS, asked on a connection of its
+  // own that ends before anything of the login is sent; its errors are the
+  // login's.
+  static base::Result<bool> serverOffersTls(const ConnectParams& params);
+  // The error of a login that failed on this handle, `accepted` the sign-in
+  // methods it allowed.
+  base::Error loginFailed(const ConnectParams& params, std::string_view accepted, bool timedOut);
   base::Status applySettings(const Timeouts& timeouts);
   // False when the login failed; `timedOut` tells whether the connect
   // timeout ended it.

@@ -85,13 +85,25 @@ base::Status applyPublicKey(MYSQL* h, const TlsSettings& tls) {
 
 }  // namespace
 
+TlsSettings resolvePreferred(const TlsSettings& tls, bool offered) {
+  if (tls.mode != TlsMode::Preferred) return tls;
+  TlsSettings resolved = tls;
+  resolved.mode = offered ? TlsMode::Required : TlsMode::Disabled;
+  if (!offered) resolved.caFile = resolved.certFile = resolved.keyFile = "";
+  return resolved;
+}
+
 const char* acceptedSignIns(const TlsSettings& tls) {
-  if (tls.mode == TlsMode::Disabled && tls.serverPublicKey.empty()) return "mysql_native_password,client_ed25519";
+  const bool plain = tls.mode == TlsMode::Disabled || tls.mode == TlsMode::Preferred;
+  if (plain && tls.serverPublicKey.empty()) return "mysql_native_password,client_ed25519";
   return "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
 }
 
 base::Status applyTls(MYSQL* h, const TlsSettings& tls) {
   if (tls.mode == TlsMode::Disabled) return applyPublicKey(h, tls);
+  // Which sign-ins are safe depends on whether the session is encrypted, so
+  // a preferred mode must have been resolved against the server first.
+  if (tls.mode == TlsMode::Preferred) return base::Error{std::string(msg::kTlsSettingRefused)};
   if (auto st = checkFiles(tls); !st.ok()) return st;
   my_bool on = 1;
   // Host name checking: Connector/C 3.3 checks the chain whenever a CA is

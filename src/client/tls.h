@@ -2,10 +2,13 @@
 // to Connector/C.
 //
 // Modes: Disabled logs in over plain TCP even when the server offers TLS;
+// Preferred encrypts whenever the server's greeting offers TLS (as Required
+// then) and logs in over plain TCP otherwise (as Disabled then);
 // Required encrypts without checking the server's certificate; VerifyCa
 // also requires the certificate to chain to caFile; VerifyIdentity also
 // requires it to name the host connected to. A mode that cannot be met
-// fails the connection; it never falls back to plain TCP.
+// fails the connection; only Preferred falls back to plain TCP, and only
+// for a server that offers no TLS.
 //
 // Error texts name a file by its file name only, never by its folder, and
 // never quote its content.
@@ -19,7 +22,7 @@
 
 namespace client {
 
-enum class TlsMode { Disabled, Required, VerifyCa, VerifyIdentity };
+enum class TlsMode { Disabled, Preferred, Required, VerifyCa, VerifyIdentity };
 
 struct TlsSettings {
   TlsMode mode = TlsMode::Disabled;
@@ -35,10 +38,17 @@ struct TlsSettings {
   friend bool operator==(const TlsSettings&, const TlsSettings&) = default;
 };
 
+// What a Preferred connection asks of a server whose greeting did
+// (`offered`) or did not offer TLS: `tls` as Required, or as Disabled (the
+// server's public key kept, so that a MySQL login over plain TCP still
+// needs one). Any other mode comes back unchanged.
+TlsSettings resolvePreferred(const TlsSettings& tls, bool offered);
+
 // Before connecting: checks that every file `tls` names can be read, and
 // that the key file grants nothing to group or others (as ssh does), then
 // sets the library's TLS options on `h`. Disabled checks and sets only the
-// server's public key.
+// server's public key. Preferred must be resolved first (resolvePreferred):
+// it is refused here.
 base::Status applyTls(MYSQL* h, const TlsSettings& tls);
 
 // The sign-in methods a connection with `tls` accepts. A password sent over
@@ -52,8 +62,9 @@ const char* acceptedSignIns(const TlsSettings& tls);
 
 // After the login: a mode other than Disabled needs an encrypted session.
 // The library itself refuses a server without TLS only when it verifies the
-// host name, so for Required and VerifyCa this is where a server that
-// offers no TLS is refused.
+// host name; for Required and VerifyCa a server whose greeting offers no
+// TLS is refused before the login (Connection::connect), and this is where
+// a session that still ended up plain is.
 base::Status checkEncrypted(MYSQL* h, const TlsSettings& tls);
 
 // `text` with every file path of `tls` in it cut down to its file name: the

@@ -359,6 +359,36 @@ class Decoder {
   }
 
  private:
+  // The keys of a section and what each fills, in the order the warning
+  // for an unknown key lists them: a new key is one more line here.
+  using SectionRead = void (*)(Decoder&, const YAML::Node&, ConnectInfo&);
+  struct SectionKey {
+    std::string_view key;
+    SectionRead read;
+  };
+  static const std::vector<SectionKey>& sectionKeys() {
+    static const std::vector<SectionKey> keys = {
+        {"host", [](Decoder& d, const YAML::Node& v, ConnectInfo& i) { i.Host = d.text(v); }},
+        {"port", [](Decoder& d, const YAML::Node& v, ConnectInfo& i) { i.Port = d.text(v); }},
+        {"name", [](Decoder& d, const YAML::Node& v, ConnectInfo& i) { i.Name = d.text(v); }},
+        {"password", [](Decoder& d, const YAML::Node& v, ConnectInfo& i) { i.Password = d.text(v); }},
+        {"password_file", [](Decoder& d, const YAML::Node& v, ConnectInfo& i) { i.PasswordFile = d.text(v); }},
+        {"dbs", [](Decoder& d, const YAML::Node& v, ConnectInfo& i) { i.Dbs = d.list(v); }},
+        {"tls", [](Decoder& d, const YAML::Node& v, ConnectInfo& i) { i.Tls = d.tls(v); }},
+        {"server_public_key", [](Decoder& d, const YAML::Node& v, ConnectInfo& i) { i.ServerPublicKey = d.text(v); }},
+        {"timeouts", [](Decoder& d, const YAML::Node& v, ConnectInfo& i) { i.Timeouts = d.timeouts(v); }},
+        {"archive", [](Decoder& d, const YAML::Node& v, ConnectInfo& i) { i.Archive = d.archive(v); }},
+        {"metrics_file", [](Decoder& d, const YAML::Node& v, ConnectInfo& i) { i.MetricsFile = d.text(v); }},
+    };
+    return keys;
+  }
+
+  static std::string sectionKeyList() {
+    std::string known;
+    for (const SectionKey& k : sectionKeys()) known.append(known.empty() ? "" : ", ").append(k.key);
+    return known;
+  }
+
   std::optional<ConnectInfo> section(const YAML::Node& node) {
     if (!expectMapping(node, "db.ConnectInfo")) return std::nullopt;
     ConnectInfo info;
@@ -367,29 +397,25 @@ class Decoder {
       where_ = base::fill(msg::kPlaceOfSectionKey, {{"section", section}});
       std::string key = text(entry.first);
       where_ = base::fill(msg::kPlaceOfValue, {{"mapping", section}, {"key", key}});
-      if (key == "host") {
-        info.Host = text(entry.second);
-      } else if (key == "name") {
-        info.Name = text(entry.second);
-      } else if (key == "password") {
-        info.Password = text(entry.second);
-      } else if (key == "port") {
-        info.Port = text(entry.second);
-      } else if (key == "dbs") {
-        info.Dbs = list(entry.second);
-      } else if (key == "metrics_file") {
-        info.MetricsFile = text(entry.second);
-      } else if (key == "tls") {
-        info.Tls = tls(entry.second);
-      } else if (key == "archive") {
-        info.Archive = archive(entry.second);
-      } else if (key == "server_public_key") {
-        info.ServerPublicKey = text(entry.second);
-      } else if (key == "timeouts") {
-        info.Timeouts = timeouts(entry.second);
+      const auto& keys = sectionKeys();
+      auto known = std::find_if(keys.begin(), keys.end(), [&](const SectionKey& k) { return k.key == key; });
+      if (known != keys.end()) {
+        known->read(*this, entry.second, info);
+        continue;
       }
+      // Named, not refused: a file written for another version keeps working.
+      const std::string place = base::fill(msg::kPlaceOfValue, {{"mapping", section}, {"key", printableKey(key)}});
+      info.Ignored.warnings.push_back(
+          base::fill(msg::kUnknownSectionKey, {{"place", place}, {"known", sectionKeyList()}}));
     }
     return info;
+  }
+
+  // A key as a line can show it: as written when it is printable, else
+  // quoted with its escapes.
+  static std::string printableKey(const std::string& key) {
+    std::string quoted = goQuoted(key);
+    return quoted.substr(1, quoted.size() - 2) == key ? key : quoted;
   }
 
   std::optional<TlsInfo> tls(const YAML::Node& node) { return ownMapping(node, "db.TlsInfo", kTlsFields); }
@@ -926,6 +952,21 @@ base::Result<TimeoutSettings> timeoutSettings(const ConnectInfo& info) {
     settings.*seconds = *value;
   }
   return settings;
+}
+
+base::Status checkDatabaseList(const ConnectInfo& info, std::string_view env) {
+  for (std::size_t i = 0; i < info.Dbs.size(); ++i) {
+    if (std::find(info.Dbs.begin(), info.Dbs.begin() + static_cast<std::ptrdiff_t>(i), info.Dbs[i]) ==
+        info.Dbs.begin() + static_cast<std::ptrdiff_t>(i))
+      continue;
+    return base::Error{base::fill(msg::kRepeatedDatabase, {{"place", base::fill(msg::kDbsPlace, {{"section", env}})},
+                                                           {"database", goQuoted(info.Dbs[i])}})};
+  }
+  return base::Status::OK();
+}
+
+std::string noDatabasesText(std::string_view env) {
+  return base::fill(msg::kNoDatabases, {{"place", base::fill(msg::kDbsPlace, {{"section", env}})}});
 }
 
 base::Result<const ConnectInfo*> selectEnvironment(const Config* cfg) {

@@ -70,6 +70,16 @@ struct TimeoutsInfo {
   friend bool operator==(const TimeoutsInfo&, const TimeoutsInfo&) = default;
 };
 
+// What the decode of a section ignored: one warning per key this version
+// does not know (msg::kUnknownSectionKey), in the order written, for the
+// run to print when the section is the one selected. Not part of the
+// section's value: sections that differ only in it compare equal.
+struct IgnoredKeys {
+  std::vector<std::string> warnings;
+
+  friend bool operator==(const IgnoredKeys&, const IgnoredKeys&) { return true; }
+};
+
 // One environment: the server to log in to and the databases to archive.
 struct ConnectInfo {
   std::string Host;
@@ -88,6 +98,10 @@ struct ConnectInfo {
   std::string ServerPublicKey{};
   // How long a connection waits for the server; absent or null: the defaults.
   std::optional<TimeoutsInfo> Timeouts = {};
+  // password_file: a file whose first line is the password, in place of
+  // `password` (readPasswordFile); empty when absent.
+  std::string PasswordFile{};
+  IgnoredKeys Ignored{};
 
   friend bool operator==(const ConnectInfo&, const ConnectInfo&) = default;
 };
@@ -102,8 +116,9 @@ struct Config {
 };
 
 // Decodes the first YAML document of `yamlText` (a "---" line ends it) into a
-// Config. Keys match exactly. Unknown keys at the top of the file and of a
-// section are ignored (files written for older or newer versions); inside
+// Config. Keys match exactly. Unknown keys at the top of the file are
+// ignored, those of a section too but each with a warning in its
+// `Ignored` (files written for older or newer versions); inside
 // our own mappings (`archive:`, `tls:`, `timeouts:`, each entry of
 // `archive: {tables: [...]}`) an unknown key is an error naming it and the
 // keys it knows (msg::kUnknownKey). Every value is
@@ -137,6 +152,15 @@ base::Result<Config> readConfigFile(const std::string& path);
 // other Env, and "config.Dev is nil: ..." / "config.Prod is nil: ..." when
 // the named section is absent. The pointer refers into *cfg.
 base::Result<const ConnectInfo*> selectEnvironment(const Config* cfg);
+
+// The section's `dbs` (of the environment `env`) checked: a database listed
+// twice, byte for byte (CaseDb and casedb are two), is msg::kRepeatedDatabase
+// naming it.
+base::Status checkDatabaseList(const ConnectInfo& info, std::string_view env);
+
+// What says that the section of `env` names no database to archive
+// (msg::kNoDatabases): "config: prod.dbs is missing or empty: ...".
+std::string noDatabasesText(std::string_view env);
 
 // How a run archives its tables.
 enum class ArchiveMode { Paged, Chunked };

@@ -31,6 +31,32 @@ inline constexpr std::string_view kPlaceOfItem = "{list}[{index}]";
 // {place} is "prod.archive.chunk_row", {known} the keys it knows.
 inline constexpr std::string_view kUnknownKey = "config: {place} is not a known key ({known})";
 
+// A key of a section that this version does not know: named, then ignored;
+// {place} is "prod.pasword", {known} the section's keys.
+inline constexpr std::string_view kUnknownSectionKey = "config: {place} is not a known key; ignored (known: {known})";
+
+// A database the section's `dbs` lists more than once; {place} "prod.dbs".
+inline constexpr std::string_view kRepeatedDatabase =
+    "config: {place} lists the database {database} more than once; each database is archived once a run";
+// No database to archive: {place} "prod.dbs".
+inline constexpr std::string_view kNoDatabases = "config: {place} is missing or empty: no database to archive";
+inline constexpr std::string_view kDbsPlace = "{section}.dbs";
+
+// password_file: {file} the file's name without its folder (as for the TLS
+// files), {cause} the system's words in lower case or one below.
+inline constexpr std::string_view kPasswordFileError = "password_file {file}: {cause}";
+inline constexpr std::string_view kPasswordFileTooOpen =
+    "permissions {mode} are too open: a password file must not be accessible by group or others (chmod 600 "
+    "{file})";
+inline constexpr std::string_view kPasswordFileNotRegular = "not a regular file";
+inline constexpr std::string_view kPasswordFileOpenAcl =
+    "its access list lets others than its owner read it: a password file must not be accessible by group or "
+    "others";
+inline constexpr std::string_view kPasswordFileEmpty = "the file is empty: its first line is the password";
+inline constexpr std::string_view kPasswordFileTooLarge = "the file is larger than {max} bytes";
+inline constexpr std::string_view kPasswordAndFile =
+    "config: the section has both password and password_file; give one of them";
+
 // A value of the settings that is not valid: "config.Timeouts.Read is not
 // valid: \"0\" (a whole number of seconds from 1 to 86400)".
 inline constexpr std::string_view kNotValid = "config.{key} is not valid: {written} ({wanted})";

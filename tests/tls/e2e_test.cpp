@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::ValuesIn(allFlavours()),
         ::testing::Values(
-            ProbeCase{"NoTlsKeyIsRefusedByTheServer", "", true, "a plain login"},  // see plainLoginRefusal()
+            // see plainLoginRefusal()
+            ProbeCase{"DisabledIsRefusedByTheServer", "  tls:\n    mode: disabled\n", true, "a plain login"},
             ProbeCase{"WorldReadableKey",
                       "  tls:\n    mode: required\n    cert_file: " + certFile("client.pem") + "\n    key_file: KEY\n",
                       true,
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "accessible by group or others (chmod 600 client.key)\n"},
             ProbeCase{"AnotherCa", "  tls:\n    mode: verify_ca\n    ca_file: " + certFile("other-ca.pem") + "\n",
                       true, "TLS/SSL error: "},
-            ProbeCase{"UnknownMode", "  tls:\n    mode: preferred\n", false, "config.Tls.Mode is not valid: "},
+            ProbeCase{"UnknownMode", "  tls:\n    mode: optional\n", false, "config.Tls.Mode is not valid: "},
             ProbeCase{"VerifyWithoutCa", "  tls:\n    mode: verify_identity\n", false,
                       "config.Tls.CaFile is empty: tls mode verify_identity needs ca_file\n"},
             ProbeCase{"TlsNotAMapping", "  tls: required\n", false,

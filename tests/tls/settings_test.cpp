@@ -65,8 +65,14 @@ TEST_P(TlsSettingsOf, GivesTheSettingsOrTheStop) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlsSettingsOf,
     ::testing::Values(
-        SettingsCase{"NoTlsKeyIsPlainTcp", "", "", {}},
-        SettingsCase{"EmptyTlsIsPlainTcp", "  tls: {}\n", "", {}},
+        // As MySQL's own clients: TLS whenever the server offers it.
+        SettingsCase{"NoTlsKeyPrefersTls", "", "", {TlsMode::Preferred, "", "", ""}},
+        SettingsCase{"EmptyTlsPrefersTls", "  tls: {}\n", "", {TlsMode::Preferred, "", "", ""}},
+        SettingsCase{"Preferred", "  tls:\n    mode: preferred\n", "", {TlsMode::Preferred, "", "", ""}},
+        SettingsCase{"PreferredWithClientCertificate",
+                     "  tls:\n    mode: preferred\n    cert_file: c.pem\n    key_file: c.key\n", "",
+                     {TlsMode::Preferred, "", "c.pem", "c.key"}},
+        SettingsCase{"DisabledIsPlainTcp", "  tls:\n    mode: disabled\n", "", {}},
         SettingsCase{"DisabledIgnoresItsFiles", "  tls:\n    mode: disabled\n    ca_file: ca.pem\n", "", {}},
         SettingsCase{"Required", "  tls:\n    mode: required\n", "", {TlsMode::Required, "", "", ""}},
         SettingsCase{"VerifyCa", "  tls:\n    mode: verify_ca\n    ca_file: /x/ca.pem\n", "",
@@ -77,14 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      {TlsMode::VerifyIdentity, "ca.pem", "c.pem", "c.key"}},
         SettingsCase{"ModeIsCaseSensitive", "  tls:\n    mode: Required\n",
-                     "config.Tls.Mode is not valid: \"Required\" is none of disabled, required, verify_ca, "
-                     "verify_identity"},
-        SettingsCase{"UnknownMode", "  tls:\n    mode: preferred\n",
-                     "config.Tls.Mode is not valid: \"preferred\" is none of disabled, required, verify_ca, "
-                     "verify_identity"},
+                     "config.Tls.Mode is not valid: \"Required\" is none of disabled, preferred, required, "
+                     "verify_ca, verify_identity"},
+        SettingsCase{"UnknownMode", "  tls:\n    mode: optional\n",
+                     "config.Tls.Mode is not valid: \"optional\" is none of disabled, preferred, required, "
+                     "verify_ca, verify_identity"},
         SettingsCase{"FilesWithoutMode", "  tls:\n    ca_file: ca.pem\n",
-                     "config.Tls.Mode is empty: tls names files but no mode (disabled, required, verify_ca or "
-                     "verify_identity)"},
+                     "config.Tls.Mode is empty: tls names files but no mode (disabled, preferred, required, "
+                     "verify_ca or verify_identity)"},
         SettingsCase{"VerifyCaWithoutCa", "  tls:\n    mode: verify_ca\n",
                      "config.Tls.CaFile is empty: tls mode verify_ca needs ca_file"},
         SettingsCase{"VerifyIdentityWithoutCa", "  tls:\n    mode: verify_identity\n    cert_file: c.pem\n",
@@ -95,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "config.Tls.CertFile is empty: tls key_file needs cert_file"},
         // The server's public key rides along in every mode.
         SettingsCase{"PublicKeyWithoutTls", "  server_public_key: /k/pub.pem\n", "",
-                     {TlsMode::Disabled, "", "", "", "/k/pub.pem"}},
+                     {TlsMode::Preferred, "", "", "", "/k/pub.pem"}},
         SettingsCase{"PublicKeyWithDisabledTls", "  server_public_key: pub.pem\n  tls:\n    mode: disabled\n", "",
                      {TlsMode::Disabled, "", "", "", "pub.pem"}},
         SettingsCase{"PublicKeyWithTls", "  server_public_key: pub.pem\n  tls:\n    mode: required\n", "",
