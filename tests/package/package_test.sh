@@ -82,17 +82,11 @@ line=$(cd "$empty" && timeout 30 "$root/usr/bin/db-archiver-once" --version)
 code=$?
 [ $code = 0 ] || fail "db-archiver-once --version exited $code"
 [[ "$line" == "db-archiver-once $version"* ]] || fail "db-archiver-once --version printed '$line'"
-# The daemon answers --version once its usage text names the option;
-# before that it would read a configuration instead.
-if grep -qa -- '--version' "$root/usr/bin/db-archiver"; then
-  line=$(cd "$empty" && timeout 30 "$root/usr/bin/db-archiver" --version)
-  code=$?
-  [ $code = 0 ] || fail "db-archiver --version exited $code"
-  [[ "$line" == "db-archiver $version"* ]] || fail "db-archiver --version printed '$line'"
-else
-  echo "note: this db-archiver has no --version yet; only its presence is checked"
-  [ -x "$root/usr/bin/db-archiver" ] || fail "db-archiver is not executable"
-fi
+# The daemon too answers --version without a configuration.
+line=$(cd "$empty" && timeout 30 "$root/usr/bin/db-archiver" --version)
+code=$?
+[ $code = 0 ] || fail "db-archiver --version exited $code"
+[[ "$line" == "db-archiver $version"* ]] || fail "db-archiver --version printed '$line'"
 
 # --- the units: paths of the package, accepted by systemd-analyze
 units="$root/usr/lib/systemd/system"
