@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mover/key_reader.h"
 #include "mover/messages.h"
 #include "mover/mover_sql.h"
 #include "mover/schema_check.h"
@@ -44,27 +45,6 @@
 #include "stmtlog/statement_log.h"
 
 namespace mover {
-
-// Reads a result of integer keys (the first column) and, when present, a
-// second column that is true or false.
-template <class Key>
-class KeyReader final : public client::RowReader {
- public:
-  std::vector<Key> keys;
-  std::vector<bool> flags;
-  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
-  base::Status onRow(std::span<const client::ColumnValue> row) override {
-    if (row.empty() || row[0].null) {
-      keys.push_back(Key{});
-      nulls = true;
-    } else {
-      keys.push_back(row[0].meta->isUnsigned ? static_cast<Key>(row[0].u) : static_cast<Key>(row[0].i));
-    }
-    if (row.size() > 1) flags.push_back(!row[1].null && (row[1].meta->isUnsigned ? row[1].u != 0 : row[1].i != 0));
-    return {};
-  }
-  bool nulls = false;
-};
 
 // Forwards a result to `inner` and keeps its column names.
 class ColumnNames final : public client::RowReader {
