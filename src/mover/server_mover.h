@@ -69,8 +69,9 @@ class ServerMover {
     uint64_t removed = 0;    // this run's copies removed, of those and of rows no longer old
   };
 
-  // `db` runs the statements at its level (those that list keys); `log` at
-  // the level of those that always leave an entry.
+  // `db` runs the statements at its level (the reads of copies and the
+  // inserts, which list keys); `log` at the level of those that always leave
+  // an entry (the locking reads, the deletes of live rows).
   ServerMover(const DbHandle& db, const DbHandle& log, TableDesc desc)
       : db_(db), log_(log), desc_(std::move(desc)), sql_(descSql(desc_)) {}
   ServerMover(const ServerMover&) = delete;
@@ -203,7 +204,8 @@ class ServerMover {
   base::Result<Deleted> deleteChecked(const client::Param& cutoff, std::span<const Key> copied) {
     Deleted out;
     if (copied.empty()) return out;
-    auto deleted = execKeys(db_, copied, cutoff, [&](size_t n) { return sql_.checkedDeleteOfKeys(n); });
+    // Always in the log: what left the live table.
+    auto deleted = execKeys(log_, copied, cutoff, [&](size_t n) { return sql_.checkedDeleteOfKeys(n); });
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
     if (out.deleted >= copied.size()) return out;
