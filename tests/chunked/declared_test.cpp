@@ -402,4 +402,82 @@ TEST_P(DeclaredPaged, RowsDeletedAfterTheirPageWasCopiedStayDeleted) {
 INSTANTIATE_TEST_SUITE_P(Flavours, DeclaredPaged, testing::ValuesIn(testsupport::allFlavours()),
                          [](const auto& info) { return testsupport::flavourName(info.param); });
 
+class DeclaredWorkers : public ::testing::TestWithParam<Flavour> {};
+
+// Four workers move a declared table while the application, on its own
+// connection, updates and deletes old rows and inserts new ones. Afterwards,
+// and after a clean second run: no key is both live and archived, every key
+// the application updated holds its latest value wherever it is, every key
+// it deleted is in neither table, every old row is archived, every new one
+// live.
+TEST_P(DeclaredWorkers, FourWorkersBesideTheApplicationsWrites) {
+  TestDatabase db(GetParam(), "busy");
+  auto& a = db.admin();
+  a.exec("CREATE TABLE ledger (id BIGINT NOT NULL PRIMARY KEY, created_at DATETIME NOT NULL, v BIGINT)");
+  a.exec("CREATE TABLE ledger_copy1 LIKE ledger");
+  constexpr int kOld = 10000;
+  std::string values;
+  for (int i = 1; i <= kOld; ++i)
+    values += (values.empty() ? "(" : ",(") + std::to_string(i) + ", '2026-12-01 00:00:00' + INTERVAL " +
+              std::to_string(i) + " SECOND, 0)";
+  a.exec("INSERT INTO ledger VALUES " + values);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> writes{0};
+  std::map<int, long> latest;  // key -> the value the application last wrote
+  std::set<int> deleted;
+  int inserted = 0;
+  std::thread app([&] {
+    testsupport::AdminConn w(db.server(), db.name());
+    unsigned seed = 7;
+    for (long n = 1; !stop; ++n, ++writes) {
+      seed = seed * 1103515245u + 12345u;
+      const int key = 1 + static_cast<int>((seed >> 8) % kOld);
+      try {
+        if (n % 5 == 0) {
+          w.exec("DELETE FROM ledger WHERE id = " + std::to_string(key));
+          if (w.scalar("SELECT ROW_COUNT()") == "1") deleted.insert(key);
+        } else if (n % 5 == 1) {
+          w.exec("INSERT INTO ledger VALUES (" + std::to_string(100000 + n) + ", '2026-12-20 00:00:00', " +
+                 std::to_string(n) + ")");
+          ++inserted;
+        } else {
+          w.exec("UPDATE ledger SET v = " + std::to_string(n) + " WHERE id = " + std::to_string(key));
+          if (w.scalar("SELECT ROW_COUNT()") == "1") latest[key] = n;
+        }
+      } catch (const std::exception&) {
+        // A write the server refused (a deadlock) changed nothing.
+      }
+    }
+  });
+  mover::ChunkPlan plan;
+  plan.chunkRows = 50;
+  plan.workers = 4;
+  while (writes < 20) std::this_thread::sleep_for(milliseconds(5));
+  const long writesBefore = writes;
+  const TableRun run = archive(db, declared("ledger", "created_at"), &plan);
+  const long writesDuring = writes - writesBefore;
+  stop = true;
+  app.join();
+  EXPECT_GT(writesDuring, 0);
+  EXPECT_FALSE(contains(run.out, "rolled back")) << run.out;
+  EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM ledger JOIN ledger_copy1 USING (id)"), "0");
+
+  const TableRun again = archive(db, declared("ledger", "created_at"), nullptr);
+  EXPECT_FALSE(again.outcome.left) << again.out;
+  EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM ledger WHERE created_at < '2026-12-15'"), "0");
+  EXPECT_EQ(a.count("ledger"), inserted);
+  EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM ledger JOIN ledger_copy1 USING (id)"), "0");
+  EXPECT_EQ(a.count("ledger_copy1"), static_cast<long long>(kOld - deleted.size()));
+  for (int key : deleted)
+    EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM ledger_copy1 WHERE id = " + std::to_string(key)), "0") << key;
+  for (const auto& [key, v] : latest) {
+    if (deleted.count(key)) continue;
+    EXPECT_EQ(a.scalar("SELECT v FROM ledger_copy1 WHERE id = " + std::to_string(key)), std::to_string(v)) << key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, DeclaredWorkers, testing::ValuesIn(testsupport::allFlavours()),
+                         [](const auto& info) { return testsupport::flavourName(info.param); });
+
 }  // namespace
