@@ -273,6 +273,14 @@ class KeyRangeMover {
     if (!session.set.empty()) {
       if (auto set = text(session.set); !set.ok()) return set.error();
     }
+    // The session's mode is put back on every path, a failed insert's too;
+    // a connection whose mode cannot be put back is closed.
+    auto restore = [&]() -> base::Status {
+      if (session.restore.empty()) return {};
+      auto restored = text(session.restore);
+      if (!restored.ok()) dropConnection();
+      return restored;
+    };
     auto started = Stopwatch::now();
     for (const auto& part : insert_.statements()) {
       auto stored = insertPart(part);
@@ -287,13 +295,17 @@ class KeyRangeMover {
       }
       logStatement(db_, started, std::source_location::current(), part.sql, part.params,
                    stored.ok() ? stored.value() : 0, error);
-      if (!stored.ok()) return stored.error();
-      if (!shortText.empty()) return base::Error{shortText, base::Code::Refused};
+      if (!stored.ok()) {
+        (void)restore();
+        return stored.error();
+      }
+      if (!shortText.empty()) {
+        (void)restore();
+        return base::Error{shortText, base::Code::Refused};
+      }
       started = Stopwatch::now();
     }
-    if (!session.restore.empty()) {
-      if (auto restore = text(session.restore); !restore.ok()) return restore.error();
-    }
+    if (auto restored = restore(); !restored.ok()) return restored.error();
     for (size_t i : keep_) out.keys.push_back(keyOf(rows[i]));
     return out;
   }
@@ -375,6 +387,14 @@ class KeyRangeMover {
   base::Status text(std::string_view sql) {
     if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
     return db_.runner().text(*conn_, sql);
+  }
+  // Closes the connection, whatever it holds (an open transaction is rolled
+  // back by the server).
+  void dropConnection() {
+    prepared_.clear();
+    if (conn_) conn_->discard();
+    conn_.reset();
+    inTxn_ = false;
   }
   base::Status end(std::string_view sql) {
     auto s = text(sql);
