@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/message.h"
@@ -340,14 +341,14 @@ class ServerMover {
   // recently made goes first when too many are held. The pointer holds
   // until the next call.
   base::Result<client::Prepared*> prepared(const std::string& sql) {
-    for (auto& p : prepared_)
-      if (p.sql() == sql) return &p;
+    for (auto& [text, p] : prepared_)
+      if (text == sql) return &p;
     if (!conn_) return base::Error{std::string(msg::kMoverUnconnected), base::Code::ConnectionLost};
-    auto made = conn_->prepare(sql);
+    auto made = db_.runner().prepare(*conn_, sql);
     if (!made.ok()) return made.error();
     if (prepared_.size() >= kMaxPrepared) prepared_.erase(prepared_.begin());
-    prepared_.push_back(std::move(made.value()));
-    return &prepared_.back();
+    prepared_.emplace_back(sql, std::move(made.value()));
+    return &prepared_.back().second;
   }
 
   base::Result<uint64_t> query(const DbHandle& logAt, const std::string& sql, std::span<const client::Param> params,
@@ -434,7 +435,7 @@ class ServerMover {
   MoverSql sql_;
   std::optional<client::Conn> conn_;
   bool inTxn_ = false;
-  std::vector<client::Prepared> prepared_;  // on conn_; cleared before it goes
+  std::vector<std::pair<std::string, client::Prepared>> prepared_;  // on conn_, by text; cleared before it goes
 };
 
 }  // namespace mover
