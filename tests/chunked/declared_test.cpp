@@ -480,4 +480,69 @@ TEST_P(DeclaredWorkers, FourWorkersBesideTheApplicationsWrites) {
 INSTANTIATE_TEST_SUITE_P(Flavours, DeclaredWorkers, testing::ValuesIn(testsupport::allFlavours()),
                          [](const auto& info) { return testsupport::flavourName(info.param); });
 
+// The first value of a result, as text.
+class FirstValue final : public client::RowReader {
+ public:
+  std::string value;
+  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
+  base::Status onRow(std::span<const client::ColumnValue> row) override {
+    if (!row.empty() && !row[0].null) value = std::string(row[0].bytes);
+    return {};
+  }
+};
+
+class SessionMode : public ::testing::TestWithParam<std::tuple<Flavour, bool>> {};
+
+// A key 0 and a zero date need the session's mode changed for the copies;
+// a row the copy table refuses makes an insert fail. Every connection the
+// run gives back to the pool holds the session's mode it had before.
+TEST_P(SessionMode, IsPutBackOnEveryPathFailuresIncluded) {
+  const auto& [flavour, chunked] = GetParam();
+  TestDatabase db(flavour, "mode");
+  auto& a = db.admin();
+  a.exec("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'");
+  a.exec("INSERT INTO orders (orders_id, orders_no, create_time, pay_time) VALUES "
+         "(0, 'zero', '2026-12-01 00:00:00', '0000-00-00 00:00:00'), (1, 'one', '2026-12-01 00:00:01', NULL), "
+         "(2, 'two', '2026-12-01 00:00:02', NULL)");
+  a.exec("SET SESSION sql_mode = DEFAULT");
+  a.exec("CREATE TRIGGER refuse_two BEFORE INSERT ON orders_copy1 FOR EACH ROW BEGIN "
+         "IF NEW.orders_id = 2 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'not two'; END IF; END");
+  auto pool = client::Pool::open(db.connectionString());
+  ASSERT_TRUE(pool.ok()) << pool.message();
+  auto modeOf = [&](client::Conn& conn) {
+    FirstValue mode;
+    EXPECT_TRUE(conn.query("SELECT @@SESSION.sql_mode", {}, mode).ok());
+    return mode.value;
+  };
+  std::string before;
+  {
+    auto conn = pool.value()->acquire();
+    ASSERT_TRUE(conn.ok()) << conn.message();
+    before = modeOf(conn.value());
+  }
+  mover::ChunkPlan plan;
+  std::string out;
+  {
+    testsupport::StdoutCapture capture;
+    (void)mover::archiveTable(mover::DbHandle(pool.value(), db.name()), mover::builtInTable("orders"), kCutoff,
+                              chunked ? &plan : nullptr);
+    out = capture.take();
+  }
+  EXPECT_TRUE(contains(out, "not two")) << out;
+  ASSERT_GT(pool.value()->idleCount(), 0u) << out;
+  // Every idle connection, the run's among them.
+  std::vector<client::Conn> held;
+  while (pool.value()->idleCount() > 0) {
+    auto conn = pool.value()->acquire();
+    ASSERT_TRUE(conn.ok()) << conn.message();
+    EXPECT_EQ(modeOf(conn.value()), before);
+    held.push_back(std::move(conn.value()));
+  }
+  held.clear();
+  pool.value()->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SessionMode,
+                         testing::Combine(testing::ValuesIn(testsupport::allFlavours()), testing::Bool()), caseName);
+
 }  // namespace
