@@ -250,7 +250,14 @@ class ServerMover {
   // Inside the open transaction: the live table's columns, as a statement
   // on it sees them now, to `names` (onColumns; no row is read).
   base::Status columnsNow(client::RowReader& names) {
-    if (auto got = query(db_, sql_.noRows, {}, names); !got.ok()) return got.error();
+    // Prepared each time: a statement prepared once would keep the columns
+    // it was prepared with.
+    const auto started = Stopwatch::now();
+    auto got = conn_ ? db_.runner().query(*conn_, sql_.noRows, {}, names)
+                     : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
+    logStatement(db_, started, std::source_location::current(), sql_.noRows, {}, 0,
+                 got.ok() ? nullptr : &got.message());
+    if (!got.ok()) return got.error();
     return {};
   }
 
