@@ -121,7 +121,7 @@ class ChunkedArchiver {
     if (!rows.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", rows.message()}})};
     oldRows_ = static_cast<uint64_t>(std::max<int64_t>(0, rows.value()));
     const int64_t every = std::max<int64_t>({1, plan_.chunkRows, (rows.value() + workers - 1) / workers});
-    auto keys = first.mover->partKeys(cutoff, upTo, every);
+    auto keys = first.mover->partKeys(cutoff, upTo, every, workers);
     if (!keys.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", keys.message()}})};
     const std::vector<Key>& ends = keys.value();
     if (!ends.empty()) lowest_ = ends.front();

@@ -88,6 +88,10 @@ MoverSql descSql(const TableDesc& desc) {
                      order;
   st.lockKeysNext = "SELECT " + srcKey + " FROM " + src + kByKey + " WHERE " + time + " < ? AND " + srcKey +
                     " > ? AND " + srcKey + " <= ?" + order;
+  st.partStepFirst = "SELECT " + srcKey + " FROM " + src + kByKey + " WHERE " + time + " < ? AND " + srcKey +
+                     " <= ? ORDER BY " + srcKey + " LIMIT 1 OFFSET ?";
+  st.partStepNext = "SELECT " + srcKey + " FROM " + src + kByKey + " WHERE " + time + " < ? AND " + srcKey +
+                    " > ? AND " + srcKey + " <= ? ORDER BY " + srcKey + " LIMIT 1 OFFSET ?";
   st.oldestRow = "SELECT * FROM " + src + " WHERE " + time + " < ? ORDER BY " + time + " asc," + srcKey + " LIMIT ?";
   st.countFrom = "SELECT count(*) FROM " + src + " WHERE " + time + " >= ?";
   st.noRows = "SELECT * FROM " + src + " LIMIT 0";

@@ -59,6 +59,10 @@ struct MoverSql {
   std::string liveOfKeys(size_t keys) const;
 
   // The statements of a table whose copies the server makes (descSql).
+  // One step along the key's index over the rows before the cutoff up to a
+  // key: the key `offset` rows on, from the first (cutoff, up to, offset)
+  // or after a key (cutoff, after, up to, offset); read without locks.
+  std::string partStepFirst, partStepNext;
   // The keys of the live rows before the cutoff up to a key, locked, in
   // key order, by the key's index: the first (cutoff, up to, limit) and
   // those after a key (cutoff, after, up to, limit).

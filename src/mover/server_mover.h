@@ -142,13 +142,27 @@ class ServerMover {
     return reader.keys.empty() ? int64_t{0} : static_cast<int64_t>(reader.keys.front());
   }
   // The lowest key before the cutoff up to `upTo`, then every `every`-th in
-  // key order, read without locks.
-  base::Result<std::vector<Key>> partKeys(const client::Param& cutoff, Key upTo, int64_t every) {
-    KeyReader<Key> reader;
-    const client::Param args[] = {cutoff, keyParam(upTo), client::Param::int64(every)};
-    auto got = query(log_, sql_.partKeys, args, reader);
-    if (!got.ok()) return got.error();
-    return std::move(reader.keys);
+  // key order, `parts` keys at most, read without locks: a walk along the
+  // key's index in steps of `every` rows, never a numbering of the whole
+  // table.
+  base::Result<std::vector<Key>> partKeys(const client::Param& cutoff, Key upTo, int64_t every, int parts) {
+    std::vector<Key> keys;
+    for (int i = 0; i < parts; ++i) {
+      KeyReader<Key> reader;
+      // The lowest key; then the every-th, which is every - 1 rows after the
+      // lowest (the lowest itself when every is 1: the next one then); then
+      // every rows after the key before.
+      const bool fromStart = i == 0 || (i == 1 && every > 1);
+      const client::Param offset = client::Param::int64(i == 0 ? 0 : every - 1);
+      const client::Param first[] = {cutoff, keyParam(upTo), offset};
+      const client::Param next[] = {cutoff, keys.empty() ? client::Param::null() : keyParam(keys.back()),
+                                    keyParam(upTo), offset};
+      auto got = fromStart ? query(log_, sql_.partStepFirst, first, reader) : query(log_, sql_.partStepNext, next, reader);
+      if (!got.ok()) return got.error();
+      if (reader.keys.empty() || reader.nulls) break;
+      keys.push_back(reader.keys.front());
+    }
+    return keys;
   }
 
   // Inside the open transaction: up to `limit` keys of live rows before the
