@@ -11,43 +11,39 @@
 #include <string>
 #include <string_view>
 
-#include "mover/archived_tables.h"
-#include "mover/key_range_mover.h"
-#include "mover/time_cutoff.h"
 #include "mover/copy_data.h"
-#include "mover/schema_check.h"
+#include "mover/desc_start.h"
 #include "mover/messages.h"
-#include "mover/table_start.h"
+#include "mover/server_mover.h"
+#include "mover/table_archive.h"
 #include "mover/traced.h"
-#include "base/fatal.h"
 #include "base/message.h"
 #include "base/output.h"
 #include "client/statement.h"
-#include "records/cash_out.h"
-#include "records/disc_spinning_record.h"
-#include "records/orders.h"
-#include "records/pay_details.h"
-#include "records/user_money_details.h"
-#include "rows/insert_builder.h"
-#include "rows/page_reader.h"
-#include "stmtlog/statement_log.h"
 
 namespace mover {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Rows of one insert: as many as fit the most values a statement carries.
-template <class Table>
-constexpr int maxInsertRows() {
-  return static_cast<int>(rows::kMaxParams / Table::Copy::Fields::fields().size());
-}
+// Keys of one batch: as many as one statement lists.
+constexpr int kMaxBatchRows = 1000;
 
-template <class Table>
+// The columns of the live table as a statement on it sees them.
+class ColumnNames final : public client::RowReader {
+ public:
+  std::vector<std::string> names;
+  base::Status onColumns(std::span<const client::ColumnMeta> columns) override {
+    names.clear();
+    for (const auto& c : columns) names.push_back(c.name);
+    return {};
+  }
+  base::Status onRow(std::span<const client::ColumnValue>) override { return {}; }
+};
+
+template <class Key>
 class ChunkedArchiver {
-  using Source = typename Table::Source;
-  using Mover = KeyRangeMover<Table>;
-  using Key = typename Mover::Key;
+  using Mover = ServerMover<Key>;
 
   // One worker's part of the key range, (after, upTo], and what it keeps
   // between its chunks.
@@ -55,8 +51,7 @@ class ChunkedArchiver {
     std::optional<Key> after;  // none: from the first key
     Key upTo{};
     std::optional<Mover> mover;
-    rows::PageReader<Source> page;
-    std::vector<std::string> columns;  // of the first chunk's read
+    std::vector<std::string> columns;  // of the live table, as the first chunk saw them
     // The last key read; none before the first row.
     std::optional<Key> last;
     uint64_t pendingLeft = 0;
@@ -64,29 +59,30 @@ class ChunkedArchiver {
   };
 
  public:
-  ChunkedArchiver(const DbHandle& db, ArchiverTraits traits, const ChunkPlan& plan)
-      : db_(db), log_(db.debug()), traits_(traits), plan_(plan) {}
+  ChunkedArchiver(const DbHandle& db, TableDesc desc, const ::config::TableSetting& setting, const ChunkPlan& plan)
+      : db_(db), log_(db.debug()), desc_(std::move(desc)), setting_(setting), traits_(traitsOf(desc_)),
+        sql_(descSql(desc_)), plan_(plan) {}
 
   TableOutcome archive(base::SysTime timeNow) {
-    const std::string_view table = Source::TableName();
+    const std::string& table = desc_.name;
     cutoff_ = cutoffText(timeNow);
-    compared_ = comparedCutoff<Table>(db_, timeNow);
-    label_ = db_.name().empty() ? std::string(table) : base::fill(msg::kTableLabel, {{"database", db_.name()}, {"table", table}});
+    compared_ = comparedCutoff(desc_, timeNow);
+    label_ = db_.name().empty() ? table : base::fill(msg::kTableLabel, {{"database", db_.name()}, {"table", table}});
     const auto began = Clock::now();
-    outcome_.table = std::string(table);
-    auto started = startTable<Table>(db_, traits_, compared_, outcome_);
+    outcome_.table = table;
+    auto started = startDescTable(db_, desc_, sql_, traits_, compared_, outcome_);
     if (!started.ok()) {
       outcome_.elapsed = Clock::now() - began;
       return outcome_;
     }
-    totalCount_ = countFrom<Table>(log_, started->deleteDigits);
+    totalCount_ = countFrom(log_, sql_, started.value());
     if (plan_.clock) progressFrom_ = lastProgress_ = plan_.clock->now();
-    if (auto done = copyParts(started->shared); !done.ok()) {
+    if (auto done = copyParts(); !done.ok()) {
       if (!reported_) say(done.message());
       outcome_.left = true;
     }
     if (left_ > 0) outcome_.left = true;
-    if (cut_) noteStop(started->shared);
+    if (cut_) noteStop();
     outcome_.elapsed = Clock::now() - began;
     return outcome_;
   }
@@ -95,33 +91,33 @@ class ChunkedArchiver {
   // A stop asked of the run ended the chunks (each chunk in flight
   // committed whole): the rows before the cutoff that stay live, counted
   // for the run's stop line. A lost hold is no asked stop.
-  void noteStop(const std::vector<SharedColumn>& shared) {
+  void noteStop() {
     if (!stopAsked(db_)) return;
     outcome_.stopped = true;
-    Mover counter(db_, log_, shared, false);
+    Mover counter(db_, log_, desc_);
     if (!counter.open().ok()) return;
-    auto stayed = counter.oldCount(client::Param::str(compared_), std::numeric_limits<Key>::max());
+    auto stayed = counter.oldCount(compared_.param(), std::numeric_limits<Key>::max());
     if (stayed.ok()) outcome_.stayed = static_cast<uint64_t>(std::max<int64_t>(0, stayed.value()));
   }
 
   void say(const std::string& why) {
-    base::printLine(base::fill(msg::kChunksStopped, {{"table", Source::TableName()}, {"why", why}}));
+    base::printLine(base::fill(msg::kChunksStopped, {{"table", desc_.name}, {"why", why}}));
   }
 
   // The table's old key range, moved by one worker or cut into parts; an
   // error when the first worker's connection or the bounds cannot be had
   // (the workers that fail later say why themselves).
-  base::Status copyParts(const std::vector<SharedColumn>& shared) {
+  base::Status copyParts() {
     const int workers = std::max(1, plan_.workers);
     std::vector<std::unique_ptr<Worker>> parts;
     parts.push_back(std::make_unique<Worker>());
     Worker& first = *parts.front();
-    first.mover.emplace(db_, log_, shared, false);
+    first.mover.emplace(db_, log_, desc_);
     if (auto opened = first.mover->open(); !opened.ok())
       return base::Error{base::fill(msg::kNoChunkConnection, {{"error", opened.message()}})};
     // Every locking read ends at the last old key: the application's newer
     // rows are never locked.
-    const client::Param cutoff = client::Param::str(compared_);
+    const client::Param cutoff = compared_.param();
     auto bound = first.mover->maxOldKey(cutoff);
     if (!bound.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", bound.message()}})};
     const Key upTo = bound->value_or(Key{});
@@ -139,7 +135,7 @@ class ChunkedArchiver {
     if (!rows.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", rows.message()}})};
     oldRows_ = static_cast<uint64_t>(std::max<int64_t>(0, rows.value()));
     const int64_t every = std::max<int64_t>({1, plan_.chunkRows, (rows.value() + workers - 1) / workers});
-    auto keys = first.mover->partKeys(cutoff, upTo, every);
+    auto keys = first.mover->partKeys(cutoff, upTo, every, workers);
     if (!keys.ok()) return base::Error{base::fill(msg::kLastOldKeyUnread, {{"error", keys.message()}})};
     const std::vector<Key>& ends = keys.value();
     if (!ends.empty()) lowest_ = ends.front();
@@ -155,8 +151,7 @@ class ChunkedArchiver {
     }
     if (parts.size() == 1) return copyChunks(first);  // too few rows for a second part
     for (auto& part : parts) {
-      if (!part->mover) part->mover.emplace(db_, log_, shared, false);
-      part->mover->besideOthers();
+      if (!part->mover) part->mover.emplace(db_, log_, desc_);
     }
     base::Output& output = base::currentOutput();
     std::vector<std::thread> threads;
@@ -294,7 +289,7 @@ class ChunkedArchiver {
     moved.lastBefore = w.last ? w.last : w.after;
     // A chunk larger than one insert carries goes in several batches, in
     // the same transaction.
-    const int batchRows = std::min(plan_.chunkRows, maxInsertRows<Table>());
+    const int batchRows = std::min(plan_.chunkRows, kMaxBatchRows);
     while (moved.rows < static_cast<uint64_t>(plan_.chunkRows)) {
       const int want = static_cast<int>(std::min<uint64_t>(batchRows, plan_.chunkRows - moved.rows));
       const uint64_t before = moved.rows;
@@ -354,7 +349,7 @@ class ChunkedArchiver {
     done_ += rows;
     base::printRaw(base::fill(msg::kPageLine, {{"index", std::to_string(index_++)},
                                                  {"cutoff", cutoff_},
-                                                 {"table", Source::TableName()},
+                                                 {"table", desc_.name},
                                                  {"count", std::to_string(rows)},
                                                  {"total", std::to_string(totalCount_)}}));
     if (rows > 0) progress(w);
@@ -368,7 +363,7 @@ class ChunkedArchiver {
     if (!oldRows_) {
       // One worker: counted when first due, the rows still old and those
       // done since the start.
-      auto left = w.mover->oldCount(client::Param::str(compared_), w.upTo);
+      auto left = w.mover->oldCount(compared_.param(), w.upTo);
       oldRows_ = done_ + static_cast<uint64_t>(std::max<int64_t>(0, left.ok() ? left.value() : 0));
     }
     const double seconds = std::chrono::duration<double>(now - progressFrom_).count();
@@ -392,46 +387,37 @@ class ChunkedArchiver {
     uint64_t read = 0, deleted = 0, copied = 0;
   };
 
-  // Up to `want` rows of the chunk: read and locked, duplicates out, copies
-  // in, the live rows that equal their copies deleted. `low` receives the
-  // chunk's first key read.
+  // Up to `want` rows of the chunk: their keys read and locked, duplicates
+  // out, copies in, the live rows that equal their copies deleted. `low`
+  // receives the chunk's first key read.
   base::Result<Batch> batch(Worker& w, int want, std::optional<Key>& low) {
     auto started = Clock::now();
-    rows::PageReader<Source>& page = w.page;
-    page.clear();
-    const client::Param cutoff = client::Param::str(compared_);
-    std::vector<std::string> columns;
-    auto got = w.mover->lockRows(cutoff, w.last ? w.last : w.after, w.upTo, want, page, &columns);
+    const client::Param cutoff = compared_.param();
+    auto keys = w.mover->lockKeys(cutoff, w.last ? w.last : w.after, w.upTo, want);
     time(&ChunkTimings::read, started);
-    if (!got.ok()) return base::Error{base::fill(msg::kChunkReadFailed, {{"error", got.message()}})};
+    if (!keys.ok()) return base::Error{base::fill(msg::kChunkReadFailed, {{"error", keys.message()}})};
     Batch out;
-    out.read = got.value();
+    out.read = keys->size();
     if (out.read == 0) return out;
-    const Key high = *Mover::lastKey(page);
-    const Key first = firstKey(page);
-    if (!low) low = first;
+    if (!low) low = keys->front();
     // A rolled-back chunk ends the table, so the key read last is the one
     // to go on from.
-    w.last = high;
-    // A column added since the table started: the copies would not be
-    // compared over it.
-    if (w.columns.empty()) w.columns = columns;
-    if (columns != w.columns) {
-      if (auto held = w.mover->columnsHold(); !held.ok()) return base::Error{held.message()};
-      w.columns = columns;
-    }
+    w.last = keys->back();
+    // A column added since the table started would not be copied: the
+    // transaction holds the table's definition from its first read on.
+    if (auto held = columnsHold(w); !held.ok()) return base::Error{held.message()};
 
     started = Clock::now();
-    auto copied = w.mover->copyRows(page, log_, {});
+    auto copied = w.mover->copyKeys(keys.value(), {});
     time(&ChunkTimings::insert, started);
     if (!copied.ok()) return base::Error{base::fill(msg::kCopiesNotInserted, {{"error", copied.message()}})};
 
     started = Clock::now();
-    auto deleted = w.mover->deleteChecked(first, high, cutoff, copied->keys);
+    auto deleted = w.mover->deleteChecked(cutoff, copied->keys);
     time(&ChunkTimings::liveDelete, started);
     if (!deleted.ok()) return base::Error{base::fill(msg::kLiveRowsNotDeleted, {{"error", deleted.message()}})};
     if (deleted->differing > 0)
-      base::printLine(base::fill(msg::kDeleteChanged, {{"table", Source::TableName()},
+      base::printLine(base::fill(msg::kDeleteChanged, {{"table", desc_.name},
                                                        {"changed", std::to_string(deleted->differing)}}));
     w.pendingLeft += copied->left + deleted->differing;
     out.deleted = deleted->deleted;
@@ -439,23 +425,29 @@ class ChunkedArchiver {
     return out;
   }
 
-  // The lowest key of the batch read, refused rows included.
-  static Key firstKey(const rows::PageReader<Source>& page) {
-    std::optional<Key> first;
-    if (!page.rows().empty()) first = KeyOf<Table>::of(page.rows().front());
-    for (const auto& r : page.refused()) {
-      if (auto k = KeyOf<Table>::parse(r.key); k && (!first || *k < *first)) first = k;
-    }
-    return first.value_or(Key{});
+  // The live table's columns as this transaction sees them are those the
+  // table started with, or the pair still copies the same columns.
+  base::Status columnsHold(Worker& w) {
+    ColumnNames names;
+    auto got = w.mover->columnsNow(names);
+    if (!got.ok()) return got.error();
+    if (w.columns.empty()) w.columns = names.names;
+    if (names.names == w.columns) return {};
+    if (auto held = w.mover->columnsHold(setting_); !held.ok()) return held;
+    w.columns = std::move(names.names);
+    return {};
   }
 
   const DbHandle& db_;
-  DbHandle log_;  // the handle at the debug level: reads and deletes always leave an entry
+  DbHandle log_;  // the handle at the debug level: the locking reads always leave an entry
+  TableDesc desc_;
+  const ::config::TableSetting& setting_;
   ArchiverTraits traits_;
+  MoverSql sql_;
   const ChunkPlan& plan_;
   TableOutcome outcome_;
   std::string cutoff_;    // as the page lines show it
-  std::string compared_;  // as the time column is compared with it (time_cutoff.h)
+  ComparedCutoff compared_;  // as the time column is compared with it
   std::string label_;     // "database.table"
   int64_t totalCount_ = 0;
   std::optional<Key> lowest_;  // the lowest old key, when the range was cut
@@ -485,20 +477,26 @@ std::string withCommas(uint64_t n) {
   return out;
 }
 
+TableOutcome chunkTable(const DbHandle& db, TableDesc desc, const ::config::TableSetting& setting,
+                        base::SysTime cutoff, const ChunkPlan& plan) {
+  if (desc.keyUnsigned) return ChunkedArchiver<uint64_t>(db, std::move(desc), setting, plan).archive(cutoff);
+  return ChunkedArchiver<int64_t>(db, std::move(desc), setting, plan).archive(cutoff);
+}
+
 TableOutcome chunkOrders(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
-  return ChunkedArchiver<records::OrdersTable>(db, kOrdersTraits, plan).archive(timeNow);
+  return archiveTable(db, builtInTable("orders"), timeNow, &plan);
 }
 TableOutcome chunkPayDetails(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
-  return ChunkedArchiver<records::PayDetailsTable>(db, kOtherTraits, plan).archive(timeNow);
+  return archiveTable(db, builtInTable("pay_details"), timeNow, &plan);
 }
 TableOutcome chunkUserMoneyDetails(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
-  return ChunkedArchiver<records::UserMoneyDetailsTable>(db, kOtherTraits, plan).archive(timeNow);
+  return archiveTable(db, builtInTable("user_money_details"), timeNow, &plan);
 }
 TableOutcome chunkDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
-  return ChunkedArchiver<records::DiscSpinningRecordTable>(db, kOtherTraits, plan).archive(timeNow);
+  return archiveTable(db, builtInTable("disc_spinning_record"), timeNow, &plan);
 }
 TableOutcome chunkCashOut(const DbHandle& db, base::SysTime timeNow, const ChunkPlan& plan) {
-  return ChunkedArchiver<records::CashOutTable>(db, kOtherTraits, plan).archive(timeNow);
+  return archiveTable(db, builtInTable("cash_out"), timeNow, &plan);
 }
 
 }  // namespace mover

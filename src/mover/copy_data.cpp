@@ -24,6 +24,7 @@
 #include "mover/messages.h"
 #include "mover/table_start.h"
 #include "mover/traced.h"
+#include "mover/table_archive.h"
 
 namespace mover {
 
@@ -290,20 +291,30 @@ class TableArchiver {
 
 }  // namespace
 
+TableOutcome pageBuiltIn(const DbHandle& db, std::string_view name, base::SysTime cutoff) {
+  if (name == "pay_details") return TableArchiver<records::PayDetailsTable>(db, kOtherTraits).archive(cutoff);
+  if (name == "user_money_details")
+    return TableArchiver<records::UserMoneyDetailsTable>(db, kOtherTraits).archive(cutoff);
+  if (name == "disc_spinning_record")
+    return TableArchiver<records::DiscSpinningRecordTable>(db, kOtherTraits).archive(cutoff);
+  if (name == "cash_out") return TableArchiver<records::CashOutTable>(db, kOtherTraits).archive(cutoff);
+  return TableArchiver<records::OrdersTable>(db, kOrdersTraits).archive(cutoff);
+}
+
 TableOutcome copyOrders(const DbHandle& db, base::SysTime timeNow) {
-  return TableArchiver<records::OrdersTable>(db, kOrdersTraits).archive(timeNow);
+  return archiveTable(db, builtInTable("orders"), timeNow, nullptr);
 }
 TableOutcome copyPayDetails(const DbHandle& db, base::SysTime timeNow) {
-  return TableArchiver<records::PayDetailsTable>(db, kOtherTraits).archive(timeNow);
+  return archiveTable(db, builtInTable("pay_details"), timeNow, nullptr);
 }
 TableOutcome copyUserMoneyDetails(const DbHandle& db, base::SysTime timeNow) {
-  return TableArchiver<records::UserMoneyDetailsTable>(db, kOtherTraits).archive(timeNow);
+  return archiveTable(db, builtInTable("user_money_details"), timeNow, nullptr);
 }
 TableOutcome copyDiscSpinningRecord(const DbHandle& db, base::SysTime timeNow) {
-  return TableArchiver<records::DiscSpinningRecordTable>(db, kOtherTraits).archive(timeNow);
+  return archiveTable(db, builtInTable("disc_spinning_record"), timeNow, nullptr);
 }
 TableOutcome copyCashOut(const DbHandle& db, base::SysTime timeNow) {
-  return TableArchiver<records::CashOutTable>(db, kOtherTraits).archive(timeNow);
+  return archiveTable(db, builtInTable("cash_out"), timeNow, nullptr);
 }
 
 PagesOutcome _execOrders(const DbHandle& db, const std::string& timeNow, int64_t index, int64_t totalCount) {

@@ -23,7 +23,9 @@
 
 #include "base/local_time.h"
 #include "mover/db_handle.h"
+#include "config/db_config.h"
 #include "mover/outcome.h"
+#include "mover/table_desc.h"
 
 namespace mover {
 
@@ -41,7 +43,21 @@ struct PagesOutcome {
   bool stopped = false;
 };
 
-// Each returns what the table's archive achieved.
+// The paged mode of the built-in table `name` (one of the five), through its
+// records; the pair's description was read and accepted already.
+TableOutcome pageBuiltIn(const DbHandle& db, std::string_view name, base::SysTime cutoff);
+
+// The paged mode of the table `desc` describes (of `setting`, which must
+// outlive the call), the server making the copies (paged_server.cpp): each
+// page's keys locked and its rows copied in a transaction of its own; at the
+// end, in one transaction, this run's copies of rows the application deleted
+// meanwhile removed, and the live rows deleted by the keys copied where the
+// server finds them equal to their copy.
+TableOutcome pageTable(const DbHandle& db, TableDesc desc, const ::config::TableSetting& setting,
+                       base::SysTime cutoff);
+
+// Each returns what the table's archive achieved (archiveTable with the
+// table's built-in setting).
 TableOutcome copyOrders(const DbHandle& db, base::SysTime timeNow);
 TableOutcome copyPayDetails(const DbHandle& db, base::SysTime timeNow);
 TableOutcome copyUserMoneyDetails(const DbHandle& db, base::SysTime timeNow);

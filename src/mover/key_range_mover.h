@@ -1,5 +1,5 @@
-// The key-range mover: how every archive moves rows from a live table into
-// its copy table, whatever the mode's policy around it.
+// The key-range mover of the records: how the paged mode of the five
+// built-in tables moves rows from a live table into its copy table.
 //
 // All of a table's transactions run on one connection the mover holds, so
 // that its statements are prepared once. Within a transaction, for a range
@@ -12,9 +12,10 @@
 //     cutoff whose copy equals them column for column (mover_sql.h); the
 //     copies this run made of rows that did not compare equal are removed,
 //     so that those rows stay live and only live.
-// The caller decides what goes into one transaction: the paged mode copies
-// page after page, each in its own, and deletes at the end; the chunked mode
-// does both for each chunk.
+// The paged mode of the five built-in tables copies page after page, each
+// in its own transaction, and deletes at the end; it reads the rows into
+// their records because its statement log shows the values it inserts.
+// Every other archive goes through the server mover (server_mover.h).
 //
 // A copy is written to the same server as its live row. Were the copy table
 // on another server, copyRows() would run there, deleteChecked() would
@@ -31,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mover/key_reader.h"
 #include "mover/messages.h"
 #include "mover/mover_sql.h"
 #include "mover/schema_check.h"
@@ -45,43 +47,6 @@
 #include "stmtlog/statement_log.h"
 
 namespace mover {
-
-// Reads a result of integer keys (the first column) and, when present, a
-// second column that is true or false.
-template <class Key>
-class KeyReader final : public client::RowReader {
- public:
-  std::vector<Key> keys;
-  std::vector<bool> flags;
-  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
-  base::Status onRow(std::span<const client::ColumnValue> row) override {
-    if (row.empty() || row[0].null) {
-      keys.push_back(Key{});
-      nulls = true;
-    } else {
-      keys.push_back(row[0].meta->isUnsigned ? static_cast<Key>(row[0].u) : static_cast<Key>(row[0].i));
-    }
-    if (row.size() > 1) flags.push_back(!row[1].null && (row[1].meta->isUnsigned ? row[1].u != 0 : row[1].i != 0));
-    return {};
-  }
-  bool nulls = false;
-};
-
-// Forwards a result to `inner` and keeps its column names.
-class ColumnNames final : public client::RowReader {
- public:
-  explicit ColumnNames(client::RowReader& inner) : inner_(inner) {}
-  std::vector<std::string> names;
-  base::Status onColumns(std::span<const client::ColumnMeta> columns) override {
-    names.clear();
-    for (const auto& c : columns) names.push_back(c.name);
-    return inner_.onColumns(columns);
-  }
-  base::Status onRow(std::span<const client::ColumnValue> row) override { return inner_.onRow(row); }
-
- private:
-  client::RowReader& inner_;
-};
 
 template <class Table>
 class KeyRangeMover {
@@ -136,22 +101,17 @@ class KeyRangeMover {
     inTxn_ = false;
   }
 
-  // Sets the mover up to run beside movers of neighbouring key ranges,
-  // neither holding nor waiting for the others' rows: every transaction at
-  // READ COMMITTED (no gap locks; a row a locking read passes over without
-  // taking it is let go at the statement's end), and the copies and live rows
-  // of a batch read by their keys rather than by a range, whose end would
-  // lock the row after it; every read by the key's index. Every check stays sound at that level: the reads
-  // of the rows it changes lock them and see their latest values, and the
-  // delete compares each live row with its copy itself. A range's read of
-  // the live table still touches the row after its end: the caller leaves
-  // that row to no other mover.
-  void besideOthers() { besideOthers_ = true; }
+  // The rows before the cutoff up to `upTo`, read without locks: what a
+  // stopped table leaves for the next run.
+  base::Result<int64_t> oldCount(const client::Param& cutoff, Key upTo) {
+    KeyReader<Key> reader;
+    const client::Param args[] = {cutoff, keyParam(upTo)};
+    auto got = query(log_, sql_.oldCount, args, reader);
+    if (!got.ok()) return got.error();
+    return reader.keys.empty() ? int64_t{0} : static_cast<int64_t>(reader.keys.front());
+  }
 
   base::Status begin() {
-    if (besideOthers_) {
-      if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
-    }
     if (auto s = text("START TRANSACTION"); !s.ok()) return s;
     inTxn_ = true;
     return {};
@@ -162,54 +122,6 @@ class KeyRangeMover {
   base::Error rolledBack(base::Error error) {
     if (auto undone = rollback(); !undone.ok()) error.text = stmtlog::joinErrors(error.text, undone.message());
     return error;
-  }
-
-  // The highest key before the cutoff, read without locks; none when no row
-  // is old.
-  base::Result<std::optional<Key>> maxOldKey(const client::Param& cutoff) {
-    KeyReader<Key> reader;
-    const client::Param args[] = {cutoff};
-    auto got = query(log_, sql_.maxOldKey, args, reader);
-    if (!got.ok()) return got.error();
-    if (reader.keys.empty() || reader.nulls) return std::optional<Key>();
-    return std::optional<Key>(reader.keys.front());
-  }
-
-  // The rows before the cutoff up to `upTo`, read without locks.
-  base::Result<int64_t> oldCount(const client::Param& cutoff, Key upTo) {
-    KeyReader<Key> reader;
-    const client::Param args[] = {cutoff, keyParam(upTo)};
-    auto got = query(log_, sql_.oldCount, args, reader);
-    if (!got.ok()) return got.error();
-    return reader.keys.empty() ? int64_t{0} : static_cast<int64_t>(reader.keys.front());
-  }
-  // The lowest key before the cutoff up to `upTo`, then every `every`-th in
-  // key order, read without locks.
-  base::Result<std::vector<Key>> partKeys(const client::Param& cutoff, Key upTo, int64_t every) {
-    KeyReader<Key> reader;
-    const client::Param args[] = {cutoff, keyParam(upTo), client::Param::int64(every)};
-    auto got = query(log_, sql_.partKeys, args, reader);
-    if (!got.ok()) return got.error();
-    return std::move(reader.keys);
-  }
-
-  // Up to `limit` live rows before the cutoff with keys after `after` (from
-  // the first without) up to `upTo`, locked, in key order; the column names
-  // of the result go to `columns`. Returns the rows read, refused ones too.
-  base::Result<uint64_t> lockRows(const client::Param& cutoff, std::optional<Key> after, Key upTo, int64_t limit,
-                                  rows::PageReader<Source>& page, std::vector<std::string>* columns = nullptr) {
-    page.refuseRowsBy(Table::keyColumn);
-    ColumnNames names(page);
-    client::Param next[] = {cutoff, after ? keyParam(*after) : client::Param::null(), keyParam(upTo),
-                            client::Param::int64(limit)};
-    client::Param first[] = {cutoff, keyParam(upTo), client::Param::int64(limit)};
-    // Prepared each time: a statement prepared once would keep the columns
-    // it was prepared with, and a column added since must show.
-    const std::string& sqlNext = besideOthers_ ? sql_.lockNextByKey : sql_.lockNext;
-    const std::string& sqlFirst = besideOthers_ ? sql_.lockFirstByKey : sql_.lockFirst;
-    auto got = after ? queryOnce(sqlNext, next, names) : queryOnce(sqlFirst, first, names);
-    if (columns) *columns = std::move(names.names);
-    return got;
   }
 
   // The highest key a read met, refused rows included; none for no row.
@@ -240,15 +152,8 @@ class KeyRangeMover {
 
     // Copies already there for keys of the range.
     KeyReader<Key> present;
-    if (besideOthers_) {
-      std::vector<Key> keys;
-      for (const auto& row : rows) keys.push_back(keyOf(row));
-      if (auto got = queryKeys(checkLog, keys, {}, [&](size_t n) { return sql_.copiesOfKeys(n); }, present); !got.ok())
-        return got.error();
-    } else {
-      const client::Param range[] = {keyParam(low), keyParam(high)};
-      if (auto got = query(checkLog, sql_.copiesInRange, range, present); !got.ok()) return got.error();
-    }
+    const client::Param range[] = {keyParam(low), keyParam(high)};
+    if (auto got = query(checkLog, sql_.copiesInRange, range, present); !got.ok()) return got.error();
     std::vector<Key> duplicates, conflicts;
     for (size_t i = 0; i < present.keys.size(); ++i) {
       const Key key = present.keys[i];
@@ -294,6 +199,14 @@ class KeyRangeMover {
     if (!session.set.empty()) {
       if (auto set = text(session.set); !set.ok()) return set.error();
     }
+    // The session's mode is put back on every path, a failed insert's too;
+    // a connection whose mode cannot be put back is closed.
+    auto restore = [&]() -> base::Status {
+      if (session.restore.empty()) return {};
+      auto restored = text(session.restore);
+      if (!restored.ok()) dropConnection();
+      return restored;
+    };
     auto started = Stopwatch::now();
     for (const auto& part : insert_.statements()) {
       auto stored = insertPart(part);
@@ -308,13 +221,17 @@ class KeyRangeMover {
       }
       logStatement(db_, started, std::source_location::current(), part.sql, part.params,
                    stored.ok() ? stored.value() : 0, error);
-      if (!stored.ok()) return stored.error();
-      if (!shortText.empty()) return base::Error{shortText, base::Code::Refused};
+      if (!stored.ok()) {
+        (void)restore();
+        return stored.error();
+      }
+      if (!shortText.empty()) {
+        (void)restore();
+        return base::Error{shortText, base::Code::Refused};
+      }
       started = Stopwatch::now();
     }
-    if (!session.restore.empty()) {
-      if (auto restore = text(session.restore); !restore.ok()) return restore.error();
-    }
+    if (auto restored = restore(); !restored.ok()) return restored.error();
     for (size_t i : keep_) out.keys.push_back(keyOf(rows[i]));
     return out;
   }
@@ -326,7 +243,7 @@ class KeyRangeMover {
   base::Result<Deleted> deleteChecked(Key low, Key high, const client::Param& cutoff, std::span<const Key> copied) {
     Deleted out;
     const client::Param args[] = {keyParam(low), keyParam(high), cutoff};
-    auto deleted = exec(log_, besideOthers_ ? sql_.checkedDeleteByKey : sql_.checkedDelete, args);
+    auto deleted = exec(log_, sql_.checkedDelete, args);
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
     if (out.deleted >= copied.size()) return out;
@@ -334,13 +251,8 @@ class KeyRangeMover {
     // still before the cutoff changed since they were copied (or lost their
     // copy): they count; those moved past it are simply no longer old.
     KeyReader<Key> live;
-    if (besideOthers_) {
-      if (auto got = queryKeys(log_, copied, cutoff, [&](size_t n) { return sql_.liveOfKeys(n); }, live); !got.ok())
-        return got.error();
-    } else {
-      const client::Param liveArgs[] = {cutoff, keyParam(low), keyParam(high)};
-      if (auto got = query(log_, sql_.liveInRange, liveArgs, live); !got.ok()) return got.error();
-    }
+    const client::Param liveArgs[] = {cutoff, keyParam(low), keyParam(high)};
+    if (auto got = query(log_, sql_.liveInRange, liveArgs, live); !got.ok()) return got.error();
     std::vector<Key> stale;
     for (size_t i = 0; i < live.keys.size(); ++i) {
       if (!std::binary_search(copied.begin(), copied.end(), live.keys[i])) continue;
@@ -397,6 +309,14 @@ class KeyRangeMover {
     if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
     return db_.runner().text(*conn_, sql);
   }
+  // Closes the connection, whatever it holds (an open transaction is rolled
+  // back by the server).
+  void dropConnection() {
+    prepared_.clear();
+    if (conn_) conn_->discard();
+    conn_.reset();
+    inTxn_ = false;
+  }
   base::Status end(std::string_view sql) {
     auto s = text(sql);
     inTxn_ = false;
@@ -439,15 +359,6 @@ class KeyRangeMover {
     logStatement(logAt, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
     return got;
   }
-  base::Result<uint64_t> queryOnce(std::string_view sql, std::span<const client::Param> params,
-                                   client::RowReader& reader,
-                                   std::source_location where = std::source_location::current()) {
-    const auto started = Stopwatch::now();
-    base::Result<uint64_t> got = conn_ ? db_.runner().query(*conn_, sql, params, reader)
-                                       : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
-    logStatement(log_, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
-    return got;
-  }
   base::Result<uint64_t> exec(const DbHandle& logAt, std::string_view sql, std::span<const client::Param> params,
                               std::source_location where = std::source_location::current()) {
     const auto started = Stopwatch::now();
@@ -456,29 +367,6 @@ class KeyRangeMover {
         stmt.ok() ? db_.runner().exec(*stmt.value(), params) : base::Result<uint64_t>(stmt.error());
     logStatement(logAt, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
     return got;
-  }
-
-  // A read of listed keys, kKeysPerStatement at a time, each statement made
-  // by `sqlFor` for its number of keys, after `first` when it is given.
-  template <class SqlFor>
-  base::Result<uint64_t> queryKeys(const DbHandle& logAt, std::span<const Key> keys, std::optional<client::Param> first,
-                                   SqlFor sqlFor, client::RowReader& reader) {
-    uint64_t rows = 0;
-    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
-      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
-      std::vector<client::Param> args;
-      if (first) args.push_back(*first);
-      for (Key k : part) args.push_back(keyParam(k));
-      const std::string sql = sqlFor(part.size());
-      const auto started = Stopwatch::now();
-      auto got = conn_ ? db_.runner().query(*conn_, sql, args, reader)
-                       : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
-      logStatement(logAt, started, std::source_location::current(), sql, args, got.ok() ? got.value() : 0,
-                   got.ok() ? nullptr : &got.message());
-      if (!got.ok()) return got.error();
-      rows += got.value();
-    }
-    return rows;
   }
 
   // Deletes the copies of `keys` (only while live with `ofLive`); every
@@ -586,7 +474,6 @@ class KeyRangeMover {
   bool returning_;
   std::optional<client::Conn> conn_;
   bool inTxn_ = false;
-  bool besideOthers_ = false;
   std::vector<client::Prepared> prepared_;  // on conn_; cleared before it goes
   bool bulk_ = true;                        // the server may offer bulk execution
   std::vector<size_t> keep_;                // rows of the page whose copies are stored

@@ -28,6 +28,10 @@ inline constexpr std::string_view kColumnsChanged =
 inline constexpr std::string_view kCopiesNotRemoved =
     "{table}: this run's {copies} copies could not be removed where their rows stay live: {error}; the next run's "
     "purge removes them";
+// {copies}: this run's copies of rows the application deleted after their
+// page was copied, removed in the source delete's transaction.
+inline constexpr std::string_view kGoneCopiesRemoved =
+    "{table}: {copies} copies removed: their rows were deleted after they were copied";
 inline constexpr std::string_view kDeleteFailed =
     "{table}: source delete failed: {error}; the rows stay for the next run";
 
@@ -71,6 +75,26 @@ inline constexpr std::string_view kColumnsUnknownLine =
     "{table}: columns {columns} are not known to this version; nothing archived";
 inline constexpr std::string_view kColumnsUnknown = "columns {columns} are not known to this version";
 inline constexpr std::string_view kColumnsChangedDuringRun = "the columns changed during the run";
+
+// A table whose pair cannot be archived as the server describes it; the
+// table stays as it is. {columns}: a list of column names, {copy}: the copy
+// table, {make}: the statement that makes a copy table of its shape.
+inline constexpr std::string_view kKeyNotOneInteger =
+    "{table}: the primary key ({columns}) is not one integer column; not archived";
+inline constexpr std::string_view kNoPrimaryKey = "{table}: the table has no primary key; not archived";
+inline constexpr std::string_view kLiveTableMissing = "{table}: the table does not exist; not archived";
+inline constexpr std::string_view kCopyTableMissing =
+    "{table}: the copy table {copy} does not exist; make it with {make}; not archived";
+inline constexpr std::string_view kMakeCopyTable = "CREATE TABLE {copy} LIKE {table}";
+inline constexpr std::string_view kTimeColumnMissing = "{table}: the time column {column} does not exist; not archived";
+// {type}: the column's type as the server names it, {want}: one of the kWant texts.
+inline constexpr std::string_view kTimeColumnType =
+    "{table}: the time column {column} is {type}, not {want}; not archived";
+inline constexpr std::string_view kWantTemporal = "DATETIME, DATETIME(n), TIMESTAMP or DATE";
+inline constexpr std::string_view kWantSeconds = "an integer column of Unix seconds";
+inline constexpr std::string_view kWantMilliseconds = "an integer column of Unix milliseconds";
+inline constexpr std::string_view kColumnsNotInCopy =
+    "{table}: columns {columns} of the live table are not in {copy}; not archived";
 
 // The errors that stop a table without a line of their own: the table's
 // line (above) or the caller says what happened.

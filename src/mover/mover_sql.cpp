@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "mover/table_desc.h"
+
 namespace mover {
 
 std::string quoteName(std::string_view name) {
@@ -45,7 +47,7 @@ std::string MoverSql::removeCopiesOfLive(size_t keys) const {
 std::string MoverSql::copiesOfKeys(size_t keys) const {
   const std::string copyKey = copyTable + "." + keyColumn;
   // The copies first, each found by its key: no other row is passed over.
-  return "SELECT STRAIGHT_JOIN " + copyKey + ", " + equal + " FROM " + copyTable + kByKey + " JOIN " + liveTable +
+  return "SELECT STRAIGHT_JOIN " + copyKey + ", " + equal + " FROM " + copyTable + copyByKey + " JOIN " + liveTable +
          kByKey + " ON " + liveTable + "." + keyColumn + " = " + copyKey + " WHERE " + copyKey + " IN (" +
          placeholders(keys) + ") FOR UPDATE";
 }
@@ -54,6 +56,46 @@ std::string MoverSql::liveOfKeys(size_t keys) const {
   const std::string srcKey = liveTable + "." + keyColumn;
   return "SELECT " + srcKey + ", " + liveTable + "." + timeColumn + " < ? FROM " + liveTable + kByKey + " WHERE " + srcKey +
          " IN (" + placeholders(keys) + ") FOR UPDATE";
+}
+
+std::string MoverSql::insertSelect(size_t keys) const {
+  return "INSERT INTO " + copyTable + " (" + columns + ") SELECT " + columns + " FROM " + liveTable + kByKey +
+         " WHERE " + liveTable + "." + keyColumn + " IN (" + placeholders(keys) + ")";
+}
+
+std::string MoverSql::checkedDeleteOfKeys(size_t keys) const {
+  const std::string srcKey = liveTable + "." + keyColumn, copyKey = copyTable + "." + keyColumn;
+  return "DELETE " + liveTable + " FROM " + liveTable + kByKey + " STRAIGHT_JOIN " + copyTable + copyByKey + " ON " +
+         copyKey + " = " + srcKey + " AND " + equal + " WHERE " + liveTable + "." + timeColumn + " < ? AND " + srcKey +
+         " IN (" + placeholders(keys) + ")";
+}
+
+std::string MoverSql::removeCopiesOfGone(size_t keys) const {
+  return removeCopies(keys) + " AND " + keyColumn + " NOT IN (SELECT " + keyColumn + " FROM " + liveTable +
+         " WHERE " + keyColumn + " IN (" + placeholders(keys) + "))";
+}
+
+MoverSql descSql(const TableDesc& desc) {
+  // The five built-in tables name their time column bare, as their
+  // statements always did; a configured one is quoted.
+  const std::string time = desc.builtIn ? desc.time : quoteName(desc.time);
+  MoverSql st = moverSql({desc.name, desc.copy, desc.key, time}, desc.copied);
+  st.copyByKey = desc.copyKeyIsPrimary ? kByKey : "";
+  for (const SharedColumn& c : desc.copied) st.columns += (st.columns.empty() ? "" : ",") + quoteName(c.name);
+  const std::string src = st.liveTable, srcKey = src + "." + st.keyColumn;
+  const std::string order = " ORDER BY " + srcKey + " LIMIT ? FOR UPDATE";
+  st.lockKeysFirst = "SELECT " + srcKey + " FROM " + src + kByKey + " WHERE " + time + " < ? AND " + srcKey + " <= ?" +
+                     order;
+  st.lockKeysNext = "SELECT " + srcKey + " FROM " + src + kByKey + " WHERE " + time + " < ? AND " + srcKey +
+                    " > ? AND " + srcKey + " <= ?" + order;
+  st.partStepFirst = "SELECT " + srcKey + " FROM " + src + kByKey + " WHERE " + time + " < ? AND " + srcKey +
+                     " <= ? ORDER BY " + srcKey + " LIMIT 1 OFFSET ?";
+  st.partStepNext = "SELECT " + srcKey + " FROM " + src + kByKey + " WHERE " + time + " < ? AND " + srcKey +
+                    " > ? AND " + srcKey + " <= ? ORDER BY " + srcKey + " LIMIT 1 OFFSET ?";
+  st.oldestRow = "SELECT * FROM " + src + " WHERE " + time + " < ? ORDER BY " + time + " asc," + srcKey + " LIMIT ?";
+  st.countFrom = "SELECT count(*) FROM " + src + " WHERE " + time + " >= ?";
+  st.noRows = "SELECT * FROM " + src + " LIMIT 0";
+  return st;
 }
 
 MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) {
@@ -80,6 +122,7 @@ MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) 
   st.liveTable = src;
   st.copyTable = copy;
   st.keyColumn = key;
+  st.copyByKey = kByKey;
   st.equal = equal;
   st.timeColumn = c;
   st.maxOldKey = "SELECT MAX(" + key + ") FROM " + src + " WHERE " + c + " < ?";

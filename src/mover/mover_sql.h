@@ -58,11 +58,41 @@ struct MoverSql {
   std::string copiesOfKeys(size_t keys) const;
   std::string liveOfKeys(size_t keys) const;
 
+  // The statements of a table whose copies the server makes (descSql).
+  // One step along the key's index over the rows before the cutoff up to a
+  // key: the key `offset` rows on, from the first (cutoff, up to, offset)
+  // or after a key (cutoff, after, up to, offset); read without locks.
+  std::string partStepFirst, partStepNext;
+  // The keys of the live rows before the cutoff up to a key, locked, in
+  // key order, by the key's index: the first (cutoff, up to, limit) and
+  // those after a key (cutoff, after, up to, limit).
+  std::string lockKeysFirst, lockKeysNext;
+  // The oldest live row before the cutoff (cutoff, 1), and the live rows at
+  // or after a time (time): what the start line and the page lines show.
+  std::string oldestRow, countFrom;
+  // No row of the live table: its columns as a statement sees them.
+  std::string noRows;
+  // The copies of listed live rows, made by the server from the rows as
+  // stored (the keys).
+  std::string insertSelect(size_t keys) const;
+  // Deletes the listed live rows before the cutoff whose copy equals them
+  // (cutoff, then the keys).
+  std::string checkedDeleteOfKeys(size_t keys) const;
+  // This run's copies of listed keys whose live row is gone (the keys,
+  // twice).
+  std::string removeCopiesOfGone(size_t keys) const;
+
   std::string copyTable, liveTable, keyColumn;  // quoted
+  std::string copyByKey;                       // the index hint of reads of the copy table by key
+  std::string columns;                         // the columns the server copies, quoted
   std::string equal, timeColumn;               // the comparison of a copy with its row; the time column
 };
 
 MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared);
+
+struct TableDesc;
+// Every statement of the table `desc` describes, compiled once at its start.
+MoverSql descSql(const TableDesc& desc);
 
 // `name` in backticks, a backtick in it doubled.
 std::string quoteName(std::string_view name);

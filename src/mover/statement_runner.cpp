@@ -21,6 +21,10 @@ base::Result<uint64_t> StatementRunner::query(client::Conn& conn, std::string_vi
   return conn.query(sql, params, reader);
 }
 
+base::Result<client::Prepared> StatementRunner::prepare(client::Conn& conn, std::string_view sql) {
+  return conn.prepare(sql);
+}
+
 base::Result<uint64_t> StatementRunner::exec(client::Prepared& stmt, std::span<const client::Param> params) {
   return stmt.exec(params);
 }

@@ -31,6 +31,8 @@ class StatementRunner {
                                       std::span<const client::Param> params);
   virtual base::Result<uint64_t> query(client::Conn& conn, std::string_view sql,
                                        std::span<const client::Param> params, client::RowReader& reader);
+  // Prepares `sql` on such a connection, for the statements below.
+  virtual base::Result<client::Prepared> prepare(client::Conn& conn, std::string_view sql);
   // Statements prepared once on such a connection (their text is sql()).
   virtual base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params);
   virtual base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,

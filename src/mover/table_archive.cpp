@@ -1,34 +1,38 @@
 #include "mover/table_archive.h"
 
 #include <string_view>
+#include <vector>
 
-#include "base/message.h"
 #include "base/output.h"
 #include "mover/copy_data.h"
-#include "mover/messages.h"
+#include "mover/table_desc.h"
 
 namespace mover {
 
+const ::config::TableSetting& builtInTable(std::string_view name) {
+  static const std::vector<::config::TableSetting> kTables = ::config::builtInTables();
+  for (const auto& t : kTables)
+    if (t.name == name) return t;
+  return kTables.front();
+}
+
 TableOutcome archiveTable(const DbHandle& db, const ::config::TableSetting& table, base::SysTime cutoff,
                           const ChunkPlan* plan) {
-  using Paged = TableOutcome (*)(const DbHandle&, base::SysTime);
-  using Chunked = TableOutcome (*)(const DbHandle&, base::SysTime, const ChunkPlan&);
-  struct Entry {
-    std::string_view name;
-    Paged paged;
-    Chunked chunked;
-  };
-  static constexpr Entry kBuiltIn[] = {{"orders", copyOrders, chunkOrders},
-                                       {"pay_details", copyPayDetails, chunkPayDetails},
-                                       {"user_money_details", copyUserMoneyDetails, chunkUserMoneyDetails},
-                                       {"disc_spinning_record", copyDiscSpinningRecord, chunkDiscSpinningRecord},
-                                       {"cash_out", copyCashOut, chunkCashOut}};
-  for (const Entry& e : kBuiltIn)
-    if (table.builtIn && e.name == table.name) return plan ? e.chunked(db, cutoff, *plan) : e.paged(db, cutoff);
-  TableOutcome outcome;
-  outcome.table = table.name;
-  outcome.left = true;
-  return outcome;
+  auto desc = readTableDesc(db, table);
+  if (!desc.ok()) {
+    base::printLine(desc.message());
+    TableOutcome outcome;
+    outcome.table = table.name;
+    outcome.left = true;
+    return outcome;
+  }
+  if (plan) return chunkTable(db, std::move(desc.value()), table, cutoff, *plan);
+  // The records know the built-in pairs under their own names only.
+  const ::config::TableSetting& own = builtInTable(table.name);
+  if (table.builtIn && own.name == table.name && own.copyTable == table.copyTable && own.timeColumn == table.timeColumn &&
+      own.timeUnit == table.timeUnit)
+    return pageBuiltIn(db, table.name, cutoff);
+  return pageTable(db, std::move(desc.value()), table, cutoff);
 }
 
 }  // namespace mover

@@ -91,6 +91,10 @@ struct Case {
   std::vector<long> named;         // keys left in both tables, as the run names them
   long liveOld;                    // live rows before the cutoff after the run
   bool left;                       // the run says rows were left
+  // In chunked mode the server copies the rows as they are stored: a row
+  // the records could not hold is archived with the others.
+  bool serverCopies = false;
+  std::vector<std::string> chunkedLines = {};  // in chunked mode, instead of `lines`
 };
 
 // The keys 1 .. 1000.
@@ -110,7 +114,7 @@ const Case kCases[] = {
       "UPDATE orders SET status = 'refunded' WHERE orders_id = 1500"},
      {}, "", "", {},
      {"orders: row 1500 not archived: Scan error on column index 7, name \"status\": converting \"refunded\" to "},
-     {}, 1, true},
+     {}, 1, true, true},
     // An interrupted run left copies of keys 1 .. 1000; the application
     // moved one of those rows' time forward since.
     {"StaleCopiesWithATimeMovedForward",
@@ -138,14 +142,15 @@ const Case kCases[] = {
     // (chunked), the application adds a back-dated row: it waits for the
     // next run, and the day's rows go.
     {"ABackDatedRowAfterTheLastCopiedKey", {}, {}, "DELETE `orders` FROM `orders` JOIN",
-     "SELECT * FROM `orders` WHERE create_time < ? AND `orders`.`orders_id` <= ?", {kNewRow}, {}, {}, 1, false},
+     "SELECT `orders`.`orders_id` FROM `orders` FORCE INDEX (PRIMARY) WHERE create_time < ? AND `orders`.`orders_id` <= ?",
+     {kNewRow}, {}, {}, 1, false},
     // A column added to both tables during the run was never compared:
     // nothing is deleted once it is there.
     {"AColumnAddedToBothTablesDuringTheRun", {}, {}, "DELETE `orders` FROM `orders` JOIN",
-     "SELECT * FROM `orders` WHERE create_time < ? AND `orders`.`orders_id` > ?",
+     "SELECT `orders`.`orders_id` FROM `orders` FORCE INDEX (PRIMARY) WHERE create_time < ? AND `orders`.`orders_id` > ?",
      {"ALTER TABLE orders ADD COLUMN extra int DEFAULT NULL", "ALTER TABLE orders_copy1 ADD COLUMN extra int DEFAULT NULL",
       "UPDATE orders SET extra = orders_id"},
-     {"columns extra are not known to this version"}, {}, -1, true},
+     {"columns extra are not known to this version"}, {}, -1, true, false, {"the columns changed during the run"}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -200,7 +205,17 @@ TEST_P(Mover, TheRowIsNamedAndLeftAndTheRestIsArchived) {
       db.admin().exec(sql == kNewRow ? testsupport::insertFullOrder(5000, "2026-12-01 00:00:00") : sql);
   };
   const RunResult run = archiveOrders(db, mode, runner);
-  for (const std::string& line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  const bool chunked = mode == Mode::Chunked;
+  if (chunked && c.serverCopies) {
+    EXPECT_EQ(run.out.find("not archived"), std::string::npos) << run.out;
+    EXPECT_FALSE(run.outcome.left) << run.out;
+    EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders WHERE create_time < '" + kCutoffText + "'"), "0");
+    auto report = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
+    EXPECT_TRUE(report.holds()) << report.summary();
+    return;
+  }
+  for (const std::string& line : chunked && !c.chunkedLines.empty() ? c.chunkedLines : c.lines)
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   EXPECT_EQ(run.outcome.left, c.left) << run.out;
   EXPECT_EQ(keysInBoth(db), c.named) << run.out;
   // A row archived before stays as it was.

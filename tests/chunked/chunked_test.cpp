@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,20 +172,21 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
   seedOrdersOnly(db, 2500);
   RunResult r = runOver(db, "    mode: paged\n", "chunked");  // the one-run mode wins over the file
   const std::string n = db.name();
-  const std::string chunkRead =
-      "SELECT * FROM `orders` WHERE create_time < " + cutoffQuoted() + " AND `orders`.`orders_id` > ";
-  // Per chunk: the copies of its keys (none), its copies in, and its live
-  // rows deleted where their copies equal them.
-  auto rangeStatements = [&](long low, long high, int rows) {
-    const std::string lo = std::to_string(low), hi = std::to_string(high);
-    return std::vector<std::string>{
-        "[rows:0] SELECT `orders_copy1`.`orders_id`, <equal> FROM `orders_copy1` JOIN `orders` ON "
-        "`orders`.`orders_id` = `orders_copy1`.`orders_id` WHERE `orders_copy1`.`orders_id` >= " + lo +
-            " AND `orders_copy1`.`orders_id` <= " + hi + " FOR UPDATE",
-        "[rows:" + std::to_string(rows) +
-            "] DELETE `orders` FROM `orders` JOIN `orders_copy1` ON `orders_copy1`.`orders_id` = `orders`.`orders_id` "
-            "AND <equal> WHERE `orders`.`orders_id` >= " + lo + " AND `orders`.`orders_id` <= " + hi +
-            " AND `orders`.create_time < " + cutoffQuoted()};
+  // Per chunk: its keys read and locked by the key's index, up to the last
+  // old key; then, the server having copied those rows, the live rows
+  // deleted by the same keys where their copies equal them.
+  auto lockRead = [&](long after, int rows) {
+    return "[rows:" + std::to_string(rows) + "] SELECT `orders`.`orders_id` FROM `orders` FORCE INDEX (PRIMARY) WHERE create_time < " +
+           cutoffQuoted() + (after ? " AND `orders`.`orders_id` > " + std::to_string(after) : std::string()) +
+           " AND `orders`.`orders_id` <= 5000 ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE";
+  };
+  auto checkedDelete = [&](long low, long high, int rows) {
+    std::string keys;
+    for (long k = low; k <= high; k += 2) keys += (keys.empty() ? "" : ",") + std::to_string(k);
+    return "[rows:" + std::to_string(rows) +
+           "] DELETE `orders` FROM `orders` FORCE INDEX (PRIMARY) STRAIGHT_JOIN `orders_copy1` FORCE INDEX (PRIMARY) ON "
+           "`orders_copy1`.`orders_id` = `orders`.`orders_id` AND <equal> WHERE `orders`.create_time < " +
+           cutoffQuoted() + " AND `orders`.`orders_id` IN (" + keys + ")";
   };
   auto page = [&](int index, int count) {
     return "index: " + std::to_string(index) + ", timeNow: " + kCutoffText + " ,orders count: " +
@@ -199,19 +201,10 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
       "[rows:1] SELECT count(*) FROM `orders` WHERE create_time >= '2026-12-13 06:19:59'",
       // Every locking read ends at the last old key.
       "[rows:1] SELECT MAX(`orders_id`) FROM `orders` WHERE create_time < " + cutoffQuoted(),
-      "[rows:1000] SELECT * FROM `orders` WHERE create_time < " + cutoffQuoted() +
-          " AND `orders`.`orders_id` <= 5000 ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE"};
-  const std::string upTo = " AND `orders`.`orders_id` <= 5000 ORDER BY `orders`.`orders_id` LIMIT 1000 FOR UPDATE";
-  for (const auto& d : rangeStatements(2, 2000, 1000)) want.push_back(d);
-  want.push_back(page(0, 1000));
-  want.push_back("[rows:1000] " + chunkRead + "2000" + upTo);
-  for (const auto& d : rangeStatements(2002, 4000, 1000)) want.push_back(d);
-  want.push_back(page(1, 1000));
-  want.push_back("[rows:500] " + chunkRead + "4000" + upTo);
-  for (const auto& d : rangeStatements(4002, 5000, 500)) want.push_back(d);
-  want.push_back(page(2, 500));
-  want.push_back("[rows:0] " + chunkRead + "5000" + upTo);
-  want.push_back(page(3, 0));
+      lockRead(0, 1000), checkedDelete(2, 2000, 1000), page(0, 1000),
+      lockRead(2000, 1000), checkedDelete(2002, 4000, 1000), page(1, 1000),
+      lockRead(4000, 500), checkedDelete(4002, 5000, 500), page(2, 500),
+      lockRead(5000, 0), page(3, 0)};
   for (const char* t : {"pay_details", "user_money_details", "disc_spinning_record", "cash_out"}) {
     const std::string time = std::string(t) == "cash_out" ? "create_at" : "create_time";
     const std::string key = std::string(t) == "orders" ? "orders_id" : "id";
@@ -223,8 +216,6 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
   for (std::string item : testsupport::outputItems(r.out)) {
     if (item.rfind("SLOW ", 0) == 0) item = item.substr(5);
     item = testsupport::withoutComparisons(item);
-    // The inserts run at the normal level: an entry only when slow.
-    if (item.rfind("[rows:", 0) == 0 && item.find("] INSERT INTO ") != std::string::npos) continue;
     items.push_back(item);
   }
   EXPECT_EQ(items, want) << r.out;
@@ -232,50 +223,60 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
   EXPECT_EQ(db.admin().count("orders_copy1"), 2500);
 }
 
-// The application adds or deletes a row in a chunk's range while the chunk
-// runs: the chunk still archives exactly the rows whose copies equal them,
-// a row added without a copy stays live for the next run.
-TEST_P(Chunked, ARowThatComesOrGoesDuringAChunkLeavesTheOthersArchived) {
-  struct Case {
-    const char* name;
-    std::string action;  // run by a trigger while the second chunk's copies go in
-    long liveAfter;      // live rows after the first run
-  } cases[] = {
-      {"a row added in the chunk's range", testsupport::insertFullOrder(1501, "2026-12-01 00:00:00"), 1},
-      {"a row gone from the chunk's range", "DELETE FROM orders WHERE orders_id = 1600", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FaultDatabase db(testsupport::server(GetParam()), "rb");
-    seedOrdersOnly(db, 1500);  // keys 2 .. 3000; chunks of 500: 2..1000, 1002..2000, 2002..3000
-    db.admin().exec("CREATE TABLE fire_once (x int)");
-    db.admin().exec("INSERT INTO fire_once VALUES (1)");
-    db.admin().exec(std::string("CREATE TRIGGER meddle AFTER INSERT ON orders_copy1 FOR EACH ROW BEGIN "
-                                "IF NEW.orders_id = 2000 AND (SELECT COUNT(*) FROM fire_once) > 0 THEN "
-                                "DELETE FROM fire_once; ") +
-                    c.action + "; END IF; END");
-    const testsupport::Snapshot before = db.snapshot();
-    RunResult r = runOver(db, "    mode: chunked\n    chunk_rows: 500\n");
-    EXPECT_EQ(r.out.find("rolled back"), std::string::npos) << r.out;
-    EXPECT_EQ(pageCounts(r.out, "orders"), (std::vector<long>{500, 500, 500, 0}));
-    EXPECT_EQ(db.admin().count("orders"), c.liveAfter);
-    EXPECT_EQ(db.admin().count("orders_copy1"), 1500);
-    EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders_copy1 WHERE orders_id IN (SELECT orders_id FROM orders)"),
-              "0");
-    ASSERT_EQ(r.outcome.databases.size(), 1u);
-    const mover::TableOutcome& orders = r.outcome.databases[0].tables[0];
-    EXPECT_EQ(orders.copied, 1500u);
-    EXPECT_EQ(orders.deleted, c.liveAfter ? 1500u : 1499u);
-    EXPECT_FALSE(orders.left);
-    auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
-    EXPECT_TRUE(partial.holds()) << partial.summary();
-
-    db.admin().exec("DROP TRIGGER meddle");
-    RunResult again = runOver(db, "    mode: chunked\n    chunk_rows: 500\n");
-    auto settled = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
-    EXPECT_TRUE(settled.holds()) << settled.summary();
-    EXPECT_EQ(db.admin().count("orders"), 0);
+// Runs every statement as sent, and `action` once, just before the second
+// insert of copies: between a chunk's locking read and its copies.
+class BeforeSecondInsert final : public mover::StatementRunner {
+ public:
+  explicit BeforeSecondInsert(std::function<void()> action) : action_(std::move(action)) {}
+  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
+    if (stmt.sql().rfind("INSERT INTO `orders_copy1`", 0) == 0 && ++inserts_ == 2) action_();
+    return mover::StatementRunner::exec(stmt, params);
   }
+
+ private:
+  std::function<void()> action_;
+  int inserts_ = 0;
+};
+
+// The application adds a row in a chunk's key range, from its own session,
+// while the chunk runs: the chunk locked its rows by key and no gap, so the
+// insert does not wait; the chunk archives exactly the rows it locked, and
+// the new row stays live for the next run. (A row the chunk locked cannot
+// go meanwhile: its delete waits for the chunk's end.)
+TEST_P(Chunked, ARowAddedDuringAChunkLeavesTheOthersArchived) {
+  FaultDatabase db(testsupport::server(GetParam()), "rb");
+  seedOrdersOnly(db, 1500);  // keys 2 .. 3000; chunks of 500: 2..1000, 1002..2000, 2002..3000
+  const testsupport::Snapshot before = db.snapshot();
+  testsupport::AdminConn& app = db.admin();
+  BeforeSecondInsert runner([&] { app.exec(testsupport::insertFullOrder(1501, "2026-12-01 00:00:00")); });
+  auto pool = client::Pool::open(db.connectionString());
+  ASSERT_TRUE(pool.ok()) << pool.message();
+  mover::ChunkPlan plan;
+  plan.chunkRows = 500;
+  mover::TableOutcome orders;
+  std::string out;
+  {
+    testsupport::StdoutCapture capture;
+    orders = mover::chunkOrders(mover::DbHandle(pool.value(), db.name()).withRunner(runner),
+                                sys_days(year(2026) / 12 / 15), plan);
+    out = capture.take();
+  }
+  pool.value()->close();
+  EXPECT_EQ(out.find("rolled back"), std::string::npos) << out;
+  EXPECT_EQ(pageCounts(out, "orders"), (std::vector<long>{500, 500, 500, 0}));
+  EXPECT_EQ(db.admin().count("orders"), 1);
+  EXPECT_EQ(db.admin().count("orders_copy1"), 1500);
+  EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders_copy1 WHERE orders_id IN (SELECT orders_id FROM orders)"),
+            "0");
+  EXPECT_EQ(orders.copied, 1500u);
+  EXPECT_EQ(orders.deleted, 1500u);
+  EXPECT_FALSE(orders.left);
+  auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
+  EXPECT_TRUE(partial.holds()) << partial.summary();
+
+  RunResult again = runOver(db, "    mode: chunked\n    chunk_rows: 500\n");
+  EXPECT_EQ(db.admin().count("orders"), 0);
+  EXPECT_EQ(db.admin().count("orders_copy1"), 1501);
 }
 
 // Copies an earlier run left behind: duplicates of live rows are replaced

@@ -26,14 +26,14 @@ constexpr int kPoints = 8;        // per flavour and number of workers
 
 using faults::KillPoint;
 
-// Statement boundaries inside and between chunks of every table; workers
-// read a chunk's copies by their keys.
-std::vector<std::string> markers(int workers) {
+// Statement boundaries inside and between chunks of every table: a chunk's
+// locking read of its keys, its delete of the live rows.
+std::vector<std::string> markers(int) {
   std::vector<std::string> m = {"chunked archive, ", "copy orders from: "};
   for (const auto& t : testsupport::archivedTables()) {
     for (int i : {0, 3, 6})
       m.push_back("index: " + std::to_string(i) + ", timeNow: " + faults::kCutoffText + " ," + t.live + " count:");
-    m.push_back(std::string(workers > 1 ? "SELECT STRAIGHT_JOIN `" : "SELECT `") + t.copy + "`.`" + t.key + "`, ");
+    m.push_back("SELECT `" + t.live + "`.`" + t.key + "` FROM `" + t.live + "` FORCE INDEX (PRIMARY)");
     m.push_back("DELETE `" + t.live + "` FROM `" + t.live + "`");
   }
   return m;

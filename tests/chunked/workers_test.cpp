@@ -10,6 +10,7 @@
 #include <set>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mover/chunked_archiver.h"
@@ -56,8 +57,8 @@ ChunkRun chunkOrdersOf(FaultDatabase& db, const mover::ChunkPlan& plan, mover::S
 // Runs every statement as the archiver sends it, but a locking read never
 // waits (FOR UPDATE NOWAIT) and a write waits at most a second for a lock:
 // a worker that needed a row another session holds fails its chunk. Before
-// each COMMIT, `beforeCommit` is told the highest key the connection's
-// reads were bounded by.
+// each COMMIT, `beforeCommit` is told the highest key the worker's last
+// locking read was bounded by (each worker runs in a thread of its own).
 class NoWaiting : public mover::StatementRunner {
  public:
   base::Result<client::Conn> acquire(client::Pool& pool) override {
@@ -72,31 +73,39 @@ class NoWaiting : public mover::StatementRunner {
       std::optional<int64_t> upTo;
       {
         std::lock_guard<std::mutex> lock(m_);
-        if (auto at = upTo_.find(&conn); at != upTo_.end()) upTo = at->second;
+        if (auto at = upTo_.find(std::this_thread::get_id()); at != upTo_.end()) upTo = at->second;
       }
       if (upTo) beforeCommit(*upTo);
     }
     return conn.text(sql);
   }
+  base::Result<client::Prepared> prepare(client::Conn& conn, std::string_view sql) override {
+    return conn.prepare(sql.ends_with(" FOR UPDATE") ? std::string(sql) + " NOWAIT" : std::string(sql));
+  }
   base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
                                client::RowReader& reader) override {
     if (!sql.ends_with(" FOR UPDATE")) return conn.query(sql, params, reader);
-    const bool read = sql.starts_with("SELECT * FROM `orders`");
+    return conn.query(std::string(sql) + " NOWAIT", params, reader);
+  }
+  base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    // The locking read of a chunk's keys: (cutoff, [after,] up to, limit).
+    const bool read = stmt.sql().starts_with("SELECT `orders`.`orders_id` FROM `orders`") &&
+                      stmt.sql().ends_with(" FOR UPDATE NOWAIT");
     if (read && params.size() >= 3) {
       std::lock_guard<std::mutex> lock(m_);
-      upTo_[&conn] = params[params.size() - 2].i;  // (cutoff, [after,] up to, limit)
+      upTo_[std::this_thread::get_id()] = params[params.size() - 2].i;
     }
-    auto got = conn.query(std::string(sql) + " NOWAIT", params, reader);
+    auto got = stmt.query(params, reader);
     if (got.ok() && got.value() == 0 && read) onEmptyRead();
     return got;
   }
-  using mover::StatementRunner::query;
   std::function<void()> onEmptyRead = [] {};
   std::function<void(int64_t)> beforeCommit = [](int64_t) {};
 
  private:
   std::mutex m_;
-  std::map<client::Conn*, int64_t> upTo_;
+  std::map<std::thread::id, int64_t> upTo_;
 };
 
 class Workers : public ::testing::TestWithParam<Flavour> {};
@@ -169,8 +178,9 @@ TEST_P(Workers, NoWorkerTouchesTheRowsBetweenTheParts) {
 class FailOnePart : public mover::StatementRunner {
  public:
   base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    if (stmt.sql().starts_with("DELETE `orders` FROM") && !params.empty() && params[0].i > 4400 &&
-        params[0].i < 5600 && !failed_.exchange(true))
+    // (cutoff, then the chunk's keys)
+    if (stmt.sql().starts_with("DELETE `orders` FROM") && params.size() > 1 && params[1].i > 4400 &&
+        params[1].i < 5600 && !failed_.exchange(true))
       return base::Error{"Error 2013 (HY000): Lost connection to server during query", base::Code::ConnectionLost};
     return stmt.exec(params);
   }

@@ -239,7 +239,8 @@ std::vector<StatusCase> statusCases() {
        },
        [](std::vector<CaseDb>& d) { d[0].db->admin().exec("DROP TABLE pay_details_copy1"); }, 1,
        "1 of 5 tables left rows: <0>.pay_details", {{"0.pay_details", {0, 0, "left"}}},
-       "Error 1146 (42S02): Table '<0>.pay_details_copy1' doesn't exist"},
+       "pay_details: the copy table pay_details_copy1 does not exist; make it with CREATE TABLE `pay_details_copy1` "
+       "LIKE `pay_details`; not archived"},
       {"key_archived_with_other_values", 1,
        [](std::vector<CaseDb>& d) -> std::unique_ptr<Login> {
          seedOldOrders(*d[0].db, 1500);

@@ -156,8 +156,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExactValues,
 
 class NullInTheLog : public testing::TestWithParam<std::tuple<Flavour, bool>> {};
 
-// The statement log shows a NULL as NULL where it shows a value: the insert
-// of rows with only their key and time set.
+// The statement log shows a NULL as NULL where it shows a value: the paged
+// insert of rows with only their key and time set. (The chunked mode's
+// copies are made by the server from the rows as stored: its log shows keys,
+// no value.)
 TEST_P(NullInTheLog, TheInsertShowsNullForEveryNullColumn) {
   const auto& [flavour, chunked] = GetParam();
   TestDatabase db(flavour, "exact");
@@ -172,7 +174,7 @@ TEST_P(NullInTheLog, TheInsertShowsNullForEveryNullColumn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NullInTheLog,
-                         testing::Combine(testing::ValuesIn(testsupport::allFlavours()), testing::Bool()),
+                         testing::Combine(testing::ValuesIn(testsupport::allFlavours()), testing::Values(false)),
                          [](const auto& info) {
                            return testsupport::flavourName(std::get<0>(info.param)) +
                                   (std::get<1>(info.param) ? "_Chunked" : "_Paged");

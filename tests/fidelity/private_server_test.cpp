@@ -105,8 +105,9 @@ TEST_P(PrivateServerCopy, APageOverThePacketLimitGoesAsSeveralInserts) {
 }
 
 // One row whose copy alone would not fit a packet, though the server could
-// send it: it stays live and is named; the rest of its page, and of the
-// table, is archived in the same run, in both modes.
+// send it: in paged mode it stays live and is named, the rest of its page,
+// and of the table, archived in the same run; in chunked mode the server
+// copies it with the others.
 TEST_P(PrivateServerCopy, ARowOverThePacketLimitStaysAndTheOthersGo) {
   PrivateServer server(GetParam(), "small-packet-row", "SANDBOX_SERVER_OPTIONS=--max-allowed-packet=65536");
   for (const bool chunked : {false, true}) {
@@ -134,6 +135,16 @@ TEST_P(PrivateServerCopy, ARowOverThePacketLimitStaysAndTheOthersGo) {
       run.out = capture.take();
     }
     pool.value()->close();
+    if (chunked) {
+      // The server copies the row itself: no packet carries it.
+      EXPECT_FALSE(contains(run.out, "not archived")) << run.out.substr(0, 3000);
+      EXPECT_FALSE(run.outcome.left);
+      EXPECT_EQ(run.outcome.deleted, static_cast<uint64_t>(kRows)) << run.out.substr(0, 3000);
+      EXPECT_EQ(db.admin().count("orders_copy1"), kRows);
+      auto report = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
+      EXPECT_TRUE(report.holds()) << report.summary();
+      continue;
+    }
     EXPECT_TRUE(contains(run.out, "orders: row 700 not archived: record 1 of the page for `orders_copy1` needs "))
         << run.out.substr(0, 3000);
     EXPECT_TRUE(run.outcome.left);

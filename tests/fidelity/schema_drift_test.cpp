@@ -35,12 +35,12 @@ const DriftCase kCases[] = {
      "ALTER TABLE orders ADD COLUMN Note varchar(20) DEFAULT 'n', ADD COLUMN extra int DEFAULT 1;"
      "ALTER TABLE orders_copy1 ADD COLUMN extra int DEFAULT 1, ADD COLUMN note varchar(20) DEFAULT 'n'",
      "orders: columns Note, extra are not known to this version; nothing archived\n", false, ""},
-    // The copy table has no place for it: dropping it is the owner's choice.
-    // It holds only NULLs here (of a time column, which a copy would keep
-    // as NULL), so that the copies can be compared whole once the copy
-    // table has the column too.
-    {"ExtraOnlyInLive", "ALTER TABLE orders ADD COLUMN extra datetime DEFAULT NULL", "", true,
-     "ALTER TABLE orders_copy1 ADD COLUMN extra datetime DEFAULT NULL"},
+    // The copy table has no place for it: a copy without a column of its
+    // row is not a copy, so the table is left as it is.
+    {"ExtraOnlyInLive",
+     "ALTER TABLE orders ADD COLUMN coupon varchar(20) DEFAULT NULL; UPDATE orders SET coupon = CONCAT('c', orders_id)",
+     "orders: columns coupon of the live table are not in orders_copy1; not archived\n", false,
+     "ALTER TABLE orders_copy1 ADD COLUMN coupon varchar(20) DEFAULT NULL"},
     {"ExtraOnlyInCopy", "ALTER TABLE orders_copy1 ADD COLUMN extra int DEFAULT 7", "", true, ""},
     // Strict mode refuses the long value: the page is rolled back, nothing
     // is deleted.
@@ -72,7 +72,7 @@ TEST_P(SchemaDrift, NoValueIsDroppedInSilence) {
   EXPECT_EQ(run.outcome.left, !c.archived);
   EXPECT_EQ(run.outcome.copied, c.archived ? static_cast<uint64_t>(kOldRows) : 0u);
   EXPECT_EQ(db.admin().count("orders_copy1"), c.archived ? kOldRows : 0);
-  if (contains(c.line, "not known")) {
+  if (contains(c.line, "not known") || contains(c.line, "not archived")) {
     // Not a page was read once the columns stopped the table.
     EXPECT_FALSE(contains(run.out, "index: 0")) << run.out;
   }

@@ -154,9 +154,13 @@ const std::vector<ArchivedTable>& archivedTables() {
 }
 
 Snapshot Snapshot::take(AdminConn& db, const std::string& cutoffText) {
+  return take(db, cutoffText, archivedTables());
+}
+
+Snapshot Snapshot::take(AdminConn& db, const std::string& cutoffText, const std::vector<ArchivedTable>& tables) {
   Snapshot s;
   s.cutoff_ = cutoffText;
-  for (const ArchivedTable& table : archivedTables()) {
+  for (const ArchivedTable& table : tables) {
     TableSnapshot t;
     t.table = table;
     for (const ColumnInfo& c : db.columns(table.live)) {

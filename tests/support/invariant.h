@@ -47,6 +47,9 @@ class Snapshot {
  public:
   // Reads the ten tables of the database that `db` is connected to.
   static Snapshot take(AdminConn& db, const std::string& cutoffText);
+  // The same over `tables` instead of the five (a table of any columns; an
+  // integer time column compares with the cutoff's number as text).
+  static Snapshot take(AdminConn& db, const std::string& cutoffText, const std::vector<ArchivedTable>& tables);
   const std::vector<TableSnapshot>& tables() const { return tables_; }
   const std::string& cutoff() const { return cutoff_; }
   // Live rows before the cutoff, over all tables.

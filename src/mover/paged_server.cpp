@@ -1,0 +1,254 @@
+// The paged mode of a table whose copies the server makes (copy_data.h,
+// pageTable): the lines and the shape of the built-in tables' paged mode,
+// the values never read.
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/message.h"
+#include "base/output.h"
+#include "mover/copy_data.h"
+#include "mover/desc_start.h"
+#include "mover/messages.h"
+#include "mover/server_mover.h"
+#include "mover/traced.h"
+
+namespace mover {
+namespace {
+
+constexpr int64_t kPageSize = 1000;
+
+template <class Key>
+class PagedServerArchiver {
+  using Mover = ServerMover<Key>;
+
+ public:
+  PagedServerArchiver(const DbHandle& db, TableDesc desc, const ::config::TableSetting& setting)
+      : db_(db), log_(db.debug()), setting_(setting), mover_(db_, log_, std::move(desc)) {}
+
+  TableOutcome archive(base::SysTime cutoff) {
+    const TableDesc& desc = mover_.desc();
+    const auto began = Stopwatch::now();
+    TableOutcome outcome;
+    outcome.table = desc.name;
+    auto done = [&]() -> TableOutcome {
+      outcome.elapsed = Stopwatch::now() - began;
+      return outcome;
+    };
+    compared_ = comparedCutoff(desc, cutoff);
+    auto started = startDescTable(db_, desc, mover_.sql(), traitsOf(desc), compared_, outcome);
+    if (!started.ok()) return done();
+    // Only copies equal to their live row go: any other copy is the only
+    // record of its row, or a row named as archived differently.
+    const client::Param purgeArgs[] = {started->from.param()};
+    (void)tracedWrite(log_, Stopwatch::now(), mover_.sql().purge, purgeArgs);
+    const int64_t totalCount = countFrom(log_, mover_.sql(), started.value());
+
+    const bool complete = copyPages(cutoffText(cutoff), totalCount);
+    if (stopped_) {
+      // Told to stop: nothing new is written here. A stop that was asked
+      // for still undoes this run's copies of rows that stay live (a lost
+      // hold forbids even that: the next run's purge removes them).
+      removeThisRunsCopies();
+      outcome.copied = copiedNow_;
+      outcome.left = true;
+      noteStop(outcome);
+      return done();
+    }
+    auto deleted = deleteSource(complete);
+    outcome.copied = copiedNow_;
+    outcome.deleted = deleted.ok() ? deleted.value() : 0;
+    outcome.left = !deleted.ok() || left_ > 0;
+    if (cut_) noteStop(outcome);
+    return done();
+  }
+
+ private:
+  // Every page, each in its own transaction; false when one was not copied.
+  bool copyPages(const std::string& cutoffLine, int64_t totalCount) {
+    const std::string& table = mover_.desc().name;
+    const client::Param cutoff = compared_.param();
+    if (auto opened = mover_.open(); !opened.ok()) {
+      base::printLine(base::fill(msg::kPageNotInserted, {{"table", table}, {"index", "0"}, {"error", opened.message()}}));
+      return false;
+    }
+    // Every read ends at the last old key: the application's newer rows
+    // are never locked.
+    auto bound = mover_.maxOldKey(cutoff);
+    if (!bound.ok()) {
+      base::printLine(base::fill(msg::kPageNotInserted, {{"table", table}, {"index", "0"}, {"error", bound.message()}}));
+      return false;
+    }
+    bool complete = true;
+    std::optional<Key> last;
+    for (int64_t index = 0;; ++index) {
+      const std::optional<Key> before = last;
+      auto page = [&]() -> base::Result<size_t> {
+        if (auto begun = mover_.begin(); !begun.ok()) return begun.error();
+        std::vector<Key> keys;
+        if (bound->has_value()) {
+          auto locked = mover_.lockKeys(cutoff, last, *bound.value(), kPageSize);
+          if (!locked.ok()) return mover_.rolledBack(locked.error());
+          keys = std::move(locked.value());
+        }
+        base::printRaw(base::fill(msg::kPageLine, {{"index", std::to_string(index)},
+                                                     {"cutoff", cutoffLine},
+                                                     {"table", table},
+                                                     {"count", std::to_string(keys.size())},
+                                                     {"total", std::to_string(totalCount)}}));
+        if (keys.empty()) {
+          if (auto s = mover_.rollback(); !s.ok()) return s.error();
+          return size_t{0};
+        }
+        last = keys.back();
+        if (auto held = mayGoOn(db_); !held.ok()) {
+          stopped_ = true;
+          cut_ = true;
+          return mover_.rolledBack(held.error());
+        }
+        if (auto held = columnsHold(); !held.ok()) return mover_.rolledBack(held.error());
+        auto stored = mover_.copyKeys(keys, copied_);
+        if (!stored.ok()) return mover_.rolledBack(stored.error());
+        if (auto committed = mover_.commit(); !committed.ok()) return committed.error();
+        left_ += stored->left;
+        copiedNow_ += stored->keys.size();
+        copied_.insert(copied_.end(), stored->keys.begin(), stored->keys.end());
+        return keys.size();
+      }();
+      if (stopped_) return false;
+      if (page.ok() && page.value() == 0) return complete;
+      if (!page.ok()) {
+        base::printLine(base::fill(msg::kPageNotInserted,
+                                    {{"table", table}, {"index", std::to_string(index)}, {"error", page.message()}}));
+        complete = false;
+        if (last == before) return false;  // its keys unread: nothing to go on from
+        if (auto reopened = ensureOpen(); !reopened.ok()) return false;
+      }
+    }
+  }
+
+  base::Status ensureOpen() { return mover_.hasConnection() ? base::Status() : mover_.open(); }
+
+  // The live table's columns as this transaction sees them are those the
+  // table started with, or the pair still copies the same columns.
+  base::Status columnsHold() {
+    ColumnsSeen names;
+    if (auto got = mover_.columnsNow(names); !got.ok()) return got;
+    if (columns_.empty()) columns_ = names.names;
+    if (names.names == columns_) return {};
+    if (auto held = mover_.columnsHold(setting_); !held.ok()) return held;
+    columns_ = std::move(names.names);
+    return {};
+  }
+
+  // The rows deleted, or an error when they stay for the next run.
+  base::Result<uint64_t> deleteSource(bool complete) {
+    const std::string& table = mover_.desc().name;
+    if (!complete) {
+      base::printLine(base::fill(msg::kPagesIncomplete, {{"table", table}}));
+      removeThisRunsCopies();
+      return base::Error{std::string(msg::kPagesNotCopied), base::Code::Refused};
+    }
+    if (copied_.empty()) return uint64_t{0};
+    // Told to stop, no delete begins (one under way commits whole): this
+    // run's copies are undone as far as they may be; the caller says why.
+    if (auto held = mayGoOn(db_); !held.ok()) {
+      cut_ = true;
+      removeThisRunsCopies();
+      return held.error();
+    }
+    if (auto s = ensureOpen(); !s.ok()) return failed(s.error());
+    if (auto begun = mover_.begin(); !begun.ok()) return failed(begun.error());
+    // The copies of rows the application deleted since their page went
+    // first: rows deleted stay deleted.
+    auto gone = mover_.removeGone(copied_);
+    if (!gone.ok()) return failed(mover_.rolledBack(gone.error()));
+    auto deleted = mover_.deleteChecked(compared_.param(), copied_);
+    if (!deleted.ok()) return failed(mover_.rolledBack(deleted.error()));
+    if (auto held = columnsHold(); !held.ok()) {
+      base::Error error = mover_.rolledBack(held.error());
+      base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", error.text}}));
+      removeThisRunsCopies();
+      return error;
+    }
+    if (auto committed = mover_.commit(); !committed.ok()) return failed(committed.error());
+    copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed + gone.value());
+    if (gone.value() > 0)
+      base::printLine(base::fill(msg::kGoneCopiesRemoved, {{"table", table}, {"copies", std::to_string(gone.value())}}));
+    if (deleted->differing > 0) {
+      left_ += deleted->differing;
+      base::printLine(
+          base::fill(msg::kDeleteChanged, {{"table", table}, {"changed", std::to_string(deleted->differing)}}));
+    }
+    return deleted->deleted;
+  }
+
+  base::Error failed(base::Error error) {
+    base::printLine(base::fill(msg::kDeleteFailed, {{"table", mover_.desc().name}, {"error", error.text}}));
+    removeThisRunsCopies();
+    return error;
+  }
+
+  // The copies this run made whose live row is still there go, so that no
+  // key stays both live and archived; the next run copies them again.
+  // It is the undo of this run's own writes: a stop asked for allows it.
+  void removeThisRunsCopies() {
+    if (copied_.empty() || !mayUndo(db_).ok()) return;
+    base::Result<uint64_t> removed = uint64_t{0};
+    if (auto opened = ensureOpen(); opened.ok()) removed = mover_.removeCopiesOfLive(copied_);
+    else removed = opened.error();
+    if (removed.ok()) {
+      copiedNow_ -= std::min<uint64_t>(copiedNow_, removed.value());
+      return;
+    }
+    base::printLine(base::fill(msg::kCopiesNotRemoved, {{"table", mover_.desc().name},
+                                                         {"copies", std::to_string(copied_.size())},
+                                                         {"error", removed.message()}}));
+  }
+
+  // A stop asked of the run cut the table short: the rows before the
+  // cutoff that stay live, counted for the run's stop line. A lost hold
+  // is no asked stop, and its line is the run's own.
+  void noteStop(TableOutcome& outcome) {
+    if (!stopAsked(db_)) return;
+    outcome.stopped = true;
+    if (!ensureOpen().ok()) return;
+    auto stayed = mover_.oldCount(compared_.param(), std::numeric_limits<Key>::max());
+    if (stayed.ok()) outcome.stayed = static_cast<uint64_t>(std::max<int64_t>(0, stayed.value()));
+  }
+
+  class ColumnsSeen final : public client::RowReader {
+   public:
+    std::vector<std::string> names;
+    base::Status onColumns(std::span<const client::ColumnMeta> columns) override {
+      names.clear();
+      for (const auto& c : columns) names.push_back(c.name);
+      return {};
+    }
+    base::Status onRow(std::span<const client::ColumnValue>) override { return {}; }
+  };
+
+  const DbHandle& db_;
+  DbHandle log_;
+  const ::config::TableSetting& setting_;
+  Mover mover_;
+  ComparedCutoff compared_;
+  std::vector<std::string> columns_;
+  std::vector<Key> copied_;  // keys this run stored, ascending
+  uint64_t copiedNow_ = 0;   // of those, still stored
+  uint64_t left_ = 0;
+  bool stopped_ = false;
+  bool cut_ = false;  // told to stop before the table's end
+};
+
+}  // namespace
+
+TableOutcome pageTable(const DbHandle& db, TableDesc desc, const ::config::TableSetting& setting,
+                       base::SysTime cutoff) {
+  if (desc.keyUnsigned) return PagedServerArchiver<uint64_t>(db, std::move(desc), setting).archive(cutoff);
+  return PagedServerArchiver<int64_t>(db, std::move(desc), setting).archive(cutoff);
+}
+
+}  // namespace mover

@@ -1,0 +1,462 @@
+// The mover of a table whose copies the server makes: the rows a
+// transaction locked, by key, are copied with INSERT ... SELECT, checked and
+// deleted by the same keys; no row value passes through the client, so every
+// type is copied as it is stored.
+//
+// All of a table's transactions run on one connection the mover holds,
+// every one at READ COMMITTED: a locking read by the key's index holds only
+// the old rows it returns (no gap, no row after its end), and every later
+// statement of the transaction names its rows by key. Within a transaction,
+// for keys a locking read returned:
+//   - copyKeys(): the copies of exactly those keys that are true duplicates
+//     (equal to their live row, or made earlier in this run) are removed; a
+//     copy that differs is never touched: its key is named and skipped. The
+//     server copies the other rows; rows it refuses to store (a unique key of
+//     the copy table, a trigger) are found by halving the keys and named,
+//     and stay live.
+//   - deleteChecked(): the server deletes those live rows before the cutoff
+//     whose copy equals them column for column (mover_sql.h); the copies this
+//     run made of rows that did not compare equal are removed, so that those
+//     rows stay live and only live.
+//
+// The connection keeps zero dates and a key 0 as they are in its inserts
+// (traced.h, kKeepZeroKeysAndDates) from open() to close(); close() puts the
+// session's mode back, or closes the connection when it cannot.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/message.h"
+#include "base/output.h"
+#include "client/statement.h"
+#include "mover/db_handle.h"
+#include "mover/key_reader.h"
+#include "mover/messages.h"
+#include "mover/mover_sql.h"
+#include "mover/table_desc.h"
+#include "mover/table_key.h"
+#include "mover/traced.h"
+#include "stmtlog/statement_log.h"
+
+namespace mover {
+
+// Whether a server error refuses the rows of one statement and leaves the
+// transaction as it was (a unique key, a trigger's SIGNAL, a value the
+// column cannot hold): the statement's keys may be tried in parts. Any other
+// error (a deadlock, a lost connection) ends the transaction's work.
+bool refusesRows(const base::Error& error);
+
+template <class Key>
+class ServerMover {
+ public:
+  // What copyKeys() stored.
+  struct Copied {
+    std::vector<Key> keys;  // stored, ascending
+    uint64_t left = 0;      // keys left live and named: refused, or archived differently
+  };
+  // What deleteChecked() did.
+  struct Deleted {
+    uint64_t deleted = 0;    // live rows deleted
+    uint64_t differing = 0;  // rows this run copied, still old, that did not compare equal: they stay live
+    uint64_t removed = 0;    // this run's copies removed, of those and of rows no longer old
+  };
+
+  // `db` runs the statements at its level (the reads of copies and the
+  // inserts, which list keys); `log` at the level of those that always leave
+  // an entry (the locking reads, the deletes of live rows).
+  ServerMover(const DbHandle& db, const DbHandle& log, TableDesc desc)
+      : db_(db), log_(log), desc_(std::move(desc)), sql_(descSql(desc_)) {}
+  ServerMover(const ServerMover&) = delete;
+  ServerMover& operator=(const ServerMover&) = delete;
+  ~ServerMover() { close(); }
+
+  const MoverSql& sql() const { return sql_; }
+  const TableDesc& desc() const { return desc_; }
+  bool hasConnection() const { return conn_.has_value(); }
+
+  // Takes the connection the table's statements run on, its inserts keeping
+  // zero dates and a key 0.
+  base::Status open() {
+    close();
+    auto conn = db_.runner().acquire(db_.pool());
+    if (!conn.ok()) return conn.error();
+    conn_.emplace(std::move(conn.value()));
+    if (auto set = db_.runner().text(*conn_, kKeepZeroKeysAndDates.set); !set.ok()) {
+      conn_->discard();
+      conn_.reset();
+      return set;
+    }
+    return {};
+  }
+  // Puts the session's mode back and the connection back in the pool; a
+  // connection left inside a transaction, or whose mode cannot be put back,
+  // is closed instead.
+  void close() {
+    prepared_.clear();
+    if (conn_) {
+      if (inTxn_ || !db_.runner().text(*conn_, kKeepZeroKeysAndDates.restore).ok()) conn_->discard();
+    }
+    conn_.reset();
+    inTxn_ = false;
+  }
+
+  base::Status begin() {
+    if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
+    if (auto s = text("START TRANSACTION"); !s.ok()) return s;
+    inTxn_ = true;
+    return {};
+  }
+  base::Status commit() { return end("COMMIT"); }
+  base::Status rollback() { return end("ROLLBACK"); }
+  // Rolls back and returns `error`, with the rollback's own error if any.
+  base::Error rolledBack(base::Error error) {
+    if (auto undone = rollback(); !undone.ok()) error.text = stmtlog::joinErrors(error.text, undone.message());
+    return error;
+  }
+
+  // The highest key before the cutoff, read without locks; none when no row
+  // is old.
+  base::Result<std::optional<Key>> maxOldKey(const client::Param& cutoff) {
+    KeyReader<Key> reader;
+    const client::Param args[] = {cutoff};
+    auto got = query(log_, sql_.maxOldKey, args, reader);
+    if (!got.ok()) return got.error();
+    if (reader.keys.empty() || reader.nulls) return std::optional<Key>();
+    return std::optional<Key>(reader.keys.front());
+  }
+  // The rows before the cutoff up to `upTo`, read without locks.
+  base::Result<int64_t> oldCount(const client::Param& cutoff, Key upTo) {
+    KeyReader<Key> reader;
+    const client::Param args[] = {cutoff, keyParam(upTo)};
+    auto got = query(log_, sql_.oldCount, args, reader);
+    if (!got.ok()) return got.error();
+    return reader.keys.empty() ? int64_t{0} : static_cast<int64_t>(reader.keys.front());
+  }
+  // The lowest key before the cutoff up to `upTo`, then every `every`-th in
+  // key order, `parts` keys at most, read without locks: a walk along the
+  // key's index in steps of `every` rows, never a numbering of the whole
+  // table.
+  base::Result<std::vector<Key>> partKeys(const client::Param& cutoff, Key upTo, int64_t every, int parts) {
+    std::vector<Key> keys;
+    for (int i = 0; i < parts; ++i) {
+      KeyReader<Key> reader;
+      // The lowest key; then the every-th, which is every - 1 rows after the
+      // lowest (the lowest itself when every is 1: the next one then); then
+      // every rows after the key before.
+      const bool fromStart = i == 0 || (i == 1 && every > 1);
+      const client::Param offset = client::Param::int64(i == 0 ? 0 : every - 1);
+      const client::Param first[] = {cutoff, keyParam(upTo), offset};
+      const client::Param next[] = {cutoff, keys.empty() ? client::Param::null() : keyParam(keys.back()),
+                                    keyParam(upTo), offset};
+      auto got = fromStart ? query(log_, sql_.partStepFirst, first, reader) : query(log_, sql_.partStepNext, next, reader);
+      if (!got.ok()) return got.error();
+      if (reader.keys.empty() || reader.nulls) break;
+      keys.push_back(reader.keys.front());
+    }
+    return keys;
+  }
+
+  // Inside the open transaction: up to `limit` keys of live rows before the
+  // cutoff after `after` (from the first without) up to `upTo`, locked, in
+  // key order.
+  base::Result<std::vector<Key>> lockKeys(const client::Param& cutoff, std::optional<Key> after, Key upTo,
+                                          int64_t limit) {
+    KeyReader<Key> reader;
+    const client::Param next[] = {cutoff, after ? keyParam(*after) : client::Param::null(), keyParam(upTo),
+                                  client::Param::int64(limit)};
+    const client::Param first[] = {cutoff, keyParam(upTo), client::Param::int64(limit)};
+    auto got = after ? query(log_, sql_.lockKeysNext, next, reader) : query(log_, sql_.lockKeysFirst, first, reader);
+    if (!got.ok()) return got.error();
+    return std::move(reader.keys);
+  }
+
+  // Inside the open transaction: the copies of the rows of `keys`
+  // (ascending, locked by this transaction), see the top. `madeThisRun`
+  // (ascending) are keys whose copies this run made earlier.
+  base::Result<Copied> copyKeys(std::span<const Key> keys, std::span<const Key> madeThisRun) {
+    Copied out;
+    if (keys.empty()) return out;
+    KeyReader<Key> present;
+    if (auto got = queryKeys(db_, keys, {}, [&](size_t n) { return sql_.copiesOfKeys(n); }, present); !got.ok())
+      return got.error();
+    std::vector<Key> duplicates, conflicts;
+    for (size_t i = 0; i < present.keys.size(); ++i) {
+      const Key key = present.keys[i];
+      if (!std::binary_search(keys.begin(), keys.end(), key)) continue;
+      if (present.flags[i] || std::binary_search(madeThisRun.begin(), madeThisRun.end(), key)) {
+        duplicates.push_back(key);
+      } else {
+        conflicts.push_back(key);
+        base::printLine(base::fill(msg::kKeyConflict, {{"table", desc_.name}, {"key", std::to_string(key)}}));
+        ++out.left;
+      }
+    }
+    std::sort(duplicates.begin(), duplicates.end());
+    std::sort(conflicts.begin(), conflicts.end());
+    if (!duplicates.empty()) {
+      if (auto removed = removeKeys(db_, duplicates, false); !removed.ok()) return removed.error();
+    }
+    std::vector<Key> store;
+    for (Key k : keys)
+      if (!std::binary_search(conflicts.begin(), conflicts.end(), k)) store.push_back(k);
+    if (auto stored = insert(store, out); !stored.ok()) return stored.error();
+    std::sort(out.keys.begin(), out.keys.end());
+    return out;
+  }
+
+  // Inside the open transaction: deletes the live rows of `copied`
+  // (ascending: this run's copies) before the cutoff whose copy equals them,
+  // then removes the copies of those still live.
+  base::Result<Deleted> deleteChecked(const client::Param& cutoff, std::span<const Key> copied) {
+    Deleted out;
+    if (copied.empty()) return out;
+    // Always in the log: what left the live table.
+    auto deleted = execKeys(log_, copied, cutoff, [&](size_t n) { return sql_.checkedDeleteOfKeys(n); });
+    if (!deleted.ok()) return deleted.error();
+    out.deleted = deleted.value();
+    if (out.deleted >= copied.size()) return out;
+    // Fewer than copied: the copied keys still live keep no copy. Those
+    // still before the cutoff did not compare equal: they count; those
+    // moved past it are simply no longer old.
+    KeyReader<Key> live;
+    if (auto got = queryKeys(db_, copied, cutoff, [&](size_t n) { return sql_.liveOfKeys(n); }, live); !got.ok())
+      return got.error();
+    std::vector<Key> stale;
+    for (size_t i = 0; i < live.keys.size(); ++i) {
+      if (!std::binary_search(copied.begin(), copied.end(), live.keys[i])) continue;
+      stale.push_back(live.keys[i]);
+      if (live.flags[i]) ++out.differing;
+    }
+    std::sort(stale.begin(), stale.end());
+    if (!stale.empty()) {
+      auto removed = removeKeys(db_, stale, true);
+      if (!removed.ok()) return removed.error();
+      out.removed = removed.value();
+    }
+    return out;
+  }
+
+  // Inside the open transaction: removes the copies of `keys` (this run's)
+  // whose live row is gone: the application deleted it after it was copied.
+  base::Result<uint64_t> removeGone(std::span<const Key> keys) {
+    uint64_t removed = 0;
+    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
+      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
+      std::vector<client::Param> args;
+      for (int twice = 0; twice < 2; ++twice)
+        for (Key k : part) args.push_back(keyParam(k));
+      auto done = execLogged(db_, sql_.removeCopiesOfGone(part.size()), args);
+      if (!done.ok()) return done.error();
+      removed += done.value();
+    }
+    return removed;
+  }
+
+  // Inside the open transaction: the live table's columns, as a statement
+  // on it sees them now, to `names` (onColumns; no row is read).
+  base::Status columnsNow(client::RowReader& names) {
+    // Prepared each time: a statement prepared once would keep the columns
+    // it was prepared with.
+    const auto started = Stopwatch::now();
+    auto got = conn_ ? db_.runner().query(*conn_, sql_.noRows, {}, names)
+                     : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
+    logStatement(db_, started, std::source_location::current(), sql_.noRows, {}, 0,
+                 got.ok() ? nullptr : &got.message());
+    if (!got.ok()) return got.error();
+    return {};
+  }
+
+  // Inside the open transaction: the pair is still as it was described at
+  // the start (a column added since would not be copied nor compared).
+  base::Status columnsHold(const ::config::TableSetting& setting) {
+    auto now = readTableDesc(
+        [&](std::string_view sql, std::span<const client::Param> params, client::RowReader& reader) {
+          return conn_ ? db_.runner().query(*conn_, sql, params, reader)
+                       : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
+        },
+        setting);
+    if (!now.ok()) return base::Error{now.message(), base::Code::Refused};
+    if (now->copied != desc_.copied) return base::Error{std::string(msg::kColumnsChangedDuringRun), base::Code::Refused};
+    return {};
+  }
+
+  // In transactions of their own: removes the copies of `keys` whose live
+  // row is still there (this run's copies of rows that stay live). Returns
+  // the copies removed.
+  base::Result<uint64_t> removeCopiesOfLive(std::span<const Key> keys) {
+    uint64_t removed = 0;
+    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
+      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
+      if (auto s = begin(); !s.ok()) return s.error();
+      auto done = removeKeys(log_, part, true);
+      if (!done.ok()) return rolledBack(done.error());
+      if (auto s = commit(); !s.ok()) return s.error();
+      removed += done.value();
+    }
+    return removed;
+  }
+
+ private:
+  static constexpr size_t kKeysPerStatement = 1000;
+  static constexpr size_t kMaxPrepared = 12;
+
+  // Stores the copies of `keys`, halving a set the server refuses until the
+  // rows it refuses are found; those are named and left.
+  base::Status insert(std::span<const Key> keys, Copied& out) {
+    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
+      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
+      if (auto s = insertPart(part, out); !s.ok()) return s;
+    }
+    return {};
+  }
+  base::Status insertPart(std::span<const Key> keys, Copied& out) {
+    if (keys.empty()) return {};
+    auto stored = execKeys(db_, keys, std::nullopt, [&](size_t n) { return sql_.insertSelect(n); });
+    if (stored.ok()) {
+      if (stored.value() != keys.size())
+        return base::Error{base::fill(msg::kInsertShort, {{"stored", std::to_string(stored.value())},
+                                                          {"rows", std::to_string(keys.size())}}),
+                           base::Code::Refused};
+      out.keys.insert(out.keys.end(), keys.begin(), keys.end());
+      return {};
+    }
+    if (!refusesRows(stored.error())) return stored.error();
+    if (keys.size() == 1) {
+      base::printLine(base::fill(msg::kRowNotArchived, {{"table", desc_.name},
+                                                         {"key", std::to_string(keys.front())},
+                                                         {"why", stored.message()}}));
+      ++out.left;
+      return {};
+    }
+    const size_t half = keys.size() / 2;
+    if (auto s = insertPart(keys.first(half), out); !s.ok()) return s;
+    return insertPart(keys.subspan(half), out);
+  }
+
+  base::Status text(std::string_view sql) {
+    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
+    return db_.runner().text(*conn_, sql);
+  }
+  base::Status end(std::string_view sql) {
+    auto s = text(sql);
+    inTxn_ = false;
+    // Its outcome unknown, the connection may still hold the transaction.
+    if (!s.ok()) {
+      prepared_.clear();
+      if (conn_) conn_->discard();
+      conn_.reset();
+    }
+    return s;
+  }
+
+  // The statement prepared on the mover's connection, once; the least
+  // recently made goes first when too many are held. The pointer holds
+  // until the next call.
+  base::Result<client::Prepared*> prepared(const std::string& sql) {
+    for (auto& [text, p] : prepared_)
+      if (text == sql) return &p;
+    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected), base::Code::ConnectionLost};
+    auto made = db_.runner().prepare(*conn_, sql);
+    if (!made.ok()) return made.error();
+    if (prepared_.size() >= kMaxPrepared) prepared_.erase(prepared_.begin());
+    prepared_.emplace_back(sql, std::move(made.value()));
+    return &prepared_.back().second;
+  }
+
+  base::Result<uint64_t> query(const DbHandle& logAt, const std::string& sql, std::span<const client::Param> params,
+                               client::RowReader& reader,
+                               std::source_location where = std::source_location::current()) {
+    const auto started = Stopwatch::now();
+    auto stmt = prepared(sql);
+    base::Result<uint64_t> got =
+        stmt.ok() ? db_.runner().query(*stmt.value(), params, reader) : base::Result<uint64_t>(stmt.error());
+    logStatement(logAt, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
+    return got;
+  }
+  base::Result<uint64_t> execLogged(const DbHandle& logAt, const std::string& sql,
+                                    std::span<const client::Param> params,
+                                    std::source_location where = std::source_location::current()) {
+    const auto started = Stopwatch::now();
+    auto stmt = prepared(sql);
+    base::Result<uint64_t> got =
+        stmt.ok() ? db_.runner().exec(*stmt.value(), params) : base::Result<uint64_t>(stmt.error());
+    logStatement(logAt, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
+    return got;
+  }
+
+  static std::vector<client::Param> keyArgs(std::span<const Key> keys, std::optional<client::Param> first) {
+    std::vector<client::Param> args;
+    args.reserve(keys.size() + 1);
+    if (first) args.push_back(*first);
+    for (Key k : keys) args.push_back(keyParam(k));
+    return args;
+  }
+
+  // A read of listed keys, kKeysPerStatement at a time, each statement made
+  // by `sqlFor` for its number of keys, after `first` when it is given.
+  template <class SqlFor>
+  base::Result<uint64_t> queryKeys(const DbHandle& logAt, std::span<const Key> keys,
+                                   std::optional<client::Param> first, SqlFor sqlFor, client::RowReader& reader) {
+    uint64_t rows = 0;
+    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
+      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
+      auto got = query(logAt, sqlFor(part.size()), keyArgs(part, first), reader);
+      if (!got.ok()) return got.error();
+      rows += got.value();
+    }
+    return rows;
+  }
+  // The same for a write; returns the rows it changed.
+  template <class SqlFor>
+  base::Result<uint64_t> execKeys(const DbHandle& logAt, std::span<const Key> keys, std::optional<client::Param> first,
+                                  SqlFor sqlFor) {
+    uint64_t rows = 0;
+    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
+      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
+      auto done = execLogged(logAt, sqlFor(part.size()), keyArgs(part, first));
+      if (!done.ok()) return done.error();
+      rows += done.value();
+    }
+    return rows;
+  }
+
+  // Deletes the copies of `keys` (only while live with `ofLive`); every
+  // copy asked for must go unless `ofLive`.
+  base::Result<uint64_t> removeKeys(const DbHandle& logAt, std::span<const Key> keys, bool ofLive) {
+    uint64_t removed = 0;
+    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
+      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
+      std::vector<client::Param> args;
+      for (int twice = 0; twice < (ofLive ? 2 : 1); ++twice)
+        for (Key k : part) args.push_back(keyParam(k));
+      const std::string sql = ofLive ? sql_.removeCopiesOfLive(part.size()) : sql_.removeCopies(part.size());
+      auto done = execLogged(logAt, sql, args);
+      if (!done.ok()) return done.error();
+      if (!ofLive && done.value() != part.size())
+        return base::Error{base::fill(msg::kDuplicatesNotRemoved, {{"removed", std::to_string(done.value())},
+                                                                    {"of", std::to_string(part.size())}}),
+                           base::Code::Refused};
+      removed += done.value();
+    }
+    return removed;
+  }
+
+  const DbHandle& db_;
+  const DbHandle& log_;
+  TableDesc desc_;
+  MoverSql sql_;
+  std::optional<client::Conn> conn_;
+  bool inTxn_ = false;
+  std::vector<std::pair<std::string, client::Prepared>> prepared_;  // on conn_, by text; cleared before it goes
+};
+
+}  // namespace mover
