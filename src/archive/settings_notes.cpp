@@ -9,14 +9,13 @@
 #include "base/escape.h"
 #include "base/message.h"
 #include "base/output.h"
+#include "mover/traced.h"
 
 namespace archive {
 
 namespace {
 
 // 1 when the binary log is on and written as statements, else 0.
-constexpr std::string_view kLogsStatements =
-    "SELECT @@GLOBAL.log_bin = 1 AND UPPER(@@SESSION.binlog_format) = 'STATEMENT'";
 
 // The first value of the first row, as an integer.
 class FirstInteger final : public client::RowReader {
@@ -49,7 +48,7 @@ void noteUnusedSettings(const RunContext& run) {
 int chunkWorkers(const mover::DbHandle& db, int workers) {
   if (workers <= 1) return workers;
   FirstInteger answer;
-  if (!db.pool().query(kLogsStatements, {}, answer).ok() || answer.value.value_or(0) != 1) return workers;
+  if (!db.pool().query(mover::kLogsStatements, {}, answer).ok() || answer.value.value_or(0) != 1) return workers;
   base::printLine(base::fill(msg::kStatementBinlogOneWorker,
                              {{"database", base::escaped(db.name())}, {"workers", std::to_string(workers)}}));
   return 1;

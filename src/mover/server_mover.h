@@ -6,7 +6,11 @@
 // All of a table's transactions run on one connection the mover holds,
 // every one at READ COMMITTED: a locking read by the key's index holds only
 // the old rows it returns (no gap, no row after its end), and every later
-// statement of the transaction names its rows by key. Within a transaction,
+// statement of the transaction names its rows by key. A primary that logs
+// statements (binlog_format=STATEMENT) refuses row changes at READ
+// COMMITTED (1665): there they run at the session's own level, whose
+// locking reads may also hold the row after their end, and only one mover
+// may work on a table (the run sees to that). Within a transaction,
 // for keys a locking read returned:
 //   - copyKeys(): the copies of exactly those keys that are true duplicates
 //     (equal to their live row, or made earlier in this run) are removed; a
@@ -95,6 +99,13 @@ class ServerMover {
       conn_.reset();
       return set;
     }
+    KeyReader<int64_t> logsStatements;
+    if (auto asked = db_.runner().query(*conn_, kLogsStatements, {}, logsStatements); !asked.ok()) {
+      conn_->discard();
+      conn_.reset();
+      return asked.error();
+    }
+    readCommitted_ = logsStatements.keys.empty() || logsStatements.keys.front() != 1;
     return {};
   }
   // Puts the session's mode back and the connection back in the pool; a
@@ -110,7 +121,9 @@ class ServerMover {
   }
 
   base::Status begin() {
-    if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
+    if (readCommitted_) {
+      if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
+    }
     if (auto s = text("START TRANSACTION"); !s.ok()) return s;
     inTxn_ = true;
     return {};
@@ -456,6 +469,7 @@ class ServerMover {
   MoverSql sql_;
   std::optional<client::Conn> conn_;
   bool inTxn_ = false;
+  bool readCommitted_ = true;  // false on a primary that logs statements
   std::vector<std::pair<std::string, client::Prepared>> prepared_;  // on conn_, by text; cleared before it goes
 };
 
