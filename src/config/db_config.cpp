@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/file_descriptor.h"
 #include "base/message.h"
 #include "config/messages.h"
 
@@ -601,17 +602,7 @@ base::Error unmarshalErrors(const std::vector<std::string>& problems) {
 // ---------------------------------------------------------------------------
 // Reading the file.
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { ::close(fd_); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using base::FileDescriptor;
 
 // "open PATH: no such file or directory": the system's text with its first
 // letter in lower case, the established form of these messages.

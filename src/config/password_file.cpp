@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/file_descriptor.h"
 #include "base/message.h"
 #include "config/messages.h"
 
@@ -35,17 +36,7 @@ base::Error systemError(const std::string& path, int err) {
   return fileError(path, cause);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { ::close(fd_); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using base::FileDescriptor;
 
 // The entries of a POSIX access list as the kernel stores it
 // (system.posix_acl_access): a 4-byte version, then 8 bytes per entry.
