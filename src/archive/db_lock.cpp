@@ -21,18 +21,6 @@ constexpr std::string_view kLongWaitTimeout = "SET SESSION wait_timeout = 315360
 // none does.
 constexpr std::string_view kHeldSql = "SELECT IS_USED_LOCK(?) = CONNECTION_ID()";
 
-// The first value of a one-row answer: 1 when GET_LOCK got the lock, 0 when
-// another session holds it, NULL when the server could not tell.
-class LockAnswer final : public client::RowReader {
- public:
-  std::optional<int64_t> value;
-  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
-  base::Status onRow(std::span<const client::ColumnValue> row) override {
-    if (!row.empty() && !row[0].null) value = row[0].i;
-    return {};
-  }
-};
-
 // FNV-1a: the same on every host, so two hosts name the lock alike.
 uint64_t stableHash(std::string_view text) {
   uint64_t h = 14695981039346656037ull;
@@ -80,7 +68,7 @@ base::Result<DatabaseLock::Try> DatabaseLock::takeOn(client::Conn& conn, const m
     return Try{DatabaseLock(std::move(conn), std::move(*taken->lease), name), ""};
   }
   client::Param args[] = {client::Param::str(name), client::Param::int64(0)};
-  LockAnswer answer;
+  client::FirstInteger answer;
   auto asked = conn.query("SELECT GET_LOCK(?, ?)", args, answer);
   if (!asked.ok()) return asked.error();
   if (!answer.value) return base::Error{std::string(msg::kLockAnsweredNull)};
@@ -171,7 +159,7 @@ base::Status DatabaseLock::held() {
     return base::Error{base::fill(msg::kLockLostBecause, {{"error", holds.message()}})};
   }
   client::Param args[] = {client::Param::str(name_)};
-  LockAnswer answer;
+  client::FirstInteger answer;
   auto asked = check_->query(args, answer);
   if (asked.ok() && answer.value == 1) return {};
   lost_ = true;

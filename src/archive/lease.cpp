@@ -49,16 +49,6 @@ constexpr std::string_view kConflicts[] = {"Error 1213 ", "Error 3101 ", "Error 
 // to the database denied (1044), a privilege missing (1227).
 constexpr std::string_view kDenied[] = {"Error 1142 ", "Error 1044 ", "Error 1227 "};
 
-class OneInt final : public client::RowReader {
- public:
-  std::optional<int64_t> value;
-  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
-  base::Status onRow(std::span<const client::ColumnValue> row) override {
-    if (!row.empty() && !row[0].null) value = row[0].i;
-    return {};
-  }
-};
-
 std::string quotedIdentifier(const std::string& name) {
   std::string out = "`";
   for (char c : name) {
@@ -99,7 +89,7 @@ std::string Lease::createStatement(const std::string& database) {
 }
 
 base::Result<Lease::Attempt> Lease::take(client::Conn& conn, const std::string& name) {
-  OneInt exists;
+  client::FirstInteger exists;
   if (auto asked = conn.query(kExistsSql, {}, exists); !asked.ok()) return asked.error();
   if (exists.value.value_or(0) == 0) {
     auto made = conn.text("CREATE TABLE IF NOT EXISTS " + std::string(kTable) + std::string(kColumns));
@@ -145,7 +135,7 @@ base::Status Lease::hold(client::Conn& conn) {
     return {};
   }
   const client::Param args[] = {client::Param::str(owner_), client::Param::str(name_)};
-  OneInt owns;
+  client::FirstInteger owns;
   if (auto asked = conn.query(kOwnsSql, args, owns); !asked.ok()) return asked.error();
   if (owns.value != 1) return base::Error{std::string(msg::kLeaseTakenOver)};
   return {};

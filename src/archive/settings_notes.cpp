@@ -13,23 +13,6 @@
 
 namespace archive {
 
-namespace {
-
-// 1 when the binary log is on and written as statements, else 0.
-
-// The first value of the first row, as an integer.
-class FirstInteger final : public client::RowReader {
- public:
-  std::optional<int64_t> value;
-  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
-  base::Status onRow(std::span<const client::ColumnValue> row) override {
-    if (!value && !row.empty() && !row[0].null) value = row[0].i;
-    return {};
-  }
-};
-
-}  // namespace
-
 void noteUnusedSettings(const RunContext& run) {
   if (run.settings.archive.mode != ::config::ArchiveMode::Paged) return;
   auto section = run.section();
@@ -47,7 +30,7 @@ void noteUnusedSettings(const RunContext& run) {
 
 int chunkWorkers(const mover::DbHandle& db, int workers) {
   if (workers <= 1) return workers;
-  FirstInteger answer;
+  client::FirstInteger answer;
   if (!db.pool().query(mover::kLogsStatements, {}, answer).ok() || answer.value.value_or(0) != 1) return workers;
   base::printLine(base::fill(msg::kStatementBinlogOneWorker,
                              {{"database", base::escaped(db.name())}, {"workers", std::to_string(workers)}}));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,20 @@ class RowReader {
   virtual ~RowReader() = default;
   virtual base::Status onColumns(std::span<const ColumnMeta> columns) = 0;
   virtual base::Status onRow(std::span<const ColumnValue> row) = 0;
+};
+
+// Keeps the first value of the first row as a whole number (an unsigned
+// one past INT64_MAX wraps): none for no row or a NULL. The answer of a
+// one-value query (a lock's, a flag's, a count's).
+class FirstInteger final : public RowReader {
+ public:
+  std::optional<int64_t> value;
+  base::Status onColumns(std::span<const ColumnMeta>) override { return {}; }
+  base::Status onRow(std::span<const ColumnValue> row) override {
+    if (!value && !row.empty() && !row[0].null)
+      value = row[0].meta && row[0].meta->isUnsigned ? static_cast<int64_t>(row[0].u) : row[0].i;
+    return {};
+  }
 };
 
 class Pool;
