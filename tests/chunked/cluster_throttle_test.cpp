@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/db_manager.h"
+#include "archive/run_context.h"
 #include "chunked/orders_only.h"
+#include "config/db_config.h"
 #include "faults/fault_env.h"
 #include "mover/chunked_archiver.h"
 #include "mover/cluster_throttle.h"
@@ -168,6 +171,40 @@ TEST_P(ClusterThrottle, ATableBehindTheMostAllowedStopsWithItsRowsLeft) {
   EXPECT_EQ(run.outcome.deleted, 1000u);
   auto settled = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
   EXPECT_TRUE(settled.holds()) << settled.summary();
+}
+
+// A single server is no cluster member: the key holds nothing back, and the
+// database's start says so once.
+TEST_P(ClusterThrottle, OnAServerOfItsOwnHoldsNothingBackAndSaysSoOnce) {
+  FaultDatabase db(testsupport::server(GetParam()), "cn");
+  db.seed(200);
+  const testsupport::Snapshot before = db.snapshot();
+  auto pool = client::Pool::open(db.connectionString());
+  ASSERT_TRUE(pool.ok()) << pool.message();
+  config::ArchiveSettings settings;
+  settings.mode = config::ArchiveMode::Chunked;
+  settings.chunkRows = 100;
+  settings.maxClusterQueue = 1;
+  NoPauses clock;
+  archive::RunContext env;
+  env.clock = &clock;
+  env.tablePause = milliseconds(0);
+  std::vector<mover::TableOutcome> tables;
+  std::string out;
+  {
+    testsupport::StdoutCapture capture;
+    tables = archive::archiveDatabaseChunked(mover::DbHandle(pool.value(), db.name()),
+                                             sys_days(year(2026) / 12 / 20) + hours(4), settings, env);
+    out = testsupport::stripColours(capture.take());
+  }
+  pool.value()->close();
+  const std::string line = db.name() + ": the server is no cluster member; max_cluster_queue holds nothing back\n";
+  EXPECT_EQ(count(out, line), 1u) << out;
+  EXPECT_EQ(out.find("waiting for the cluster"), std::string::npos) << out;
+  ASSERT_EQ(tables.size(), 5u) << out;
+  for (const mover::TableOutcome& t : tables) EXPECT_FALSE(t.left) << t.table << "\n" << out;
+  auto report = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
+  EXPECT_TRUE(report.holds()) << report.summary();
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, ClusterThrottle, ::testing::ValuesIn(testsupport::allFlavours()),
