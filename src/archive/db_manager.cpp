@@ -11,6 +11,7 @@
 #include "base/stop_request.h"
 #include "mover/archived_tables.h"
 #include "mover/chunked_archiver.h"
+#include "mover/cluster_throttle.h"
 #include "mover/copy_data.h"
 #include "mover/replica_watch.h"
 #include "mover/table_archive.h"
@@ -207,6 +208,19 @@ std::vector<TableOutcome> archiveDatabaseChunked(const mover::DbHandle& db, base
   if (settings.maxThreadsRunning > 0)
     plan.load = &load.emplace(db.pool(), settings.maxThreadsRunning, *run.clock,
                               std::chrono::seconds(settings.maxReplicaWait));
+  std::unique_ptr<mover::ClusterStatus> clusterStatus;
+  std::optional<mover::ClusterThrottle> cluster;
+  if (settings.maxClusterQueue > 0) {
+    clusterStatus = mover::serverClusterStatus(db.pool());
+    // A server that is no member has no queues to wait for; a look that
+    // fails is tried again before each chunk, as the throttle does.
+    auto first = clusterStatus->look();
+    if (first.ok() && first.value().kind == mover::ClusterLook::Kind::None)
+      base::printLine(base::fill(msg::kNotClusterMember, {{"database", db.name()}}));
+    else
+      plan.cluster = &cluster.emplace(*clusterStatus, settings.maxClusterQueue, *run.clock,
+                                      std::chrono::seconds(settings.maxReplicaWait));
+  }
   plan.clock = run.clock;
   return archiveTables(db, run, settings.tables, runStart, &plan);
 }

@@ -23,6 +23,11 @@ inline constexpr std::string_view kPagedUnused =
 inline constexpr std::string_view kReplicasKey = "replicas";
 inline constexpr std::string_view kWorkersKey = "workers";
 inline constexpr std::string_view kMaxThreadsRunningKey = "max_threads_running";
+inline constexpr std::string_view kMaxClusterQueueKey = "max_cluster_queue";
+// max_cluster_queue on a server that is neither a Galera node nor an ONLINE
+// group member: said once per database.
+inline constexpr std::string_view kNotClusterMember =
+    "{database}: the server is no cluster member; max_cluster_queue holds nothing back";
 // The replicas cannot be watched: the database is not archived unthrottled.
 inline constexpr std::string_view kReplicasUnwatched =
     "{database}: the replicas cannot be watched: {error}; nothing archived";
@@ -166,7 +171,7 @@ inline constexpr MetricFamily kReplicaWait{
                                         "replicas to catch up (summed over its workers)."};
 inline constexpr MetricFamily kLoadWait{
     "db_archiver_load_wait_seconds", "Of the table's duration in the last run, the seconds its chunks waited for the "
-                                     "primary's load to fall (summed over its workers)."};
+                                     "primary's load to fall or its cluster to catch up (summed over its workers)."};
 inline constexpr MetricFamily kTableOutcome{
     "db_archiver_table_outcome",
     "The outcome of the table in the last run: 1 for the outcome it had (archived, nothing to archive, left rows, "

@@ -22,6 +22,7 @@ void noteUnusedSettings(const RunContext& run) {
   if (!written.Replicas.empty()) unused.push_back(msg::kReplicasKey);
   if (!written.Workers.empty()) unused.push_back(msg::kWorkersKey);
   if (!written.MaxThreadsRunning.empty()) unused.push_back(msg::kMaxThreadsRunningKey);
+  if (!written.MaxClusterQueue.empty()) unused.push_back(msg::kMaxClusterQueueKey);
   if (unused.empty()) return;
   std::string keys;
   for (std::string_view key : unused) keys += (keys.empty() ? "" : std::string(msg::kNameSeparator)) + std::string(key);

@@ -10,7 +10,8 @@ namespace archive {
 
 // In a paged run (the configuration's mode, or --mode paged), one line
 // naming the keys of the section's `archive:` that only the chunked mode
-// uses (replicas, workers, max_threads_running) when any is written;
+// uses (replicas, workers, max_threads_running,
+// max_cluster_queue) when any is written;
 // nothing otherwise.
 void noteUnusedSettings(const RunContext& run);
 

@@ -304,7 +304,7 @@ constexpr std::array<Field<TlsInfo>, 4> kTlsFields = {{
     {"key_file", &TlsInfo::KeyFile},
 }};
 
-constexpr std::array<Field<ArchiveInfo>, 9> kArchiveFields = {{
+constexpr std::array<Field<ArchiveInfo>, 10> kArchiveFields = {{
     {"mode", &ArchiveInfo::Mode},
     {"chunk_rows", &ArchiveInfo::ChunkRows},
     {"replicas", nullptr, &ArchiveInfo::Replicas},
@@ -313,6 +313,7 @@ constexpr std::array<Field<ArchiveInfo>, 9> kArchiveFields = {{
     {"workers", &ArchiveInfo::Workers},
     {"databases", &ArchiveInfo::Databases},
     {"max_threads_running", &ArchiveInfo::MaxThreadsRunning},
+    {"max_cluster_queue", &ArchiveInfo::MaxClusterQueue},
     {"tables", nullptr, nullptr, &ArchiveInfo::Tables},
 }};
 
@@ -916,6 +917,11 @@ base::Result<ArchiveSettings> archiveSettings(const ConnectInfo& info) {
     const std::optional<int> threads = wholeNumber(a.MaxThreadsRunning);
     if (!threads) return invalidArchiveValue("MaxThreadsRunning", a.MaxThreadsRunning, msg::kWantedThreadsRunning);
     settings.maxThreadsRunning = *threads;
+  }
+  if (!a.MaxClusterQueue.empty()) {
+    const std::optional<int> queue = wholeNumber(a.MaxClusterQueue);
+    if (!queue) return invalidArchiveValue("MaxClusterQueue", a.MaxClusterQueue, msg::kWantedClusterQueue);
+    settings.maxClusterQueue = *queue;
   }
   if (a.Tables) {
     auto tables = tableSettings(*a.Tables);

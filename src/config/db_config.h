@@ -55,6 +55,7 @@ struct ArchiveInfo {
   std::string Workers;                // workers per table in chunked mode, 1 to 16
   std::string Databases;              // databases archived at once, 1 to 64
   std::string MaxThreadsRunning;      // the primary's Threads_running above which chunks wait; 0: off
+  std::string MaxClusterQueue;        // a cluster queue's length above which chunks wait; 0: off
   std::optional<TablesInfo> Tables = {};  // absent or null: the five built-in tables
 
   friend bool operator==(const ArchiveInfo&, const ArchiveInfo&) = default;
@@ -206,6 +207,9 @@ struct ArchiveSettings {
   int workers = 1;            // chunked mode: workers moving disjoint key ranges of a table at once
   int databases = 1;          // databases archived at once, each on its own connections
   int maxThreadsRunning = 0;  // chunks wait while the primary's Threads_running exceeds it; 0: never
+  // Chunks wait while a Galera node's receive queue or a group member's
+  // applier or certification queue exceeds it, or flow control paused; 0: never.
+  int maxClusterQueue = 0;
   std::vector<TableSetting> tables = builtInTables();  // archived in this order
 
   friend bool operator==(const ArchiveSettings&, const ArchiveSettings&) = default;
@@ -228,6 +232,7 @@ base::Result<ArchiveMode> parseArchiveMode(std::string_view text);
 //   config.Archive.Workers is not valid: "0" (a whole number from 1 to 16)
 //   config.Archive.Databases is not valid: "0" (a whole number from 1 to 64)
 //   config.Archive.MaxThreadsRunning is not valid: "-1" (a whole number, 0 or more)
+//   config.Archive.MaxClusterQueue is not valid: "-1" (a whole number, 0 or more)
 // The `tables:` entries are named by their place in the file:
 //   config: prod.archive.tables[2].time_unit is not valid: "hours" (seconds or milliseconds)
 // An empty list, an entry without a name, a name, time_column or copy_table

@@ -74,6 +74,7 @@ inline constexpr std::string_view kWantedReplicaWait = "a whole number of second
 inline constexpr std::string_view kWantedWorkers = "a whole number from 1 to 16";
 inline constexpr std::string_view kWantedDatabases = "a whole number from 1 to 64";
 inline constexpr std::string_view kWantedThreadsRunning = "a whole number, 0 or more";
+inline constexpr std::string_view kWantedClusterQueue = "a whole number, 0 or more";
 inline constexpr std::string_view kWantedTimeout = "a whole number of seconds from 1 to 86400";
 
 // The `tables:` list of `archive:`: {place} is where the value stands

@@ -230,7 +230,7 @@ class ChunkedArchiver {
   }
 
   // Before each chunk, one worker at a time: the replicas, the primary's
-  // load and whoever may stop the writes.
+  // load, the cluster's queues and whoever may stop the writes.
   base::Status gate() {
     std::lock_guard<std::mutex> lock(gateMutex_);
     if (stop_) return base::Error{std::string(msg::kOtherWorkerFailed)};
@@ -247,6 +247,12 @@ class ChunkedArchiver {
       auto calm = plan_.load->waitForLoad(label_);
       outcome_.loadWait += Clock::now() - waited;
       if (!calm.ok()) return gateStopped(calm.error(), toldToStop(db_));  // the throttle printed why
+    }
+    if (plan_.cluster) {
+      const auto waited = Clock::now();
+      auto keptUp = plan_.cluster->waitForCluster(label_);
+      outcome_.loadWait += Clock::now() - waited;
+      if (!keptUp.ok()) return gateStopped(keptUp.error(), toldToStop(db_));  // the throttle printed why
     }
     const auto checked = Clock::now();
     auto held = mayGoOn(db_);
@@ -453,7 +459,7 @@ class ChunkedArchiver {
   std::optional<Key> lowest_;  // the lowest old key, when the range was cut
   std::vector<Key> boundaries_;  // the keys between the parts, ascending
 
-  std::mutex gateMutex_;   // one worker at a time asks the replicas, the load and the GoOn
+  std::mutex gateMutex_;   // one worker at a time asks the replicas, the load, the cluster and the GoOn
   std::mutex mutex_;       // the figures below, the plan's timings and the order of the page lines
   bool reported_ = false;  // why the chunks stopped was said already, or is the run's to say
   std::atomic<bool> stop_{false};

@@ -20,6 +20,7 @@
 #include "config/db_config.h"
 #include "mover/db_handle.h"
 #include "mover/outcome.h"
+#include "mover/cluster_throttle.h"
 #include "mover/load_throttle.h"
 #include "mover/replica_watch.h"
 #include "mover/table_desc.h"
@@ -35,7 +36,8 @@ struct ChunkTimings {
 };
 
 // What the chunks of one table need besides the handle. `replicas` may be
-// null (no replicas to watch), and `load` (no limit on the primary's load);
+// null (no replicas to watch), `load` (no limit on the primary's load), and
+// `cluster` (no limit on the cluster's queues);
 // `clock`, when set, times the progress lines of a long table; `timings`,
 // when set, receives the figures.
 //
@@ -44,14 +46,15 @@ struct ChunkTimings {
 // connection, in its own transactions at READ COMMITTED, as one worker's
 // are: the parts share no row, and no worker holds
 // a row of another's part, so that they neither deadlock nor wait on each
-// other at the part boundaries. Every worker asks the replicas, the load and
-// the handle's GoOn before each chunk, one worker at a time; a worker whose
+// other at the part boundaries. Every worker asks the replicas, the load, the
+// cluster and the handle's GoOn before each chunk, one worker at a time; a worker whose
 // chunk fails stops the others after their current chunk.
 struct ChunkPlan {
   int chunkRows = 1000;
   int workers = 1;
   ReplicaWatch* replicas = nullptr;
   LoadThrottle* load = nullptr;
+  ClusterThrottle* cluster = nullptr;
   base::Clock* clock = nullptr;
   ChunkTimings* timings = nullptr;
 };

@@ -52,6 +52,14 @@ inline constexpr std::string_view kReplicaWaitExceeded =
 inline constexpr std::string_view kWaitingForPrimary = "{label}: waiting for the primary (Threads_running {threads} > {limit})";
 inline constexpr std::string_view kPrimaryWaitExceeded =
     "{label}: primary still busy after {seconds} s (Threads_running {threads} > {limit}); rows left for the next run";
+// The cluster throttle; {why}: one of the four below.
+inline constexpr std::string_view kWaitingForCluster = "{label}: waiting for the cluster ({why})";
+inline constexpr std::string_view kClusterWaitExceeded =
+    "{label}: cluster still behind after {seconds} s ({why}); rows left for the next run";
+inline constexpr std::string_view kReceiveQueueBehind = "receive queue {queue} > {limit}";
+inline constexpr std::string_view kFlowControlPaused = "flow control paused {seconds} s in the last second";
+inline constexpr std::string_view kApplierQueueBehind = "member {member} applier queue {queue} > {limit}";
+inline constexpr std::string_view kCertificationQueueBehind = "member {member} certification queue {queue} > {limit}";
 // Progress of a long table; the numbers with thousands separated by commas.
 inline constexpr std::string_view kProgress = "{label}: {done} of {total} rows, {rate} rows/s, about {left} s left";
 

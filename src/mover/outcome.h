@@ -23,7 +23,8 @@ struct TableOutcome {
   std::optional<uint64_t> stayed;
   std::chrono::steady_clock::duration elapsed{};
   // Of `elapsed`, the time the table's chunks waited for replicas to catch
-  // up and for the primary's load to fall (summed over its workers).
+  // up, and for the primary's load to fall or its cluster to catch up
+  // (summed over its workers).
   std::chrono::steady_clock::duration replicaWait{}, loadWait{};
 };
 

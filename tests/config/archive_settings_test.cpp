@@ -41,6 +41,7 @@ TEST(ArchiveSettings, AFileWithoutTheKeyIsPaged) {
     EXPECT_EQ(r.settings->workers, 1);
     EXPECT_EQ(r.settings->databases, 1);
     EXPECT_EQ(r.settings->maxThreadsRunning, 0);
+    EXPECT_EQ(r.settings->maxClusterQueue, 0);
   }
 }
 
@@ -57,7 +58,8 @@ TEST(ArchiveSettings, ReadsEveryKey) {
       "    max_replica_wait: 90\n"
       "    workers: 4\n"
       "    databases: 3\n"
-      "    max_threads_running: 40\n");
+      "    max_threads_running: 40\n"
+      "    max_cluster_queue: 100\n");
   ASSERT_TRUE(r.settings) << r.error;
   ArchiveSettings want;
   want.mode = ArchiveMode::Chunked;
@@ -69,6 +71,7 @@ TEST(ArchiveSettings, ReadsEveryKey) {
   want.workers = 4;
   want.databases = 3;
   want.maxThreadsRunning = 40;
+  want.maxClusterQueue = 100;
   EXPECT_EQ(*r.settings, want);
 }
 
@@ -144,6 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "config.Archive.Databases is not valid: \"all\" (a whole number from 1 to 64)"},
         ValueCase{"NegativeThreads", "    max_threads_running: -1\n",
                   "config.Archive.MaxThreadsRunning is not valid: \"-1\" (a whole number, 0 or more)"},
+        ValueCase{"NegativeClusterQueue", "    max_cluster_queue: -1\n",
+                  "config.Archive.MaxClusterQueue is not valid: \"-1\" (a whole number, 0 or more)"},
+        ValueCase{"ClusterQueueAsWord", "    max_cluster_queue: many\n",
+                  "config.Archive.MaxClusterQueue is not valid: \"many\" (a whole number, 0 or more)"},
         ValueCase{"ReplicasAsText", "    replicas: db2:3306\n",
                   "yaml: unmarshal errors:\n  line 6: cannot unmarshal !!str `db2:3306` into []string"},
         ValueCase{"RepeatedMode", "    mode: paged\n    mode: chunked\n",

@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         KeyCase{"ArchiveTypo", "  archive:\n    mode: chunked\n    chunk_row: 5\n",
                 "config: prod.archive.chunk_row is not a known key (mode, chunk_rows, replicas, max_replica_lag, "
-                "max_replica_wait, workers, databases, max_threads_running, tables)"},
+                "max_replica_wait, workers, databases, max_threads_running, max_cluster_queue, tables)"},
         KeyCase{"TlsTypo", "  tls:\n    mode: required\n    cafile: ca.pem\n",
                 "config: prod.tls.cafile is not a known key (mode, ca_file, cert_file, key_file)"},
         KeyCase{"TimeoutsTypo", "  timeouts: {connect: 5, reads: 60}\n",
@@ -46,10 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "config: prod.timeouts.a is not a known key (connect, read, write)"},
         KeyCase{"InTheOtherSectionToo", "dev:\n  archive: {mods: paged}\n",
                 "config: dev.archive.mods is not a known key (mode, chunk_rows, replicas, max_replica_lag, "
-                "max_replica_wait, workers, databases, max_threads_running, tables)"},
+                "max_replica_wait, workers, databases, max_threads_running, max_cluster_queue, tables)"},
         KeyCase{"NullValueStillNamed", "  archive:\n    chunk_row:\n",
                 "config: prod.archive.chunk_row is not a known key (mode, chunk_rows, replicas, max_replica_lag, "
-                "max_replica_wait, workers, databases, max_threads_running, tables)"},
+                "max_replica_wait, workers, databases, max_threads_running, max_cluster_queue, tables)"},
         // A wrong kind is the established unmarshal error, reported first.
         KeyCase{"WrongKindBeforeUnknownKey", "  archive: {mode: [x], chunk_row: 5}\n",
                 "yaml: unmarshal errors:\n  line 5: cannot unmarshal !!seq into string"},

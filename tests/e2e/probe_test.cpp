@@ -112,7 +112,7 @@ TEST(Probe, BadConfigurationsStopWithTheirExactMessage) {
        "env: dev\ndev:\n  host: 127.0.0.1\n  port: 1\n  name: u\n  password: p\n  dbs: [t1]\n"
        "  archive:\n    mode: chunked\n    chunk_row: 5\n",
        "panic: config: dev.archive.chunk_row is not a known key (mode, chunk_rows, replicas, max_replica_lag, "
-       "max_replica_wait, workers, databases, max_threads_running, tables)\n"},
+       "max_replica_wait, workers, databases, max_threads_running, max_cluster_queue, tables)\n"},
       // A table the run could not archive safely stops it before anything is opened.
       {"table with a time unit that is none",
        "env: dev\ndev:\n  host: 127.0.0.1\n  port: 1\n  name: u\n  password: p\n  dbs: [t1]\n"

@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "the paged mode does not use archive: replicas; they apply to mode: chunked"},
         NoteCase{"all_three", "    mode: paged\n    max_threads_running: 40\n    workers: 4\n    replicas: [db2:3306]\n",
                  "", "the paged mode does not use archive: replicas, workers, max_threads_running; they apply to mode: chunked"},
+        NoteCase{"cluster_queue", "    max_cluster_queue: 100\n", "",
+                 "the paged mode does not use archive: max_cluster_queue; they apply to mode: chunked"},
         NoteCase{"workers_of_one_too", "    workers: 1\n", "",
                  "the paged mode does not use archive: workers; they apply to mode: chunked"},
         NoteCase{"chunked", "    mode: chunked\n    workers: 4\n    replicas: [db2:3306]\n", "", ""},
