@@ -305,7 +305,7 @@ TEST(Galera, ADayLargerThanTheWriteSetLimitIsArchivedInParts) {
   auto run = runOn(1, db.name());
   const std::string out = testsupport::stripColours(run.out);
   EXPECT_EQ(out.find("source delete failed"), std::string::npos) << out;
-  EXPECT_EQ(out.find("copies could not be removed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("could not be removed where their rows stay live"), std::string::npos) << out;
   expectInvariantOnEveryNode(db.name(), before, Expect::Settled);
 }
 
