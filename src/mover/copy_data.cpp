@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #include "records/pay_details.h"
 #include "records/user_money_details.h"
 #include "mover/schema_check.h"
+#include "mover/copies_cleanup.h"
 #include "mover/key_range_mover.h"
+#include "mover/write_set_limit.h"
 #include "mover/time_cutoff.h"
 #include "mover/messages.h"
 #include "mover/table_start.h"
@@ -99,17 +102,19 @@ class TableArchiver {
     if (pages.stopped) {
       // Told to stop: nothing new is written here. A stop that was asked
       // for still undoes this run's copies of rows that stay live (a lost
-      // hold forbids even that: the next run's purge removes them).
+      // hold forbids even that: the keys are named).
       removeThisRunsCopies();
       outcome.copied = copiedNow_;
       outcome.left = true;
+      outcome.inBoth = inBoth_;
       noteStop(cutoff, outcome);
       return done();
     }
     auto deleted = deleteSource(compared_, pages);
     outcome.copied = copiedNow_;
-    outcome.deleted = deleted.ok() ? deleted.value() : 0;
+    outcome.deleted = deleted_;  // the parts committed, a failed delete's too
     outcome.left = !deleted.ok() || left_ > 0;
+    outcome.inBoth = inBoth_;
     if (cut_) noteStop(cutoff, outcome);
     return done();
   }
@@ -216,26 +221,38 @@ class TableArchiver {
       return held.error();
     }
     std::sort(copied_.begin(), copied_.end());
-    if (auto s = ensureOpen(); !s.ok()) return failed(s.error());
-    if (auto begun = mover_->begin(); !begun.ok()) return failed(begun.error());
-    auto deleted = mover_->deleteChecked(copied_.front(), copied_.back(), client::Param::str(cutoff), copied_);
-    if (!deleted.ok()) return failed(mover_->rolledBack(deleted.error()));
-    // A column added to both tables since the start would not have been
-    // compared: nothing of this delete may stand then.
-    if (auto held = mover_->columnsHold(); !held.ok()) {
-      base::Error error = mover_->rolledBack(held.error());
-      base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", error.text}}));
-      removeThisRunsCopies();
-      return error;
+    // On a cluster, parts under its write-set limits, each checked whole
+    // over its keys' range (the ranges joined cover the copied keys' range);
+    // a part that fails leaves the parts before it archived.
+    auto perTxn = deleteKeysPerTransaction(db_, table);
+    if (!perTxn.ok()) return failed(perTxn.error());
+    const size_t step = perTxn.value() == 0 ? copied_.size() : perTxn.value();
+    uint64_t differing = 0;
+    for (size_t from = 0; from < copied_.size(); from += step) {
+      const auto part = std::span<const Key>(copied_).subspan(from, std::min(step, copied_.size() - from));
+      const Key low = from == 0 ? part.front() : copied_[from - 1] + 1;
+      if (auto s = ensureOpen(); !s.ok()) return failed(s.error());
+      if (auto begun = mover_->begin(); !begun.ok()) return failed(begun.error());
+      auto deleted = mover_->deleteChecked(low, part.back(), client::Param::str(cutoff), part);
+      if (!deleted.ok()) return failed(mover_->rolledBack(deleted.error()));
+      // A column added to both tables since the start would not have been
+      // compared: nothing of this delete may stand then.
+      if (auto held = mover_->columnsHold(); !held.ok()) {
+        base::Error error = mover_->rolledBack(held.error());
+        base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", error.text}}));
+        removeThisRunsCopies();
+        return error;
+      }
+      if (auto committed = mover_->commit(); !committed.ok()) return failed(committed.error());
+      copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed);
+      deleted_ += deleted->deleted;
+      differing += deleted->differing;
     }
-    if (auto committed = mover_->commit(); !committed.ok()) return failed(committed.error());
-    copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed);
-    if (deleted->differing > 0) {
-      left_ += deleted->differing;
-      base::printLine(
-          base::fill(msg::kDeleteChanged, {{"table", table}, {"changed", std::to_string(deleted->differing)}}));
+    if (differing > 0) {
+      left_ += differing;
+      base::printLine(base::fill(msg::kDeleteChanged, {{"table", table}, {"changed", std::to_string(differing)}}));
     }
-    return deleted->deleted;
+    return deleted_;
   }
 
   // The delete did not go through: its line, and this run's copies removed.
@@ -249,20 +266,27 @@ class TableArchiver {
   // key stays both live and archived; the next run copies them again.
   // It is the undo of this run's own writes: a stop asked for allows it.
   void removeThisRunsCopies() {
-    if (copied_.empty() || !mayUndo(db_).ok()) return;
+    if (copied_.empty()) return;
     std::sort(copied_.begin(), copied_.end());
-    base::Result<uint64_t> removed = uint64_t{0};
-    if (auto opened = ensureOpen(); opened.ok()) removed = mover_->removeCopiesOfLive(copied_);
-    else removed = opened.error();
-    if (removed.ok()) {
-      copiedNow_ -= std::min<uint64_t>(copiedNow_, removed.value());
-      return;
+    // A lost hold forbids even the undo: another run may own the table now.
+    CleanupResult<Key> cleanup;
+    if (auto undo = mayUndo(db_); !undo.ok()) {
+      cleanup.left = copied_;
+      cleanup.error = undo.message();
+    } else {
+      cleanup = removeInParts<Key>(
+          copied_, [&](std::span<const Key> part) { return mover_->removeCopiesOfLive(part); },
+          [&] { return ensureOpen(); });
     }
-    // Equal to their live rows, they are what the next run's purge removes.
+    copiedNow_ -= std::min<uint64_t>(copiedNow_, cleanup.removed);
+    if (cleanup.left.empty()) return;
+    inBoth_ += cleanup.left.size();
     base::printLine(base::fill(msg::kCopiesNotRemoved, {{"table", Source::TableName()},
-                                                         {"copies", std::to_string(copied_.size())},
-                                                         {"error", removed.message()}}));
+                                                         {"count", std::to_string(cleanup.left.size())},
+                                                         {"error", cleanup.error},
+                                                         {"keys", keyRanges<Key>(cleanup.left)}}));
   }
+
 
   // A stop asked of the run cut the table short: the rows before the
   // cutoff that stay live, counted for the run's stop line. A lost hold
@@ -286,6 +310,8 @@ class TableArchiver {
   std::vector<Key> copied_;  // keys this run stored in the copy table
   uint64_t copiedNow_ = 0;   // of those, still stored
   uint64_t left_ = 0;        // rows named and left live
+  uint64_t deleted_ = 0;     // live rows deleted, in the delete's parts committed
+  uint64_t inBoth_ = 0;      // keys whose copies the undo could not remove, named
   bool cut_ = false;         // told to stop before the table's end
 };
 

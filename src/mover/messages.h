@@ -25,9 +25,11 @@ inline constexpr std::string_view kKeyConflict =
     "{table}: key {key} is live and archived with different values; neither was changed";
 inline constexpr std::string_view kColumnsChanged =
     "{table}: source delete rolled back: {what}; the rows stay for the next run";
+// {count}: keys whose copies stay beside their live rows after every try,
+// {keys}: those keys as ranges ("1-1000, 1500").
 inline constexpr std::string_view kCopiesNotRemoved =
-    "{table}: this run's {copies} copies could not be removed where their rows stay live: {error}; the next run's "
-    "purge removes them";
+    "{table}: this run's copies of {count} keys could not be removed where their rows stay live: {error}; "
+    "live and archived: keys {keys}";
 // {copies}: this run's copies of rows the application deleted after their
 // page was copied, removed in the source delete's transaction.
 inline constexpr std::string_view kGoneCopiesRemoved =

@@ -17,6 +17,9 @@ struct TableOutcome {
   // (a refused page, a skipped or rolled-back source delete, a failed
   // statement). A table with nothing before the cutoff has left == false.
   bool left = false;
+  // Keys left live and archived at once because the undo of this run's
+  // copies failed after every try; each was named.
+  uint64_t inBoth = 0;
   // A stop asked of the run ended the table before its end: `stayed`, when
   // they could be counted then, are the rows before the cutoff still live.
   bool stopped = false;

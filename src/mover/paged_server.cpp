@@ -4,16 +4,19 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/message.h"
 #include "base/output.h"
 #include "mover/copy_data.h"
+#include "mover/copies_cleanup.h"
 #include "mover/desc_start.h"
 #include "mover/messages.h"
 #include "mover/server_mover.h"
 #include "mover/traced.h"
+#include "mover/write_set_limit.h"
 
 namespace mover {
 namespace {
@@ -50,17 +53,19 @@ class PagedServerArchiver {
     if (stopped_) {
       // Told to stop: nothing new is written here. A stop that was asked
       // for still undoes this run's copies of rows that stay live (a lost
-      // hold forbids even that: the next run's purge removes them).
+      // hold forbids even that: the keys are named).
       removeThisRunsCopies();
       outcome.copied = copiedNow_;
       outcome.left = true;
+      outcome.inBoth = inBoth_;
       noteStop(outcome);
       return done();
     }
     auto deleted = deleteSource(complete);
     outcome.copied = copiedNow_;
-    outcome.deleted = deleted.ok() ? deleted.value() : 0;
+    outcome.deleted = deleted_;  // the parts committed, a failed delete's too
     outcome.left = !deleted.ok() || left_ > 0;
+    outcome.inBoth = inBoth_;
     if (cut_) noteStop(outcome);
     return done();
   }
@@ -159,30 +164,41 @@ class PagedServerArchiver {
       removeThisRunsCopies();
       return held.error();
     }
-    if (auto s = ensureOpen(); !s.ok()) return failed(s.error());
-    if (auto begun = mover_.begin(); !begun.ok()) return failed(begun.error());
-    // The copies of rows the application deleted since their page went
-    // first: rows deleted stay deleted.
-    auto gone = mover_.removeGone(copied_);
-    if (!gone.ok()) return failed(mover_.rolledBack(gone.error()));
-    auto deleted = mover_.deleteChecked(compared_.param(), copied_);
-    if (!deleted.ok()) return failed(mover_.rolledBack(deleted.error()));
-    if (auto held = columnsHold(); !held.ok()) {
-      base::Error error = mover_.rolledBack(held.error());
-      base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", error.text}}));
-      removeThisRunsCopies();
-      return error;
+    // On a cluster, parts under its write-set limits, each checked whole;
+    // a part that fails leaves the parts before it archived.
+    auto perTxn = deleteKeysPerTransaction(db_, table);
+    if (!perTxn.ok()) return failed(perTxn.error());
+    const size_t step = perTxn.value() == 0 ? copied_.size() : perTxn.value();
+    uint64_t gone = 0, differing = 0;
+    for (size_t from = 0; from < copied_.size(); from += step) {
+      const auto part = std::span<const Key>(copied_).subspan(from, std::min(step, copied_.size() - from));
+      if (auto s = ensureOpen(); !s.ok()) return failed(s.error());
+      if (auto begun = mover_.begin(); !begun.ok()) return failed(begun.error());
+      // The copies of rows the application deleted since their page went
+      // first: rows deleted stay deleted.
+      auto goneNow = mover_.removeGone(part);
+      if (!goneNow.ok()) return failed(mover_.rolledBack(goneNow.error()));
+      auto deleted = mover_.deleteChecked(compared_.param(), part);
+      if (!deleted.ok()) return failed(mover_.rolledBack(deleted.error()));
+      if (auto held = columnsHold(); !held.ok()) {
+        base::Error error = mover_.rolledBack(held.error());
+        base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", error.text}}));
+        removeThisRunsCopies();
+        return error;
+      }
+      if (auto committed = mover_.commit(); !committed.ok()) return failed(committed.error());
+      copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed + goneNow.value());
+      deleted_ += deleted->deleted;
+      gone += goneNow.value();
+      differing += deleted->differing;
     }
-    if (auto committed = mover_.commit(); !committed.ok()) return failed(committed.error());
-    copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed + gone.value());
-    if (gone.value() > 0)
-      base::printLine(base::fill(msg::kGoneCopiesRemoved, {{"table", table}, {"copies", std::to_string(gone.value())}}));
-    if (deleted->differing > 0) {
-      left_ += deleted->differing;
-      base::printLine(
-          base::fill(msg::kDeleteChanged, {{"table", table}, {"changed", std::to_string(deleted->differing)}}));
+    if (gone > 0)
+      base::printLine(base::fill(msg::kGoneCopiesRemoved, {{"table", table}, {"copies", std::to_string(gone)}}));
+    if (differing > 0) {
+      left_ += differing;
+      base::printLine(base::fill(msg::kDeleteChanged, {{"table", table}, {"changed", std::to_string(differing)}}));
     }
-    return deleted->deleted;
+    return deleted_;
   }
 
   base::Error failed(base::Error error) {
@@ -195,18 +211,26 @@ class PagedServerArchiver {
   // key stays both live and archived; the next run copies them again.
   // It is the undo of this run's own writes: a stop asked for allows it.
   void removeThisRunsCopies() {
-    if (copied_.empty() || !mayUndo(db_).ok()) return;
-    base::Result<uint64_t> removed = uint64_t{0};
-    if (auto opened = ensureOpen(); opened.ok()) removed = mover_.removeCopiesOfLive(copied_);
-    else removed = opened.error();
-    if (removed.ok()) {
-      copiedNow_ -= std::min<uint64_t>(copiedNow_, removed.value());
-      return;
+    if (copied_.empty()) return;
+    // A lost hold forbids even the undo: another run may own the table now.
+    CleanupResult<Key> cleanup;
+    if (auto undo = mayUndo(db_); !undo.ok()) {
+      cleanup.left = copied_;
+      cleanup.error = undo.message();
+    } else {
+      cleanup = removeInParts<Key>(
+          copied_, [&](std::span<const Key> part) { return mover_.removeCopiesOfLive(part); },
+          [&] { return ensureOpen(); });
     }
+    copiedNow_ -= std::min<uint64_t>(copiedNow_, cleanup.removed);
+    if (cleanup.left.empty()) return;
+    inBoth_ += cleanup.left.size();
     base::printLine(base::fill(msg::kCopiesNotRemoved, {{"table", mover_.desc().name},
-                                                         {"copies", std::to_string(copied_.size())},
-                                                         {"error", removed.message()}}));
+                                                         {"count", std::to_string(cleanup.left.size())},
+                                                         {"error", cleanup.error},
+                                                         {"keys", keyRanges<Key>(cleanup.left)}}));
   }
+
 
   // A stop asked of the run cut the table short: the rows before the
   // cutoff that stay live, counted for the run's stop line. A lost hold
@@ -239,6 +263,8 @@ class PagedServerArchiver {
   std::vector<Key> copied_;  // keys this run stored, ascending
   uint64_t copiedNow_ = 0;   // of those, still stored
   uint64_t left_ = 0;
+  uint64_t deleted_ = 0;  // live rows deleted, in the delete's parts committed
+  uint64_t inBoth_ = 0;  // keys whose copies the undo could not remove, named
   bool stopped_ = false;
   bool cut_ = false;  // told to stop before the table's end
 };

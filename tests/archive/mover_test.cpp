@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -233,6 +234,103 @@ TEST_P(Mover, TheRowIsNamedAndLeftAndTheRestIsArchived) {
   auto report = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
   EXPECT_TRUE(report.holds()) << report.summary();
 }
+
+// Fails the statements whose text starts with `prefix` and contains
+// `containing`, the first `times` of them (every one when negative).
+class FailRunner final : public mover::StatementRunner {
+ public:
+  struct Rule {
+    std::string prefix, containing;
+    int times;
+    int failed = 0;
+  };
+  std::vector<Rule> rules;
+
+  using mover::StatementRunner::exec;
+  base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
+    if (auto e = fail(sql)) return *e;
+    return mover::StatementRunner::exec(conn, sql, params);
+  }
+  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
+    if (auto e = fail(stmt.sql())) return *e;
+    return mover::StatementRunner::exec(stmt, params);
+  }
+
+ private:
+  std::optional<base::Error> fail(std::string_view sql) {
+    for (auto& r : rules) {
+      if (!sql.starts_with(r.prefix) || sql.find(r.containing) == std::string_view::npos) continue;
+      if (r.times >= 0 && r.failed >= r.times) continue;
+      ++r.failed;
+      return base::Error{"Deadlock found when trying to get lock; try restarting transaction (1213)"};
+    }
+    return std::nullopt;
+  }
+};
+
+// The source delete fails; the undo of the run's copies fails too, a few
+// times or on every try. Tried again, it removes them; given up, every key
+// it left is named as ranges and counted, and the next run, whose purge
+// removes those copies equal to their rows, archives every row.
+struct CleanupCase {
+  const char* name;
+  int cleanupFailures;  // negative: every try
+  std::string line;     // printed by the first run, when not empty
+  uint64_t inBoth;      // keys the first run counts as live and archived
+};
+
+void PrintTo(const CleanupCase& c, std::ostream* os) { *os << c.name; }
+
+const CleanupCase kCleanupCases[] = {
+    {"TriedAgainItRemovesThem", 3, "", 0},
+    {"GivenUpEveryKeyIsNamed", -1,
+     "orders: this run's copies of 3000 keys could not be removed where their rows stay live: Deadlock found when "
+     "trying to get lock; try restarting transaction (1213); live and archived: keys 1-3000",
+     3000},
+};
+
+class MoverCleanup : public ::testing::TestWithParam<std::tuple<Flavour, CleanupCase>> {};
+
+TEST_P(MoverCleanup, NoKeyIsLeftInBothTablesUnnamed) {
+  const auto& [flavour, c] = GetParam();
+  TestDatabase db(flavour, "cl");
+  db.admin().exec(testsupport::insertFullOrders("orders", "seq", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
+                                                "seq_1_to_" + std::to_string(kRows)));
+  db.admin().exec(testsupport::insertFullOrder(9000, "2026-12-16 08:00:00"));  // newer: stays
+  const auto before = testsupport::Snapshot::take(db.admin(), kCutoffText);
+
+  FailRunner failing;
+  failing.rules = {{"DELETE `orders` FROM `orders` JOIN", "", -1},
+                   {"DELETE FROM `orders_copy1`", "IN (SELECT", c.cleanupFailures}};
+  const RunResult first = archiveOrders(db, Mode::Paged, failing);
+  EXPECT_NE(first.out.find("orders: source delete failed: Deadlock found"), std::string::npos) << first.out;
+  EXPECT_TRUE(first.outcome.left);
+  EXPECT_EQ(first.outcome.inBoth, c.inBoth) << first.out;
+  if (!c.line.empty()) {
+    EXPECT_NE(first.out.find(c.line), std::string::npos) << first.out;
+  }
+  EXPECT_EQ(keysInBoth(db).size(), c.inBoth) << first.out;
+  auto partial = testsupport::checkInvariant(db.admin(), before, Expect::Partial);
+  if (c.inBoth == 0) {
+    EXPECT_TRUE(partial.holds()) << partial.summary();
+  }
+
+  mover::StatementRunner plain;
+  const RunResult second = archiveOrders(db, Mode::Paged, plain);
+  EXPECT_FALSE(second.outcome.left) << second.out;
+  EXPECT_EQ(second.outcome.inBoth, 0u);
+  EXPECT_TRUE(keysInBoth(db).empty()) << second.out;
+  auto report = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
+  EXPECT_TRUE(report.holds()) << report.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MoverCleanup,
+                         ::testing::Combine(::testing::ValuesIn(testsupport::allFlavours()),
+                                            ::testing::ValuesIn(kCleanupCases)),
+                         [](const auto& info) {
+                           return testsupport::flavourName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // While the rows move, the application's newer rows (and the room after
 // them) stay free: before every COMMIT of the run, another session locks a

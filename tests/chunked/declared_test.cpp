@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/db_config.h"
@@ -397,6 +398,54 @@ TEST_P(DeclaredPaged, RowsDeletedAfterTheirPageWasCopiedStayDeleted) {
   EXPECT_EQ(report.archived, 27) << report.summary();
   EXPECT_EQ(report.altered + report.duplicated + report.early + report.unarchived + report.twice, 0)
       << report.summary();
+}
+
+// Fails every prepared statement that starts with one of `prefixes` and
+// contains its part.
+class Failing final : public mover::StatementRunner {
+ public:
+  explicit Failing(std::vector<std::pair<std::string, std::string>> rules) : rules_(std::move(rules)) {}
+  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
+    for (const auto& [prefix, part] : rules_)
+      if (stmt.sql().rfind(prefix, 0) == 0 && stmt.sql().find(part) != std::string::npos)
+        return base::Error{"Lock wait timeout exceeded; try restarting transaction (1205)"};
+    return mover::StatementRunner::exec(stmt, params);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> rules_;
+};
+
+// The source delete fails, and so does every try of the undo of the run's
+// copies: the keys left in both tables are named as ranges and counted; the
+// next run's purge removes those copies, equal to their rows, and archives
+// every row.
+TEST_P(DeclaredPaged, AFailedUndoNamesEveryKeyItLeftAndTheNextRunArchivesThem) {
+  TestDatabase db(GetParam(), "undo");
+  auto& a = db.admin();
+  a.exec("CREATE TABLE ledger (id INT NOT NULL PRIMARY KEY, created_at DATETIME NOT NULL, v INT)");
+  a.exec("CREATE TABLE ledger_copy1 LIKE ledger");
+  std::string values;
+  for (int i = 1; i <= 30; ++i)
+    values += (values.empty() ? "(" : ",(") + std::to_string(i) + ", '2026-12-01 00:00:00', " +
+              (i == 9 ? std::string("NULL") : std::to_string(i)) + ")";
+  a.exec("INSERT INTO ledger VALUES " + values);
+  const auto before = testsupport::Snapshot::take(a, kCutoffText, {{"ledger", "ledger_copy1", "id", "created_at"}});
+  Failing failing({{"DELETE `ledger` FROM", ""}, {"DELETE FROM `ledger_copy1`", " AND `id` IN (SELECT"}});
+  const TableRun first = archive(db, declared("ledger", "created_at"), nullptr, &failing);
+  EXPECT_TRUE(contains(first.out, "ledger: this run's copies of 30 keys could not be removed where their rows stay "
+                                  "live: Lock wait timeout exceeded; try restarting transaction (1205); live and "
+                                  "archived: keys 1-30\n"))
+      << first.out;
+  EXPECT_TRUE(first.outcome.left);
+  EXPECT_EQ(first.outcome.inBoth, 30u);
+  EXPECT_EQ(a.count("ledger_copy1"), 30);
+
+  const TableRun second = archive(db, declared("ledger", "created_at"), nullptr);
+  EXPECT_FALSE(second.outcome.left) << second.out;
+  EXPECT_EQ(second.outcome.deleted, 30u) << second.out;
+  auto report = testsupport::checkInvariant(a, before, Expect::Settled);
+  EXPECT_TRUE(report.holds()) << report.summary();
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, DeclaredPaged, testing::ValuesIn(testsupport::allFlavours()),

@@ -277,3 +277,36 @@ TEST(Galera, WithAnotherNodeKilledTheRunArchivesAndTheNodeComesBackEqual) {
 }
 
 }  // namespace
+
+namespace {
+
+// A day larger than the cluster's write-set row limit: the paged mode's
+// source delete goes in parts under it, each checked, and every row is
+// archived. The limit is put back on every node whatever the outcome.
+TEST(Galera, ADayLargerThanTheWriteSetLimitIsArchivedInParts) {
+  constexpr int kDayRows = 2500;  // per table, above the limit below; a page (1000) under it
+  FaultDatabase db(clusterNode(kGalera, 1), "wsr");
+  db.seed(kDayRows);
+  const auto before = db.snapshot();
+  testsupport::syncNodes(kGalera);
+  std::vector<std::string> was;
+  for (int n = 1; n <= testsupport::kClusterNodes; ++n)
+    was.push_back(AdminConn(clusterNode(kGalera, n), "").scalar("SELECT @@GLOBAL.wsrep_max_ws_rows"));
+  struct Restore {
+    const std::vector<std::string>& was;
+    ~Restore() {
+      for (int n = 1; n <= testsupport::kClusterNodes; ++n)
+        AdminConn(clusterNode(kGalera, n), "").exec("SET GLOBAL wsrep_max_ws_rows = " + was[n - 1]);
+    }
+  } restore{was};
+  for (int n = 1; n <= testsupport::kClusterNodes; ++n)
+    AdminConn(clusterNode(kGalera, n), "").exec("SET GLOBAL wsrep_max_ws_rows = 1500");
+
+  auto run = runOn(1, db.name());
+  const std::string out = testsupport::stripColours(run.out);
+  EXPECT_EQ(out.find("source delete failed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("could not be removed where their rows stay live"), std::string::npos) << out;
+  expectInvariantOnEveryNode(db.name(), before, Expect::Settled);
+}
+
+}  // namespace
