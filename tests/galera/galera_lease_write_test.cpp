@@ -6,7 +6,9 @@
 // row last, so one of them must fail, and no row ends in neither table.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +18,23 @@
 #include "faults/fault_env.h"
 #include "mover/db_handle.h"
 #include "mover/server_mover.h"
+#include "mover/statement_runner.h"
 #include "mover/table_archive.h"
 #include "mover/table_desc.h"
 #include "support/cluster.h"
 #include "support/orders_rows.h"
 
 namespace {
+
+// Runs `hook` once, before the first COMMIT on its connections.
+class BeforeCommit final : public mover::StatementRunner {
+ public:
+  std::function<void()> hook;
+  base::Status text(client::Conn& conn, std::string_view sql) override {
+    if (hook && sql == "COMMIT") std::exchange(hook, nullptr)();
+    return mover::StatementRunner::text(conn, sql);
+  }
+};
 
 using faults::FaultDatabase;
 using testsupport::AdminConn;
@@ -37,7 +50,12 @@ std::shared_ptr<client::Pool> poolOn(int node, const std::string& db) {
   return opened.ok() ? opened.value() : nullptr;
 }
 
-TEST(Galera, ASourceDeleteAndACleanupOnTwoNodesCannotBothCommit) {
+// Which commits first: the cleanup while the delete is open on node 1, or
+// the delete between the cleanup's lease write and its COMMIT on node 2.
+class GaleraLeaseWrite : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GaleraLeaseWrite, ASourceDeleteAndACleanupOnTwoNodesCannotBothCommit) {
+  const bool deleteFirst = GetParam();
   FaultDatabase db(clusterNode(kGalera, 1), "lc");
   db.admin().exec(testsupport::insertFullOrders("orders", "seq", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
                                                 "seq_1_to_1000"));
@@ -56,7 +74,8 @@ TEST(Galera, ASourceDeleteAndACleanupOnTwoNodesCannotBothCommit) {
 
   const ::config::TableSetting& orders = mover::builtInTable("orders");
   const mover::DbHandle on1 = mover::DbHandle(pool1, db.name()).withGoOn(*lock);
-  const mover::DbHandle on2 = mover::DbHandle(pool2, db.name()).withGoOn(*lock);
+  BeforeCommit runner;
+  const mover::DbHandle on2 = mover::DbHandle(pool2, db.name()).withGoOn(*lock).withRunner(runner);
   auto desc = mover::readTableDesc(on1, orders);
   ASSERT_TRUE(desc.ok()) << desc.message();
   std::vector<int64_t> keys;
@@ -72,14 +91,23 @@ TEST(Galera, ASourceDeleteAndACleanupOnTwoNodesCannotBothCommit) {
     auto deleted = deleter.deleteChecked(client::Param::str(faults::kCutoffText), keys);
     ASSERT_TRUE(deleted.ok()) << deleted.message();
     EXPECT_EQ(deleted->deleted, 1000u);
-    // The other run's cleanup commits on node 2 meanwhile.
+    auto commitDelete = [&] {
+      auto committed = deleter.commitWithLease();
+      deleteCommitted = committed.ok();
+      if (!committed.ok()) {
+        EXPECT_NE(committed.message().find("Error 1213"), std::string::npos) << committed.message();
+      }
+      testsupport::syncNodes(kGalera);
+    };
+    if (deleteFirst) runner.hook = commitDelete;
+    // The other run's cleanup on node 2 (tried again after a conflict:
+    // then no live row of its keys is left to remove a copy of).
     auto removed = cleaner.removeCopiesOfLive(keys);
+    EXPECT_TRUE(removed.ok()) << removed.message();
     cleanupCommitted = removed.ok() && removed.value() > 0;
-    testsupport::syncNodes(kGalera);
-    auto committed = deleter.commitWithLease();
-    deleteCommitted = committed.ok();
-    if (!committed.ok()) {
-      EXPECT_NE(committed.message().find("Error 1213"), std::string::npos) << committed.message();
+    if (!deleteFirst) {
+      testsupport::syncNodes(kGalera);
+      commitDelete();
     }
   }
   EXPECT_NE(deleteCommitted, cleanupCommitted) << "delete " << deleteCommitted << ", cleanup " << cleanupCommitted;
@@ -93,5 +121,8 @@ TEST(Galera, ASourceDeleteAndACleanupOnTwoNodesCannotBothCommit) {
     EXPECT_TRUE(report.holds()) << "node " << n << ": " << report.summary();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, GaleraLeaseWrite, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "TheDeleteFirst" : "TheCleanupFirst"; });
 
 }  // namespace
