@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "mover/conflict_retry.h"
 #include "mover/copy_data.h"
 #include "mover/desc_start.h"
 #include "mover/messages.h"
@@ -178,19 +179,15 @@ class ChunkedArchiver {
       w.stoppedAtGate = true;
       return open;
     }
-    auto started = Clock::now();
-    if (auto begun = w.mover->begin(); !begun.ok())
-      return base::Error{base::fill(msg::kChunkNotStarted, {{"index", nextIndex()}, {"error", begun.message()}})};
-    time(&ChunkTimings::begin, started);
-    Moved moved;
-    for (Key key : boundaries_) {
-      w.after = key - 1;
-      w.upTo = key;
-      w.last.reset();
-      if (!moved.low) moved.lastBefore = w.after;
-      if (!addBatch(w, 1, moved)) break;
-    }
-    auto done = finish(w, moved);
+    auto done = runChunk(w, [&](Moved& moved) {
+      for (Key key : boundaries_) {
+        w.after = key - 1;
+        w.upTo = key;
+        w.last.reset();
+        if (!moved.low) moved.lastBefore = w.after;
+        if (!addBatch(w, 1, moved)) break;
+      }
+    });
     if (!done.ok()) return done.error();
     return {};
   }
@@ -287,21 +284,66 @@ class ChunkedArchiver {
 
   // One chunk in its transaction; returns the rows it read.
   base::Result<uint64_t> chunk(Worker& w) {
-    auto started = Clock::now();
-    if (auto begun = w.mover->begin(); !begun.ok())
-      return base::Error{base::fill(msg::kChunkNotStarted, {{"index", nextIndex()}, {"error", begun.message()}})};
-    time(&ChunkTimings::begin, started);
+    return runChunk(w, [&](Moved& moved) {
+      moved.lastBefore = w.last ? w.last : w.after;
+      // A chunk larger than one insert carries goes in several batches, in
+      // the same transaction.
+      const int batchRows = std::min(plan_.chunkRows, kMaxBatchRows);
+      while (moved.rows < static_cast<uint64_t>(plan_.chunkRows)) {
+        const int want = static_cast<int>(std::min<uint64_t>(batchRows, plan_.chunkRows - moved.rows));
+        const uint64_t before = moved.rows;
+        if (!addBatch(w, want, moved) || moved.rows - before < static_cast<uint64_t>(want)) break;
+      }
+    });
+  }
+
+  // How a chunk's try ended, for the line of one that failed.
+  enum class Ended { NotStarted, RolledBack, NotCommitted };
+
+  // A chunk whose batches `body` adds, in one transaction, tried again whole
+  // (from the same place) when a conflict rolled it back; returns the rows
+  // it read.
+  template <class Body>
+  base::Result<uint64_t> runChunk(Worker& w, Body body) {
+    const Worker from{w.after, w.upTo, std::nullopt, {}, w.last, w.pendingLeft, false};
     Moved moved;
-    moved.lastBefore = w.last ? w.last : w.after;
-    // A chunk larger than one insert carries goes in several batches, in
-    // the same transaction.
-    const int batchRows = std::min(plan_.chunkRows, kMaxBatchRows);
-    while (moved.rows < static_cast<uint64_t>(plan_.chunkRows)) {
-      const int want = static_cast<int>(std::min<uint64_t>(batchRows, plan_.chunkRows - moved.rows));
-      const uint64_t before = moved.rows;
-      if (!addBatch(w, want, moved) || moved.rows - before < static_cast<uint64_t>(want)) break;
+    Ended ended = Ended::NotStarted;
+    auto done = withRetries(db_, desc_.name, base::fill(msg::kUnitChunk, {{"index", peekIndex()}}), false,
+                            [&]() -> base::Result<uint64_t> {
+      w.after = from.after;
+      w.upTo = from.upTo;
+      w.last = from.last;
+      w.pendingLeft = from.pendingLeft;
+      moved = Moved{};
+      ended = Ended::NotStarted;
+      if (!w.mover->hasConnection()) {
+        if (auto opened = w.mover->open(); !opened.ok()) return opened.error();
+      }
+      auto started = Clock::now();
+      if (auto begun = w.mover->begin(); !begun.ok()) return begun.error();
+      time(&ChunkTimings::begin, started);
+      body(moved);
+      return finish(w, moved, ended);
+    });
+    if (done.ok()) return done;
+    switch (ended) {
+      case Ended::NotStarted:
+        return base::Error{base::fill(msg::kChunkNotStarted, {{"index", nextIndex()}, {"error", done.message()}})};
+      case Ended::NotCommitted:
+        return base::Error{base::fill(msg::kChunkNotCommitted, {{"index", nextIndex()}, {"error", done.message()}})};
+      case Ended::RolledBack:
+        break;
     }
-    return finish(w, moved);
+    if (plan_.workers <= 1)
+      return base::Error{base::fill(msg::kChunkRolledBack, {{"index", nextIndex()}, {"error", done.message()}})};
+    // From the chunk's first key read to its last, or where its read
+    // would have gone.
+    const Key low = moved.low.value_or(moved.lastBefore ? *moved.lastBefore + 1 : lowest_.value_or(Key{}));
+    const Key high = moved.low && w.last ? *w.last : moved.high;
+    return base::Error{base::fill(msg::kChunkRangeRolledBack, {{"index", nextIndex()},
+                                                                {"low", std::to_string(low)},
+                                                                {"high", std::to_string(high)},
+                                                                {"error", done.message()}})};
   }
 
   // One batch of `want` rows into `moved`; false when it failed.
@@ -318,26 +360,18 @@ class ChunkedArchiver {
     return true;
   }
 
-  // Commits a chunk, or rolls it back when a batch failed.
-  base::Result<uint64_t> finish(Worker& w, const Moved& moved) {
+  // Commits a chunk, or rolls it back when a batch failed; the error is
+  // the server's, `ended` says where it came.
+  base::Result<uint64_t> finish(Worker& w, const Moved& moved, Ended& ended) {
     if (!moved.failure.empty()) {
-      base::Error error = w.mover->rolledBack(base::Error{moved.failure});
-      if (plan_.workers <= 1)
-        return base::Error{base::fill(msg::kChunkRolledBack, {{"index", nextIndex()}, {"error", error.text}})};
-      // From the chunk's first key read to its last, or where its read
-      // would have gone.
-      const Key from =
-          moved.low.value_or(moved.lastBefore ? *moved.lastBefore + 1 : lowest_.value_or(Key{}));
-      const Key to = moved.low && w.last ? *w.last : moved.high;
-      return base::Error{base::fill(msg::kChunkRangeRolledBack, {{"index", nextIndex()},
-                                                                  {"low", std::to_string(from)},
-                                                                  {"high", std::to_string(to)},
-                                                                  {"error", error.text}})};
+      ended = Ended::RolledBack;
+      return w.mover->rolledBack(base::Error{moved.failure});
     }
     const auto started = Clock::now();
-    if (auto committed = w.mover->commit(); !committed.ok())
-      return base::Error{
-          base::fill(msg::kChunkNotCommitted, {{"index", nextIndex()}, {"error", committed.message()}})};
+    if (auto committed = w.mover->commitWithLease(); !committed.ok()) {
+      ended = Ended::NotCommitted;
+      return committed.error();
+    }
     time(&ChunkTimings::commit, started);
     committed(w, moved.rows, moved.archived, moved.copied);
     return moved.rows;
@@ -381,6 +415,12 @@ class ChunkedArchiver {
                                                 {"total", withCommas(total)},
                                                 {"rate", withCommas(rate)},
                                                 {"left", withCommas(left)}}));
+  }
+
+  // The index the next chunk line will have, not taken.
+  std::string peekIndex() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::to_string(index_);
   }
 
   // The index a failed chunk is named by (the next of the sequence).

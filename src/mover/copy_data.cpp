@@ -21,6 +21,7 @@
 #include "records/user_money_details.h"
 #include "mover/schema_check.h"
 #include "mover/copies_cleanup.h"
+#include "mover/conflict_retry.h"
 #include "mover/key_range_mover.h"
 #include "mover/write_set_limit.h"
 #include "mover/time_cutoff.h"
@@ -164,13 +165,15 @@ class TableArchiver {
       }
 
       // The page in its own transaction: duplicates out, copies in.
-      auto copied = [&]() -> base::Result<typename Mover::Copied> {
+      const std::string unit = base::fill(msg::kUnitPage, {{"index", std::to_string(index)}});
+      auto copied = withRetries(db_, table, unit, false, [&]() -> base::Result<typename Mover::Copied> {
+        if (auto s = ensureOpen(); !s.ok()) return s.error();
         if (auto begun = mover_->begin(); !begun.ok()) return begun.error();
         auto stored = mover_->copyRows(page, db_, copied_);
         if (!stored.ok()) return mover_->rolledBack(stored.error());
-        if (auto committed = mover_->commit(); !committed.ok()) return committed.error();
+        if (auto committed = mover_->commitWithLease(); !committed.ok()) return committed.error();
         return stored;
-      }();
+      });
       if (!copied.ok()) {
         base::printLine(base::fill(msg::kPageNotInserted,
                                     {{"table", table}, {"index", std::to_string(index)}, {"error", copied.message()}}));
@@ -222,8 +225,9 @@ class TableArchiver {
     }
     std::sort(copied_.begin(), copied_.end());
     // On a cluster, parts under its write-set limits, each checked whole
-    // over its keys' range (the ranges joined cover the copied keys' range);
-    // a part that fails leaves the parts before it archived.
+    // over its keys' range (the ranges joined cover the copied keys' range)
+    // and tried again whole after a conflict; a part that fails leaves the
+    // parts before it archived.
     auto perTxn = deleteKeysPerTransaction(db_, table);
     if (!perTxn.ok()) return failed(perTxn.error());
     const size_t step = perTxn.value() == 0 ? copied_.size() : perTxn.value();
@@ -231,19 +235,28 @@ class TableArchiver {
     for (size_t from = 0; from < copied_.size(); from += step) {
       const auto part = std::span<const Key>(copied_).subspan(from, std::min(step, copied_.size() - from));
       const Key low = from == 0 ? part.front() : copied_[from - 1] + 1;
-      if (auto s = ensureOpen(); !s.ok()) return failed(s.error());
-      if (auto begun = mover_->begin(); !begun.ok()) return failed(begun.error());
-      auto deleted = mover_->deleteChecked(low, part.back(), client::Param::str(cutoff), part);
-      if (!deleted.ok()) return failed(mover_->rolledBack(deleted.error()));
-      // A column added to both tables since the start would not have been
-      // compared: nothing of this delete may stand then.
-      if (auto held = mover_->columnsHold(); !held.ok()) {
-        base::Error error = mover_->rolledBack(held.error());
-        base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", error.text}}));
+      bool columnsChanged = false;
+      auto deleted = withRetries(db_, table, std::string(msg::kUnitSourceDelete), false,
+                                 [&]() -> base::Result<typename Mover::Deleted> {
+        if (auto s = ensureOpen(); !s.ok()) return s.error();
+        if (auto begun = mover_->begin(); !begun.ok()) return begun.error();
+        auto deleted = mover_->deleteChecked(low, part.back(), client::Param::str(cutoff), part);
+        if (!deleted.ok()) return mover_->rolledBack(deleted.error());
+        // A column added to both tables since the start would not have been
+        // compared: nothing of this delete may stand then.
+        if (auto held = mover_->columnsHold(); !held.ok()) {
+          columnsChanged = true;
+          return mover_->rolledBack(held.error());
+        }
+        if (auto committed = mover_->commitWithLease(); !committed.ok()) return committed.error();
+        return deleted;
+      });
+      if (!deleted.ok() && columnsChanged) {
+        base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", deleted.message()}}));
         removeThisRunsCopies();
-        return error;
+        return deleted.error();
       }
-      if (auto committed = mover_->commit(); !committed.ok()) return failed(committed.error());
+      if (!deleted.ok()) return failed(deleted.error());
       copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed);
       deleted_ += deleted->deleted;
       differing += deleted->differing;

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mover/conflict_retry.h"
 #include "mover/key_reader.h"
 #include "mover/messages.h"
 #include "mover/mover_sql.h"
@@ -117,6 +118,26 @@ class KeyRangeMover {
     return {};
   }
   base::Status commit() { return end("COMMIT"); }
+  // Commits a write transaction: the run's lease row written last, on the
+  // same connection (go_on.h), when there is one. A lease that is not
+  // written as it must be rolls the transaction back; mayGoOn() then says
+  // why the writes stop, and its answer is the error.
+  base::Status commitWithLease() {
+    const std::string lease = db_.goOn() ? db_.goOn()->leaseWrite() : std::string();
+    if (!lease.empty()) {
+      auto wrote = conn_ ? db_.runner().exec(*conn_, lease, {})
+                         : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
+      if (!wrote.ok() || wrote.value() != 1) {
+        base::Error error = wrote.ok() ? base::Error{base::fill(msg::kLeaseNotWritten,
+                                                                {{"rows", std::to_string(wrote.value())}})}
+                                       : wrote.error();
+        error = rolledBack(std::move(error));
+        if (auto held = mayGoOn(db_); !held.ok()) return held.error();
+        return error;
+      }
+    }
+    return commit();
+  }
   base::Status rollback() { return end("ROLLBACK"); }
   // Rolls back and returns `error`, with the rollback's own error if any.
   base::Error rolledBack(base::Error error) {
@@ -291,10 +312,17 @@ class KeyRangeMover {
     uint64_t removed = 0;
     for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
       auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
-      if (auto s = begin(); !s.ok()) return s.error();
-      auto done = removeKeys(log_, part, true);
-      if (!done.ok()) return rolledBack(done.error());
-      if (auto s = commit(); !s.ok()) return s.error();
+      auto done = withRetries(db_, Source::TableName(), std::string(msg::kUnitCleanup), true, [&]() -> base::Result<uint64_t> {
+        if (!conn_) {
+          if (auto s = open(); !s.ok()) return s.error();
+        }
+        if (auto s = begin(); !s.ok()) return s.error();
+        auto done = removeKeys(log_, part, true);
+        if (!done.ok()) return rolledBack(done.error());
+        if (auto s = commitWithLease(); !s.ok()) return s.error();
+        return done;
+      });
+      if (!done.ok()) return done.error();
       removed += done.value();
     }
     return removed;

@@ -37,6 +37,18 @@ inline constexpr std::string_view kGoneCopiesRemoved =
 inline constexpr std::string_view kDeleteFailed =
     "{table}: source delete failed: {error}; the rows stay for the next run";
 
+// A transaction a conflict rolled back, tried again whole; {label}: as the
+// wait lines', {unit}: one of the kUnit texts, {seconds}: the pause.
+inline constexpr std::string_view kConflictRetry =
+    "{label}: {unit} rolled back by a conflict ({error}); retry {retry} of {of} in {seconds} s";
+inline constexpr std::string_view kUnitChunk = "chunk {index}";
+inline constexpr std::string_view kUnitPage = "page {index}";
+inline constexpr std::string_view kUnitSourceDelete = "the source delete";
+inline constexpr std::string_view kUnitCleanup = "the removal of this run's copies of live rows";
+// The database lock's lease, written last in every write transaction, was
+// not written as it must be (exactly one row).
+inline constexpr std::string_view kLeaseNotWritten = "the database lock's lease was not renewed ({rows} rows changed)";
+
 // The statement-log error text of an insert that stored fewer rows than it had.
 inline constexpr std::string_view kInsertShort = "insert stored {stored} of {rows} rows";
 

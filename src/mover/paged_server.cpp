@@ -10,6 +10,7 @@
 
 #include "base/message.h"
 #include "base/output.h"
+#include "mover/conflict_retry.h"
 #include "mover/copy_data.h"
 #include "mover/copies_cleanup.h"
 #include "mover/desc_start.h"
@@ -90,7 +91,11 @@ class PagedServerArchiver {
     std::optional<Key> last;
     for (int64_t index = 0;; ++index) {
       const std::optional<Key> before = last;
-      auto page = [&]() -> base::Result<size_t> {
+      bool lined = false;  // a page tried again keeps its one page line
+      const std::string unit = base::fill(msg::kUnitPage, {{"index", std::to_string(index)}});
+      auto page = withRetries(db_, table, unit, false, [&]() -> base::Result<size_t> {
+        last = before;
+        if (auto s = ensureOpen(); !s.ok()) return s.error();
         if (auto begun = mover_.begin(); !begun.ok()) return begun.error();
         std::vector<Key> keys;
         if (bound->has_value()) {
@@ -98,11 +103,13 @@ class PagedServerArchiver {
           if (!locked.ok()) return mover_.rolledBack(locked.error());
           keys = std::move(locked.value());
         }
-        base::printRaw(base::fill(msg::kPageLine, {{"index", std::to_string(index)},
-                                                     {"cutoff", cutoffLine},
-                                                     {"table", table},
-                                                     {"count", std::to_string(keys.size())},
-                                                     {"total", std::to_string(totalCount)}}));
+        if (!lined)
+          base::printRaw(base::fill(msg::kPageLine, {{"index", std::to_string(index)},
+                                                       {"cutoff", cutoffLine},
+                                                       {"table", table},
+                                                       {"count", std::to_string(keys.size())},
+                                                       {"total", std::to_string(totalCount)}}));
+        lined = true;
         if (keys.empty()) {
           if (auto s = mover_.rollback(); !s.ok()) return s.error();
           return size_t{0};
@@ -116,12 +123,12 @@ class PagedServerArchiver {
         if (auto held = columnsHold(); !held.ok()) return mover_.rolledBack(held.error());
         auto stored = mover_.copyKeys(keys, copied_);
         if (!stored.ok()) return mover_.rolledBack(stored.error());
-        if (auto committed = mover_.commit(); !committed.ok()) return committed.error();
+        if (auto committed = mover_.commitWithLease(); !committed.ok()) return committed.error();
         left_ += stored->left;
         copiedNow_ += stored->keys.size();
         copied_.insert(copied_.end(), stored->keys.begin(), stored->keys.end());
         return keys.size();
-      }();
+      });
       if (stopped_) return false;
       if (page.ok() && page.value() == 0) return complete;
       if (!page.ok()) {
@@ -164,33 +171,46 @@ class PagedServerArchiver {
       removeThisRunsCopies();
       return held.error();
     }
-    // On a cluster, parts under its write-set limits, each checked whole;
-    // a part that fails leaves the parts before it archived.
+    // On a cluster, parts under its write-set limits, each checked whole
+    // and tried again whole after a conflict; a part that fails leaves the
+    // parts before it archived.
     auto perTxn = deleteKeysPerTransaction(db_, table);
     if (!perTxn.ok()) return failed(perTxn.error());
     const size_t step = perTxn.value() == 0 ? copied_.size() : perTxn.value();
     uint64_t gone = 0, differing = 0;
+    struct Done {
+      uint64_t gone = 0;
+      typename Mover::Deleted deleted;
+    };
     for (size_t from = 0; from < copied_.size(); from += step) {
       const auto part = std::span<const Key>(copied_).subspan(from, std::min(step, copied_.size() - from));
-      if (auto s = ensureOpen(); !s.ok()) return failed(s.error());
-      if (auto begun = mover_.begin(); !begun.ok()) return failed(begun.error());
-      // The copies of rows the application deleted since their page went
-      // first: rows deleted stay deleted.
-      auto goneNow = mover_.removeGone(part);
-      if (!goneNow.ok()) return failed(mover_.rolledBack(goneNow.error()));
-      auto deleted = mover_.deleteChecked(compared_.param(), part);
-      if (!deleted.ok()) return failed(mover_.rolledBack(deleted.error()));
-      if (auto held = columnsHold(); !held.ok()) {
-        base::Error error = mover_.rolledBack(held.error());
-        base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", error.text}}));
+      bool columnsChanged = false;
+      auto done = withRetries(db_, table, std::string(msg::kUnitSourceDelete), false, [&]() -> base::Result<Done> {
+        if (auto s = ensureOpen(); !s.ok()) return s.error();
+        if (auto begun = mover_.begin(); !begun.ok()) return begun.error();
+        // The copies of rows the application deleted since their page went
+        // first: rows deleted stay deleted.
+        auto goneNow = mover_.removeGone(part);
+        if (!goneNow.ok()) return mover_.rolledBack(goneNow.error());
+        auto deleted = mover_.deleteChecked(compared_.param(), part);
+        if (!deleted.ok()) return mover_.rolledBack(deleted.error());
+        if (auto held = columnsHold(); !held.ok()) {
+          columnsChanged = true;
+          return mover_.rolledBack(held.error());
+        }
+        if (auto committed = mover_.commitWithLease(); !committed.ok()) return committed.error();
+        return Done{goneNow.value(), deleted.value()};
+      });
+      if (!done.ok() && columnsChanged) {
+        base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", done.message()}}));
         removeThisRunsCopies();
-        return error;
+        return done.error();
       }
-      if (auto committed = mover_.commit(); !committed.ok()) return failed(committed.error());
-      copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed + goneNow.value());
-      deleted_ += deleted->deleted;
-      gone += goneNow.value();
-      differing += deleted->differing;
+      if (!done.ok()) return failed(done.error());
+      copiedNow_ -= std::min<uint64_t>(copiedNow_, done->deleted.removed + done->gone);
+      deleted_ += done->deleted.deleted;
+      gone += done->gone;
+      differing += done->deleted.differing;
     }
     if (gone > 0)
       base::printLine(base::fill(msg::kGoneCopiesRemoved, {{"table", table}, {"copies", std::to_string(gone)}}));
