@@ -231,21 +231,15 @@ class TableArchiver {
     auto perTxn = deleteKeysPerTransaction(db_, table);
     if (!perTxn.ok()) return failed(perTxn.error());
     const size_t step = perTxn.value() == 0 ? copied_.size() : perTxn.value();
-    uint64_t gone = 0, differing = 0;
+    uint64_t differing = 0;
     for (size_t from = 0; from < copied_.size(); from += step) {
       const auto part = std::span<const Key>(copied_).subspan(from, std::min(step, copied_.size() - from));
       const Key low = from == 0 ? part.front() : copied_[from - 1] + 1;
       bool columnsChanged = false;
-      uint64_t goneNow = 0;
       auto deleted = withRetries(db_, table, std::string(msg::kUnitSourceDelete), false,
                                  [&]() -> base::Result<typename Mover::Deleted> {
         if (auto s = ensureOpen(); !s.ok()) return s.error();
         if (auto begun = mover_->begin(); !begun.ok()) return begun.error();
-        // The copies of rows the application deleted since their page went
-        // first: rows deleted stay deleted.
-        auto removedGone = mover_->removeGone(part);
-        if (!removedGone.ok()) return mover_->rolledBack(removedGone.error());
-        goneNow = removedGone.value();
         auto deleted = mover_->deleteChecked(low, part.back(), client::Param::str(cutoff), part);
         if (!deleted.ok()) return mover_->rolledBack(deleted.error());
         // A column added to both tables since the start would not have been
@@ -263,13 +257,10 @@ class TableArchiver {
         return deleted.error();
       }
       if (!deleted.ok()) return failed(deleted.error());
-      copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed + goneNow);
+      copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed);
       deleted_ += deleted->deleted;
-      gone += goneNow;
       differing += deleted->differing;
     }
-    if (gone > 0)
-      base::printLine(base::fill(msg::kGoneCopiesRemoved, {{"table", table}, {"copies", std::to_string(gone)}}));
     if (differing > 0) {
       left_ += differing;
       base::printLine(base::fill(msg::kDeleteChanged, {{"table", table}, {"changed", std::to_string(differing)}}));

@@ -328,28 +328,6 @@ class KeyRangeMover {
     return removed;
   }
 
-  // Inside the open transaction: removes the copies among `keys` (this
-  // run's) whose live row the application deleted since they were made:
-  // rows deleted stay deleted. Returns the copies removed.
-  base::Result<uint64_t> removeGone(std::span<const Key> keys) {
-    uint64_t removed = 0;
-    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
-      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
-      std::vector<client::Param> args;
-      for (int twice = 0; twice < 2; ++twice)
-        for (Key k : part) args.push_back(keyParam(k));
-      const std::string sql = sql_.removeCopiesOfGone(part.size());
-      const auto started = Stopwatch::now();
-      auto done = conn_ ? db_.runner().exec(*conn_, sql, args)
-                        : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
-      logStatement(db_, started, std::source_location::current(), sql, args, done.ok() ? done.value() : 0,
-                   done.ok() ? nullptr : &done.message());
-      if (!done.ok()) return done.error();
-      removed += done.value();
-    }
-    return removed;
-  }
-
  private:
   static constexpr size_t kKeysPerStatement = 1000;
   static Key keyOf(const Source& rec) { return KeyOf<Table>::of(rec); }

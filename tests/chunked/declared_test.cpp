@@ -400,56 +400,6 @@ TEST_P(DeclaredPaged, RowsDeletedAfterTheirPageWasCopiedStayDeleted) {
       << report.summary();
 }
 
-// Runs every statement as sent, and `action` once, just before the first
-// statement sent as text whose text holds `part`.
-class BeforeText final : public mover::StatementRunner {
- public:
-  BeforeText(std::string part, std::function<void()> action) : part_(std::move(part)), action_(std::move(action)) {}
-  base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
-    if (!fired_ && sql.find(part_) != std::string_view::npos) {
-      fired_ = true;
-      action_();
-    }
-    return mover::StatementRunner::exec(conn, sql, params);
-  }
-
- private:
-  std::string part_;
-  std::function<void()> action_;
-  bool fired_ = false;
-};
-
-// The same for a built-in table's paged mode, whose pages go through the
-// records: the copies of the rows the application deleted go in the source
-// delete's transaction, and the same line counts them.
-TEST_P(DeclaredPaged, BuiltInRowsDeletedAfterTheirPageWasCopiedStayDeleted) {
-  TestDatabase db(GetParam(), "gone-orders");
-  auto& a = db.admin();
-  std::string values;
-  for (int i = 1; i <= 30; ++i)
-    values += (values.empty() ? "(" : ",(") + std::to_string(i) + ", 'n" + std::to_string(i) +
-              "', '2026-12-01 00:00:00')";
-  a.exec("INSERT INTO orders (orders_id, orders_no, create_time) VALUES " + values);
-  const auto before = testsupport::Snapshot::take(a, kCutoffText);
-  testsupport::AdminConn app(db.server(), db.name());
-  // The source delete's transaction starts with the copies of rows gone.
-  BeforeText runner("NOT IN (SELECT", [&] { app.exec("DELETE FROM orders WHERE orders_id IN (3, 5, 7)"); });
-  const TableRun run = archive(db, mover::builtInTable("orders"), nullptr, &runner);
-  EXPECT_TRUE(contains(run.out, "orders: 3 copies removed: their rows were deleted after they were copied\n")) << run.out;
-  EXPECT_FALSE(run.outcome.left) << run.out;
-  EXPECT_EQ(run.outcome.copied, 27u);
-  EXPECT_EQ(run.outcome.deleted, 27u);
-  EXPECT_EQ(a.count("orders"), 0);
-  EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM orders_copy1 WHERE orders_id IN (3, 5, 7)"), "0");
-  // The invariant, but for the three rows the application deleted: in
-  // neither table, as it left them.
-  auto report = testsupport::checkInvariant(a, before, Expect::Settled);
-  EXPECT_EQ(report.lost, 3) << report.summary();
-  EXPECT_EQ(report.archived, 27) << report.summary();
-  EXPECT_EQ(report.altered + report.duplicated + report.early + report.unarchived + report.twice, 0)
-      << report.summary();
-}
-
 // Fails every prepared statement that starts with one of `prefixes` and
 // contains its part.
 class Failing final : public mover::StatementRunner {
