@@ -93,7 +93,9 @@ base::Result<Lease::Attempt> Lease::take(client::Conn& conn, const std::string& 
   if (auto asked = conn.query(kExistsSql, {}, exists); !asked.ok()) return asked.error();
   if (exists.value.value_or(0) == 0) {
     auto made = conn.text("CREATE TABLE IF NOT EXISTS " + std::string(kTable) + std::string(kColumns));
-    if (!made.ok()) {
+    // A conflict: another run made the table at this moment, on another
+    // node; the row decides below.
+    if (!made.ok() && !conflict(made.error())) {
       if (!startsWithOneOf(made.message(), kDenied)) return made.error();
       return Attempt{std::nullopt, made.message()};
     }
