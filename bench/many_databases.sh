@@ -56,7 +56,7 @@ work=$(mktemp -d)
 sandbox="$work/sandbox"
 start_opts=(); [ "$flavour" = mysql ] && start_opts=(--mysql)
 "$root/scripts/sandbox.sh" start "$sandbox" "${start_opts[@]}" >/dev/null
-trap '"$root/scripts/sandbox.sh" stop "$sandbox"; rm -rf "$work"' EXIT
+trap '"$root/scripts/sandbox.sh" destroy "$sandbox"; rm -rf "$work"' EXIT
 # shellcheck disable=SC1091
 . "$sandbox/env"
 sql() { "$root/scripts/sandbox.sh" sql "$sandbox" -N -B "$@"; }

@@ -215,7 +215,7 @@ sandbox="$build/bench-sandbox$suffix"
 mkdir -p "$results"
 start_opts=(); [ "$flavour" = mysql ] && start_opts=(--mysql)
 "$root/scripts/sandbox.sh" start "$sandbox" "${start_opts[@]}" >/dev/null
-trap '"$root/scripts/sandbox.sh" stop "$sandbox"' EXIT
+trap '"$root/scripts/sandbox.sh" destroy "$sandbox"' EXIT
 # shellcheck disable=SC1091
 . "$sandbox/env"
 

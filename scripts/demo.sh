@@ -36,7 +36,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--mysql]" >&2; exit 64 ;;
 esac
 sandbox=$root/build/demo-sandbox
-trap 'scripts/sandbox.sh stop "$sandbox" >>"$log" 2>&1' EXIT
+trap 'scripts/sandbox.sh destroy "$sandbox" >>"$log" 2>&1' EXIT
 step "starting a private $server"
 quiet scripts/sandbox.sh start "$sandbox" "${flavour[@]}"
 # shellcheck disable=SC1091

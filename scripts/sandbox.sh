@@ -22,6 +22,9 @@
 #                                             cluster node NODE (or every node that is down),
 #                                             back in the cluster (a new one when no other runs)
 #   scripts/sandbox.sh kill DIR NODE          SIGKILL of a cluster's node NODE
+#   scripts/sandbox.sh destroy DIR            stop as above, then remove the datadirs (a MySQL
+#                                             one lives outside DIR, in the MySQL root), keeping
+#                                             each server's error log in its folder
 #   scripts/sandbox.sh --galera DIR           a 3-node MariaDB Galera cluster on loopback in
 #                                             DIR/node1..3 (also: galera DIR)
 #   scripts/sandbox.sh --group-replication DIR
@@ -62,7 +65,7 @@
 # a user of their own (made with SQL_LOG_BIN=0) and the donor's public key.
 set -euo pipefail
 
-usage="usage: $0 start|replica|source|stop|restart|kill|sql|portable|--galera|--group-replication DIR [--mysql] [--tls=CERTS] [--log-bin]"
+usage="usage: $0 start|replica|source|stop|restart|kill|destroy|sql|portable|--galera|--group-replication DIR [--mysql] [--tls=CERTS] [--log-bin]"
 cmd=${1:-}; dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "$usage" >&2; exit 64; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -636,6 +639,34 @@ cluster_restart() {
   done
 }
 
+# Removes the datadir of the stopped server whose folder is $1; its error
+# log stays there as a plain file, for a test that failed.
+remove_data() {
+  local d=$1 at
+  if [ -L "$d/srv" ]; then
+    at=$(readlink "$d/srv")
+    [ -f "$at/error.log" ] && cp "$at/error.log" "$d/error.log.kept"
+    rm -rf --one-file-system "$at"
+    rm -f "$d/srv" "$d/error.log" "$d/mariadb.sock"
+    [ -f "$d/error.log.kept" ] && mv "$d/error.log.kept" "$d/error.log"
+  fi
+  rm -rf --one-file-system "$d/data" "$d/tmp"
+}
+
+# Stops the server or cluster in $dir, then frees its disk: a suite that
+# starts servers by the hundred must not leave their datadirs behind.
+destroy() {
+  local n
+  if [ -n "$(cluster_kind "$dir")" ]; then
+    cluster_stop "$dir"
+    for n in $(seq 1 $cluster_nodes); do [ -d "$dir/node$n" ] && remove_data "$dir/node$n"; done
+  else
+    stop
+    [ -d "$dir" ] && remove_data "$dir"
+  fi
+  return 0
+}
+
 case "$cmd" in
   start) start "$@" ;;
   replica) replica "$@" ;;
@@ -643,6 +674,7 @@ case "$cmd" in
   --galera|galera) cluster_start galera ;;
   --group-replication|group-replication) cluster_start group-replication ;;
   stop) if [ -n "$(cluster_kind "$dir")" ]; then cluster_stop "$dir" "${3:-}"; else stop; fi ;;
+  destroy) destroy ;;
   kill) [ -n "$(cluster_kind "$dir")" ] || { echo "sandbox: no cluster in $dir" >&2; exit 1; }
         cluster_kill "$dir" "${3:-}" ;;
   restart) if [ -n "$(cluster_kind "$dir")" ]; then cluster_restart "$dir" "${3:-}"; else restart; fi ;;

@@ -16,6 +16,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+# The servers' datadirs take several GiB at the suite's peak; a full disk
+# makes the servers wait for space instead of failing.
+free_kib=$(df -Pk . | awk 'NR == 2 {print $4}')
+if [ "$free_kib" -lt $((8 * 1024 * 1024)) ]; then
+  echo "test: only $((free_kib / 1024 / 1024)) GiB free on $(df -P . | awk 'NR == 2 {print $6}'); the suite needs about 8 GiB" >&2
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
 # Most database and end-to-end tests spend their time waiting (pauses,

@@ -29,9 +29,9 @@ class ReplicatedPair {
     replica = testsupport::readServerEnv(dir_ + "/replica/env", f);
   }
   ~ReplicatedPair() {
-    sandbox("stop " + dir_ + "/replica", false);
-    if (second) sandbox("stop " + dir_ + "/second", false);
-    sandbox("stop " + dir_ + "/primary", false);
+    sandbox("destroy " + dir_ + "/replica", false);
+    if (second) sandbox("destroy " + dir_ + "/second", false);
+    sandbox("destroy " + dir_ + "/primary", false);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   ReplicatedPair(const ReplicatedPair&) = delete;

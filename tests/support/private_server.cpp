@@ -24,7 +24,7 @@ PrivateServer::PrivateServer(Flavour f, const std::string& name, const std::stri
 PrivateServer::~PrivateServer() {
   try {
     resume();  // a server a failed test left paused stops as any other
-    sandbox("stop " + dir_);
+    sandbox("destroy " + dir_);
   } catch (...) {
   }
 }
