@@ -113,28 +113,42 @@ std::map<std::string, std::string> byDatabase(const std::string& out, const std:
   return texts;
 }
 
-// What the slow-statement entries of a text are to a comparison: at level
-// info every statement leaves an entry, slow or not, so only the mark is
-// dropped; at the handles' usual level (warn) a statement leaves one only
-// when it took longer than the threshold, which depends on the machine's
-// load and not on the run, so the entries are dropped.
-enum class SlowEntries { Unmarked, Dropped };
-
 // The items of one database's text (outputItems), its name written as
-// "<db>", a leading "<db>: " dropped (it reads the same with or without a
-// prefix) and the slow-statement entries as `slow` says: what two databases
-// with the same rows print alike.
-std::vector<std::string> comparable(std::string text, const std::string& name,
-                                    SlowEntries slow = SlowEntries::Unmarked) {
+// "<db>" and a leading "<db>: " dropped (it reads the same with or without a
+// prefix); slow-statement entries keep their "SLOW " mark unless `unmark`.
+std::vector<std::string> comparable(std::string text, const std::string& name, bool unmark = true) {
   for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), "<db>");
   std::vector<std::string> items = testsupport::outputItems(text);
-  if (slow == SlowEntries::Dropped)
-    std::erase_if(items, [](const std::string& item) { return item.rfind("SLOW ", 0) == 0; });
   for (std::string& item : items) {
-    if (item.rfind("SLOW ", 0) == 0) item.erase(0, 5);
+    if (unmark && item.rfind("SLOW ", 0) == 0) item.erase(0, 5);
     if (item.rfind("<db>: ", 0) == 0) item.erase(0, 6);
   }
   return items;
+}
+
+// The first difference of two runs' items (comparable, marks kept), or "":
+// a statement that always leaves an entry (at level info) is marked slow in
+// one run and not in the other by the machine's load, and one that leaves an
+// entry only when slow (at level warn) appears in one run only; neither is a
+// difference of the runs.
+std::string firstDifferenceBesideSlow(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  auto slow = [](const std::string& item) { return item.rfind("SLOW ", 0) == 0; };
+  auto unmarked = [&](const std::string& item) { return slow(item) ? item.substr(5) : item; };
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (i < a.size() && j < b.size() && unmarked(a[i]) == unmarked(b[j])) {
+      ++i, ++j;
+    } else if (i < a.size() && slow(a[i])) {
+      ++i;
+    } else if (j < b.size() && slow(b[j])) {
+      ++j;
+    } else {
+      return "item " + std::to_string(i) + "/" + std::to_string(j) + ": " +
+             (i < a.size() ? a[i].substr(0, 200) : "(none)") + "\n  beside " +
+             (j < b.size() ? b[j].substr(0, 200) : "(none)");
+    }
+  }
+  return "";
 }
 
 // The first difference of two item lists, shortened, or "" when equal.
@@ -309,8 +323,8 @@ TEST_P(RunOutput, TheContextsOutputReceivesTheRunsLines) {
     EXPECT_NE(r->out.find("\nindex: 1, timeNow: 2026-12-15 00:00:00 ,orders count: 100, totalCount: 1121\n"),
               std::string::npos);
   }
-  EXPECT_EQ(firstDifference(comparable(one.out, first.name(), SlowEntries::Dropped),
-                            comparable(four.out, second.name(), SlowEntries::Dropped)),
+  EXPECT_EQ(firstDifferenceBesideSlow(comparable(one.out, first.name(), false),
+                                     comparable(four.out, second.name(), false)),
             "");
   EXPECT_EQ(one.out.find(first.name() + ": "), std::string::npos) << one.out;
 }
