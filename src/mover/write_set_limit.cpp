@@ -66,7 +66,7 @@ base::Result<size_t> deleteKeysPerTransaction(const DbHandle& db, std::string_vi
     maxBytes = maxBytes == 0 ? limit : std::min(maxBytes, limit);
   }
   TextRows avg;
-  const client::Param args[] = {client::Param::str(std::string(table))};
+  const client::Param args[] = {client::Param::str(table)};
   auto read = db.runner().query(db.pool(),
                                 "SELECT CAST(AVG_ROW_LENGTH AS CHAR) FROM information_schema.TABLES "
                                 "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
