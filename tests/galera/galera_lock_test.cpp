@@ -292,8 +292,8 @@ TEST(Galera, ADayLargerThanTheWriteSetLimitIsArchivedInParts) {
   constexpr int kDayRows = 2500;  // per table, above the limit below; a page (1000) under it
   struct Case {
     std::string name;
-    std::vector<int> deleted;  // orders keys the application deletes
-  } cases[] = {{"wsr", {}}, {"wsrgone", {10, 2490}}};
+    bool deletes;  // the application deletes an old orders row of the first part and one of the last
+  } cases[] = {{"wsr", false}, {"wsrgone", true}};
   std::vector<std::string> was;
   for (int n = 1; n <= testsupport::kClusterNodes; ++n)
     was.push_back(AdminConn(clusterNode(kGalera, n), "").scalar("SELECT @@GLOBAL.wsrep_max_ws_rows"));
@@ -309,8 +309,15 @@ TEST(Galera, ADayLargerThanTheWriteSetLimitIsArchivedInParts) {
     FaultDatabase db(clusterNode(kGalera, 1), c.name);
     db.seed(kDayRows);
     const auto before = db.snapshot();
+    // The cluster gives keys out in steps: the fourth old key from each end.
+    std::vector<std::string> deleted;
+    if (c.deletes)
+      for (const char* order : {"", " DESC"})
+        deleted.push_back(db.admin().scalar("SELECT orders_id FROM orders WHERE create_time < '" +
+                                            std::string(faults::kCutoffText) + "' ORDER BY orders_id" + order +
+                                            " LIMIT 1 OFFSET 3"));
     std::string keys;
-    for (int k : c.deleted) keys += (keys.empty() ? "" : ",") + std::to_string(k);
+    for (const std::string& k : deleted) keys += (keys.empty() ? "" : ",") + k;
     if (!keys.empty())
       db.admin().exec("CREATE TRIGGER app_deletes AFTER INSERT ON orders_copy1 FOR EACH ROW BEGIN "
                       "IF NEW.orders_id IN (" + keys + ") THEN DELETE FROM orders WHERE orders_id = NEW.orders_id; "
@@ -325,11 +332,11 @@ TEST(Galera, ADayLargerThanTheWriteSetLimitIsArchivedInParts) {
     const std::string out = testsupport::stripColours(run.out);
     EXPECT_EQ(out.find("source delete failed"), std::string::npos) << out;
     EXPECT_EQ(out.find("could not be removed where their rows stay live"), std::string::npos) << out;
-    if (c.deleted.empty()) {
+    if (deleted.empty()) {
       expectInvariantOnEveryNode(db.name(), before, Expect::Settled);
       continue;
     }
-    EXPECT_NE(out.find("orders: " + std::to_string(c.deleted.size()) +
+    EXPECT_NE(out.find("orders: " + std::to_string(deleted.size()) +
                        " copies removed: their rows were deleted after they were copied\n"),
               std::string::npos)
         << out;
@@ -340,7 +347,7 @@ TEST(Galera, ADayLargerThanTheWriteSetLimitIsArchivedInParts) {
       AdminConn node(clusterNode(kGalera, n), db.name());
       EXPECT_EQ(node.scalar("SELECT COUNT(*) FROM orders_copy1 WHERE orders_id IN (" + keys + ")"), "0");
       auto report = testsupport::checkInvariant(node, before, Expect::Settled);
-      EXPECT_EQ(report.lost, static_cast<long>(c.deleted.size())) << "node " << n << ": " << report.summary();
+      EXPECT_EQ(report.lost, static_cast<long>(deleted.size())) << "node " << n << ": " << report.summary();
       EXPECT_EQ(report.altered + report.duplicated + report.early + report.unarchived + report.twice, 0)
           << "node " << n << ": " << report.summary();
     }
