@@ -436,6 +436,65 @@ TEST_P(DeclaredPaged, RowsDeletedAfterTheirPageWasCopiedStayDeleted) {
   }
 }
 
+// Just before the checked delete, the source delete's transaction already
+// holds the copied rows exclusively: another session's shared read of one
+// is refused at once. A shared lock there, which the delete would then have
+// to turn exclusive, deadlocks against the application's writes.
+TEST_P(DeclaredPaged, TheCopiedRowsAreHeldExclusivelyBeforeTheCheckedDelete) {
+  struct Case {
+    std::string name, table, key;
+    bool builtIn;
+    std::string checkedDelete;  // the start of the checked delete's text
+  } cases[] = {
+      {"declared", "ledger", "id", false, "DELETE `ledger` FROM `ledger`"},
+      {"built-in", "orders", "orders_id", true, "DELETE `orders` FROM `orders` JOIN"},
+  };
+  const std::string shared = GetParam() == Flavour::MySQL ? " FOR SHARE NOWAIT" : " LOCK IN SHARE MODE NOWAIT";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase db(GetParam(), "held-" + c.table);
+    auto& a = db.admin();
+    std::string values;
+    if (c.builtIn) {
+      for (int i = 1; i <= 30; ++i)
+        values += (values.empty() ? "(" : ",(") + std::to_string(i) + ", 'n" + std::to_string(i) +
+                  "', '2026-12-01 00:00:00')";
+      a.exec("INSERT INTO orders (orders_id, orders_no, create_time) VALUES " + values);
+    } else {
+      a.exec("CREATE TABLE ledger (id INT NOT NULL PRIMARY KEY, created_at DATETIME NOT NULL, v INT)");
+      a.exec("CREATE TABLE ledger_copy1 LIKE ledger");
+      for (int i = 1; i <= 30; ++i)
+        values +=
+            (values.empty() ? "(" : ",(") + std::to_string(i) + ", '2026-12-01 00:00:00', " + std::to_string(i) + ")";
+      a.exec("INSERT INTO ledger VALUES " + values);
+    }
+    const auto before = c.builtIn ? testsupport::Snapshot::take(a, kCutoffText)
+                                  : testsupport::Snapshot::take(a, kCutoffText,
+                                                                {{"ledger", "ledger_copy1", "id", "created_at"}});
+    testsupport::AdminConn app(db.server(), db.name());
+    const std::string probe = "SELECT " + c.key + " FROM " + c.table + " WHERE " + c.key + " = 12" + shared;
+    ASSERT_EQ(app.scalar(probe), "12");  // the read itself goes through while no run holds the row
+    bool probed = false;
+    std::string read;
+    Before runner(c.checkedDelete, [&] {
+      probed = true;
+      try {
+        read = app.scalar(probe);
+      } catch (const std::exception&) {
+        read = "refused";
+      }
+    });
+    const TableRun run = archive(db, c.builtIn ? mover::builtInTable(c.table) : declared("ledger", "created_at"),
+                                 nullptr, &runner);
+    EXPECT_TRUE(probed) << run.out;
+    EXPECT_EQ(read, "refused");
+    EXPECT_FALSE(run.outcome.left) << run.out;
+    EXPECT_EQ(run.outcome.deleted, 30u);
+    auto report = testsupport::checkInvariant(a, before, Expect::Settled);
+    EXPECT_TRUE(report.holds()) << report.summary();
+  }
+}
+
 // Fails every prepared statement that starts with one of `prefixes` and
 // contains its part.
 class Failing final : public mover::StatementRunner {
