@@ -231,16 +231,23 @@ class TableArchiver {
     auto perTxn = deleteKeysPerTransaction(db_, table);
     if (!perTxn.ok()) return failed(perTxn.error());
     const size_t step = perTxn.value() == 0 ? copied_.size() : perTxn.value();
-    uint64_t differing = 0;
+    uint64_t gone = 0, differing = 0;
+    struct Done {
+      uint64_t gone = 0;
+      typename Mover::Deleted deleted;
+    };
     for (size_t from = 0; from < copied_.size(); from += step) {
       const auto part = std::span<const Key>(copied_).subspan(from, std::min(step, copied_.size() - from));
       const Key low = from == 0 ? part.front() : copied_[from - 1] + 1;
       bool columnsChanged = false;
-      auto deleted = withRetries(db_, table, std::string(msg::kUnitSourceDelete), false,
-                                 [&]() -> base::Result<typename Mover::Deleted> {
+      auto done = withRetries(db_, table, std::string(msg::kUnitSourceDelete), false, [&]() -> base::Result<Done> {
         if (auto s = ensureOpen(); !s.ok()) return s.error();
         if (auto begun = mover_->begin(); !begun.ok()) return begun.error();
-        auto deleted = mover_->deleteChecked(low, part.back(), client::Param::str(cutoff), part);
+        // The copies of rows the application deleted since their page went
+        // first: rows deleted stay deleted.
+        auto goneNow = mover_->removeGone(client::Param::str(cutoff), part);
+        if (!goneNow.ok()) return mover_->rolledBack(goneNow.error());
+        auto deleted = mover_->deleteChecked(low, part.back(), client::Param::str(cutoff), part, goneNow->keys);
         if (!deleted.ok()) return mover_->rolledBack(deleted.error());
         // A column added to both tables since the start would not have been
         // compared: nothing of this delete may stand then.
@@ -249,18 +256,21 @@ class TableArchiver {
           return mover_->rolledBack(held.error());
         }
         if (auto committed = mover_->commitWithLease(); !committed.ok()) return committed.error();
-        return deleted;
+        return Done{goneNow->removed, deleted.value()};
       });
-      if (!deleted.ok() && columnsChanged) {
-        base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", deleted.message()}}));
+      if (!done.ok() && columnsChanged) {
+        base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", done.message()}}));
         removeThisRunsCopies();
-        return deleted.error();
+        return done.error();
       }
-      if (!deleted.ok()) return failed(deleted.error());
-      copiedNow_ -= std::min<uint64_t>(copiedNow_, deleted->removed);
-      deleted_ += deleted->deleted;
-      differing += deleted->differing;
+      if (!done.ok()) return failed(done.error());
+      copiedNow_ -= std::min<uint64_t>(copiedNow_, done->deleted.removed + done->gone);
+      deleted_ += done->deleted.deleted;
+      gone += done->gone;
+      differing += done->deleted.differing;
     }
+    if (gone > 0)
+      base::printLine(base::fill(msg::kGoneCopiesRemoved, {{"table", table}, {"copies", std::to_string(gone)}}));
     if (differing > 0) {
       left_ += differing;
       base::printLine(base::fill(msg::kDeleteChanged, {{"table", table}, {"changed", std::to_string(differing)}}));

@@ -8,6 +8,8 @@
 //     duplicates (equal to their live row, or made earlier in this run) are
 //     removed; a copy that differs is never touched: its key is named and
 //     skipped. The copies of the other rows are inserted.
+//   - removeGone(): the copies this run made of rows the application
+//     deleted since are removed: rows deleted stay deleted.
 //   - deleteChecked(): the server deletes the range's live rows before the
 //     cutoff whose copy equals them column for column (mover_sql.h); the
 //     copies this run made of rows that did not compare equal are removed,
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -192,7 +195,7 @@ class KeyRangeMover {
     }
     std::sort(conflicts.begin(), conflicts.end());
     if (!duplicates.empty()) {
-      auto removed = removeKeys(checkLog, duplicates, false);
+      auto removed = removeKeys(checkLog, duplicates, Remove::Each);
       if (!removed.ok()) return removed.error();
     }
 
@@ -257,17 +260,55 @@ class KeyRangeMover {
     return out;
   }
 
+  // What removeGone() found.
+  struct Gone {
+    uint64_t keys = 0;     // keys of those given whose live row is gone
+    uint64_t removed = 0;  // their copies removed
+  };
+
+  // Inside the open transaction, before deleteChecked() over the same keys:
+  // removes the copies among `copied` (ascending: this run's) whose live row
+  // the application deleted after it was copied. The live rows are read by
+  // their keys with exclusive locks, those the checked delete takes next:
+  // no live row is locked shared and then taken for the delete (which
+  // deadlocks against the application's writes), and none beyond the keys
+  // (the application's newest row) is held.
+  base::Result<Gone> removeGone(const client::Param& cutoff, std::span<const Key> copied) {
+    Gone out;
+    std::vector<Key> gone;
+    std::vector<client::Param> args;
+    for (size_t from = 0; from < copied.size(); from += kKeysPerStatement) {
+      auto part = copied.subspan(from, std::min(kKeysPerStatement, copied.size() - from));
+      args.assign(1, cutoff);
+      for (Key k : part) args.push_back(keyParam(k));
+      KeyReader<Key> live;
+      if (auto got = query(db_, sql_.liveOfKeys(part.size()), args, live); !got.ok()) return got.error();
+      std::sort(live.keys.begin(), live.keys.end());
+      gone.clear();
+      std::set_difference(part.begin(), part.end(), live.keys.begin(), live.keys.end(), std::back_inserter(gone));
+      if (gone.empty()) continue;
+      out.keys += gone.size();
+      // A copy may be gone already (another run's purge): nothing to remove then.
+      auto removed = removeKeys(log_, gone, Remove::Any);
+      if (!removed.ok()) return removed.error();
+      out.removed += removed.value();
+    }
+    return out;
+  }
+
   // Inside the open transaction: deletes the live rows before the cutoff
   // with keys from `low` to `high` whose copy equals them, then removes the
   // copies among `copied` (ascending: this run's, in the range) whose live
-  // row is still there.
-  base::Result<Deleted> deleteChecked(Key low, Key high, const client::Param& cutoff, std::span<const Key> copied) {
+  // row is still there. `gone` of `copied` are known to have no live row
+  // (removeGone()).
+  base::Result<Deleted> deleteChecked(Key low, Key high, const client::Param& cutoff, std::span<const Key> copied,
+                                      uint64_t gone = 0) {
     Deleted out;
     const client::Param args[] = {keyParam(low), keyParam(high), cutoff};
     auto deleted = exec(log_, sql_.checkedDelete, args);
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
-    if (out.deleted >= copied.size()) return out;
+    if (out.deleted + gone >= copied.size()) return out;
     // Fewer than copied: the copied keys still live keep no copy. Those
     // still before the cutoff changed since they were copied (or lost their
     // copy): they count; those moved past it are simply no longer old.
@@ -282,7 +323,7 @@ class KeyRangeMover {
     }
     if (!stale.empty()) {
       // A copy may be gone already (another run's purge): nothing to remove then.
-      auto removed = removeKeys(log_, stale, true);
+      auto removed = removeKeys(log_, stale, Remove::OfLive);
       if (!removed.ok()) return removed.error();
       out.removed = removed.value();
     }
@@ -317,7 +358,7 @@ class KeyRangeMover {
           if (auto s = open(); !s.ok()) return s.error();
         }
         if (auto s = begin(); !s.ok()) return s.error();
-        auto done = removeKeys(log_, part, true);
+        auto done = removeKeys(log_, part, Remove::OfLive);
         if (!done.ok()) return rolledBack(done.error());
         if (auto s = commitWithLease(); !s.ok()) return s.error();
         return done;
@@ -397,9 +438,13 @@ class KeyRangeMover {
     return got;
   }
 
-  // Deletes the copies of `keys` (only while live with `ofLive`); every
-  // copy asked for must go unless `ofLive`.
-  base::Result<uint64_t> removeKeys(const DbHandle& logAt, std::span<const Key> keys, bool ofLive) {
+  // Which copies removeKeys() deletes: every one asked for, which must all
+  // go; those whose key is live; any there is.
+  enum class Remove { Each, OfLive, Any };
+
+  // Deletes the copies of `keys` as `which` says.
+  base::Result<uint64_t> removeKeys(const DbHandle& logAt, std::span<const Key> keys, Remove which) {
+    const bool ofLive = which == Remove::OfLive;
     uint64_t removed = 0;
     for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
       auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
@@ -408,11 +453,12 @@ class KeyRangeMover {
         for (Key k : part) args.push_back(keyParam(k));
       const std::string sql = ofLive ? sql_.removeCopiesOfLive(part.size()) : sql_.removeCopies(part.size());
       const auto started = Stopwatch::now();
-      auto done = db_.runner().exec(*conn_, sql, args);
+      auto done = conn_ ? db_.runner().exec(*conn_, sql, args)
+                        : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
       logStatement(logAt, started, std::source_location::current(), sql, args, done.ok() ? done.value() : 0,
                    done.ok() ? nullptr : &done.message());
       if (!done.ok()) return done.error();
-      if (!ofLive && done.value() != part.size())
+      if (which == Remove::Each && done.value() != part.size())
         return base::Error{base::fill(msg::kDuplicatesNotRemoved, {{"removed", std::to_string(done.value())},
                                                                     {"of", std::to_string(part.size())}}),
                            base::Code::Refused};

@@ -70,11 +70,6 @@ std::string MoverSql::checkedDeleteOfKeys(size_t keys) const {
          " IN (" + placeholders(keys) + ")";
 }
 
-std::string MoverSql::removeCopiesOfGone(size_t keys) const {
-  return removeCopies(keys) + " AND " + keyColumn + " NOT IN (SELECT " + keyColumn + " FROM " + liveTable +
-         " WHERE " + keyColumn + " IN (" + placeholders(keys) + "))";
-}
-
 MoverSql descSql(const TableDesc& desc) {
   // The five built-in tables name their time column bare, as their
   // statements always did; a configured one is quoted.

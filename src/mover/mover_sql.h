@@ -78,9 +78,6 @@ struct MoverSql {
   // Deletes the listed live rows before the cutoff whose copy equals them
   // (cutoff, then the keys).
   std::string checkedDeleteOfKeys(size_t keys) const;
-  // This run's copies of listed keys whose live row is gone (the keys,
-  // twice).
-  std::string removeCopiesOfGone(size_t keys) const;
 
   std::string copyTable, liveTable, keyColumn;  // quoted
   std::string copyByKey;                       // the index hint of reads of the copy table by key

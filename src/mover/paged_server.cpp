@@ -190,16 +190,16 @@ class PagedServerArchiver {
         if (auto begun = mover_.begin(); !begun.ok()) return begun.error();
         // The copies of rows the application deleted since their page went
         // first: rows deleted stay deleted.
-        auto goneNow = mover_.removeGone(part);
+        auto goneNow = mover_.removeGone(compared_.param(), part);
         if (!goneNow.ok()) return mover_.rolledBack(goneNow.error());
-        auto deleted = mover_.deleteChecked(compared_.param(), part);
+        auto deleted = mover_.deleteChecked(compared_.param(), part, goneNow->keys);
         if (!deleted.ok()) return mover_.rolledBack(deleted.error());
         if (auto held = columnsHold(); !held.ok()) {
           columnsChanged = true;
           return mover_.rolledBack(held.error());
         }
         if (auto committed = mover_.commitWithLease(); !committed.ok()) return committed.error();
-        return Done{goneNow.value(), deleted.value()};
+        return Done{goneNow->removed, deleted.value()};
       });
       if (!done.ok() && columnsChanged) {
         base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", done.message()}}));

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -249,15 +250,16 @@ class ServerMover {
 
   // Inside the open transaction: deletes the live rows of `copied`
   // (ascending: this run's copies) before the cutoff whose copy equals them,
-  // then removes the copies of those still live.
-  base::Result<Deleted> deleteChecked(const client::Param& cutoff, std::span<const Key> copied) {
+  // then removes the copies of those still live. `gone` of `copied` are
+  // known to have no live row (removeGone()).
+  base::Result<Deleted> deleteChecked(const client::Param& cutoff, std::span<const Key> copied, uint64_t gone = 0) {
     Deleted out;
     if (copied.empty()) return out;
     // Always in the log: what left the live table.
     auto deleted = execKeys(log_, copied, cutoff, [&](size_t n) { return sql_.checkedDeleteOfKeys(n); });
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
-    if (out.deleted >= copied.size()) return out;
+    if (out.deleted + gone >= copied.size()) return out;
     // Fewer than copied: the copied keys still live keep no copy. Those
     // still before the cutoff did not compare equal: they count; those
     // moved past it are simply no longer old.
@@ -279,20 +281,37 @@ class ServerMover {
     return out;
   }
 
-  // Inside the open transaction: removes the copies of `keys` (this run's)
-  // whose live row is gone: the application deleted it after it was copied.
-  base::Result<uint64_t> removeGone(std::span<const Key> keys) {
-    uint64_t removed = 0;
+  // What removeGone() found.
+  struct Gone {
+    uint64_t keys = 0;     // keys of those given whose live row is gone
+    uint64_t removed = 0;  // their copies removed
+  };
+
+  // Inside the open transaction, before deleteChecked() over the same keys:
+  // removes the copies among `keys` (ascending: this run's) whose live row
+  // the application deleted after it was copied. The live rows are read by
+  // their keys with exclusive locks, those the checked delete takes next:
+  // no live row is locked shared and then taken for the delete, which
+  // deadlocks against the application's writes.
+  base::Result<Gone> removeGone(const client::Param& cutoff, std::span<const Key> keys) {
+    Gone out;
+    std::vector<Key> gone;
     for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
       auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
-      std::vector<client::Param> args;
-      for (int twice = 0; twice < 2; ++twice)
-        for (Key k : part) args.push_back(keyParam(k));
-      auto done = execLogged(db_, sql_.removeCopiesOfGone(part.size()), args);
+      KeyReader<Key> live;
+      if (auto got = query(db_, sql_.liveOfKeys(part.size()), keyArgs(part, cutoff), live); !got.ok())
+        return got.error();
+      std::sort(live.keys.begin(), live.keys.end());
+      gone.clear();
+      std::set_difference(part.begin(), part.end(), live.keys.begin(), live.keys.end(), std::back_inserter(gone));
+      if (gone.empty()) continue;
+      out.keys += gone.size();
+      // A copy may be gone already (another run's purge): nothing to remove then.
+      auto done = execLogged(db_, sql_.removeCopies(gone.size()), keyArgs(gone, std::nullopt));
       if (!done.ok()) return done.error();
-      removed += done.value();
+      out.removed += done.value();
     }
-    return removed;
+    return out;
   }
 
   // Inside the open transaction: the live table's columns, as a statement

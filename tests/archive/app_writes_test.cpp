@@ -128,6 +128,7 @@ struct WriteCase {
 };
 
 const std::string kChanged = "orders: source delete rolled back: 1 rows changed or were not copied; they stay for the next run";
+const std::string kGone = "orders: 1 copies removed: their rows were deleted after they were copied";
 const std::string kTwoChanged =
     "orders: source delete rolled back: 2000 rows changed or were not copied; they stay for the next run";
 
@@ -135,7 +136,8 @@ const std::string kTwoChanged =
 // copy still equals them; a row it changed stays live, only live.
 const WriteCase kWrites[] = {
     {"DeleteAnUnreadOldRow", 1, {"DELETE FROM orders WHERE orders_id = 2200"}, 0, {2200}, false, ""},
-    {"DeleteACopiedRow", 1, {"DELETE FROM orders WHERE orders_id = 20"}, 0, {20}, false, ""},
+    // Its copy goes in the source delete's transaction.
+    {"DeleteACopiedRow", 1, {"DELETE FROM orders WHERE orders_id = 20"}, 0, {20}, false, kGone.c_str()},
     {"MoveACopiedRowPastTheCutoff", 1, {"UPDATE orders SET create_time = '2026-12-16 08:00:00' WHERE orders_id = 30"},
      0, {30}, false, ""},
     {"MoveAnUnreadRowPastTheCutoff", 1,

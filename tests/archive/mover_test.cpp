@@ -146,8 +146,11 @@ const Case kCases[] = {
      "SELECT `orders`.`orders_id` FROM `orders` FORCE INDEX (PRIMARY) WHERE create_time < ? AND `orders`.`orders_id` <= ?",
      {kNewRow}, {}, {}, 1, false},
     // A column added to both tables during the run was never compared:
-    // nothing is deleted once it is there.
-    {"AColumnAddedToBothTablesDuringTheRun", {}, {}, "DELETE `orders` FROM `orders` JOIN",
+    // nothing is deleted once it is there. In paged mode it comes just
+    // before the source delete's transaction reads the copied keys' rows
+    // (an ALTER waits for that transaction's end).
+    {"AColumnAddedToBothTablesDuringTheRun", {}, {},
+     "SELECT `orders`.`orders_id`, `orders`.create_time < ? FROM `orders` FORCE INDEX (PRIMARY) WHERE `orders`.`orders_id` IN",
      "SELECT `orders`.`orders_id` FROM `orders` FORCE INDEX (PRIMARY) WHERE create_time < ? AND `orders`.`orders_id` > ?",
      {"ALTER TABLE orders ADD COLUMN extra int DEFAULT NULL", "ALTER TABLE orders_copy1 ADD COLUMN extra int DEFAULT NULL",
       "UPDATE orders SET extra = orders_id"},

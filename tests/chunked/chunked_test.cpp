@@ -214,6 +214,9 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
   }
   std::vector<std::string> items;
   for (std::string item : testsupport::outputItems(r.out)) {
+    // The server's copy of a chunk leaves an entry only when it is slow,
+    // as on a loaded machine.
+    if (item.rfind("SLOW ", 0) == 0 && item.find("] INSERT INTO ") != std::string::npos) continue;
     if (item.rfind("SLOW ", 0) == 0) item = item.substr(5);
     item = testsupport::withoutComparisons(item);
     items.push_back(item);

@@ -352,14 +352,21 @@ class Before final : public mover::StatementRunner {
  public:
   Before(std::string prefix, std::function<void()> action) : prefix_(std::move(prefix)), action_(std::move(action)) {}
   base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    if (!fired_ && stmt.sql().rfind(prefix_, 0) == 0) {
-      fired_ = true;
-      action_();
-    }
+    fireAt(stmt.sql());
     return mover::StatementRunner::exec(stmt, params);
+  }
+  base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    fireAt(stmt.sql());
+    return mover::StatementRunner::query(stmt, params, reader);
   }
 
  private:
+  void fireAt(std::string_view sql) {
+    if (fired_ || sql.rfind(prefix_, 0) != 0) return;
+    fired_ = true;
+    action_();
+  }
   std::string prefix_;
   std::function<void()> action_;
   bool fired_ = false;
@@ -370,34 +377,122 @@ class DeclaredPaged : public ::testing::TestWithParam<Flavour> {};
 // In paged mode the application deletes three old rows after their page
 // was copied, before the source delete: their copies go in the source
 // delete's transaction, and a line counts them; the other rows are archived
-// once.
+// once. A declared table, and a built-in one whose pages go through its
+// records.
 TEST_P(DeclaredPaged, RowsDeletedAfterTheirPageWasCopiedStayDeleted) {
-  TestDatabase db(GetParam(), "gone");
-  auto& a = db.admin();
-  a.exec("CREATE TABLE ledger (id INT NOT NULL PRIMARY KEY, created_at DATETIME NOT NULL, v INT)");
-  a.exec("CREATE TABLE ledger_copy1 LIKE ledger");
-  std::string values;
-  for (int i = 1; i <= 30; ++i)
-    values += (values.empty() ? "(" : ",(") + std::to_string(i) + ", '2026-12-01 00:00:00', " + std::to_string(i) + ")";
-  a.exec("INSERT INTO ledger VALUES " + values);
-  const auto before = testsupport::Snapshot::take(a, kCutoffText, {{"ledger", "ledger_copy1", "id", "created_at"}});
-  testsupport::AdminConn app(db.server(), db.name());
-  // The source delete's transaction starts with the copies of rows gone.
-  Before runner("DELETE FROM `ledger_copy1` WHERE `id` IN", [&] { app.exec("DELETE FROM ledger WHERE id IN (3, 5, 7)"); });
-  const TableRun run = archive(db, declared("ledger", "created_at"), nullptr, &runner);
-  EXPECT_TRUE(contains(run.out, "ledger: 3 copies removed: their rows were deleted after they were copied\n")) << run.out;
-  EXPECT_FALSE(run.outcome.left) << run.out;
-  EXPECT_EQ(run.outcome.copied, 27u);
-  EXPECT_EQ(run.outcome.deleted, 27u);
-  EXPECT_EQ(a.count("ledger"), 0);
-  EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM ledger_copy1 WHERE id IN (3, 5, 7)"), "0");
-  // The invariant, but for the three rows the application deleted: in
-  // neither table, as it left them.
-  auto report = testsupport::checkInvariant(a, before, Expect::Settled);
-  EXPECT_EQ(report.lost, 3) << report.summary();
-  EXPECT_EQ(report.archived, 27) << report.summary();
-  EXPECT_EQ(report.altered + report.duplicated + report.early + report.unarchived + report.twice, 0)
-      << report.summary();
+  struct Case {
+    std::string name, table, copy, key;
+    bool builtIn;
+    // The first statement of the source delete's transaction: the
+    // application deletes just before it.
+    std::string first;
+  } cases[] = {
+      {"declared", "ledger", "ledger_copy1", "id", false,
+       "SELECT `ledger`.`id`, `ledger`.`created_at` < ? FROM `ledger` FORCE INDEX (PRIMARY) WHERE"},
+      {"built-in", "orders", "orders_copy1", "orders_id", true,
+       "SELECT `orders`.`orders_id`, `orders`.create_time < ? FROM `orders` FORCE INDEX (PRIMARY) WHERE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase db(GetParam(), "gone-" + c.table);
+    auto& a = db.admin();
+    std::string values;
+    if (c.builtIn) {
+      for (int i = 1; i <= 30; ++i)
+        values += (values.empty() ? "(" : ",(") + std::to_string(i) + ", 'n" + std::to_string(i) +
+                  "', '2026-12-01 00:00:00')";
+      a.exec("INSERT INTO orders (orders_id, orders_no, create_time) VALUES " + values);
+    } else {
+      a.exec("CREATE TABLE ledger (id INT NOT NULL PRIMARY KEY, created_at DATETIME NOT NULL, v INT)");
+      a.exec("CREATE TABLE ledger_copy1 LIKE ledger");
+      for (int i = 1; i <= 30; ++i)
+        values +=
+            (values.empty() ? "(" : ",(") + std::to_string(i) + ", '2026-12-01 00:00:00', " + std::to_string(i) + ")";
+      a.exec("INSERT INTO ledger VALUES " + values);
+    }
+    const auto before = c.builtIn ? testsupport::Snapshot::take(a, kCutoffText)
+                                  : testsupport::Snapshot::take(a, kCutoffText,
+                                                                {{"ledger", "ledger_copy1", "id", "created_at"}});
+    testsupport::AdminConn app(db.server(), db.name());
+    Before runner(c.first, [&] {
+      app.exec("DELETE FROM " + c.table + " WHERE " + c.key + " IN (3, 5, 7)");
+    });
+    const TableRun run = archive(db, c.builtIn ? mover::builtInTable(c.table) : declared("ledger", "created_at"),
+                                 nullptr, &runner);
+    EXPECT_TRUE(contains(run.out, c.table + ": 3 copies removed: their rows were deleted after they were copied\n"))
+        << run.out;
+    EXPECT_FALSE(run.outcome.left) << run.out;
+    EXPECT_EQ(run.outcome.copied, 27u);
+    EXPECT_EQ(run.outcome.deleted, 27u);
+    EXPECT_EQ(a.count(c.table), 0);
+    EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM " + c.copy + " WHERE " + c.key + " IN (3, 5, 7)"), "0");
+    // The invariant, but for the three rows the application deleted: in
+    // neither table, as it left them.
+    auto report = testsupport::checkInvariant(a, before, Expect::Settled);
+    EXPECT_EQ(report.lost, 3) << report.summary();
+    EXPECT_EQ(report.archived, 27) << report.summary();
+    EXPECT_EQ(report.altered + report.duplicated + report.early + report.unarchived + report.twice, 0)
+        << report.summary();
+  }
+}
+
+// Just before the checked delete, the source delete's transaction already
+// holds the copied rows exclusively: another session's shared read of one
+// is refused at once. A shared lock there, which the delete would then have
+// to turn exclusive, deadlocks against the application's writes.
+TEST_P(DeclaredPaged, TheCopiedRowsAreHeldExclusivelyBeforeTheCheckedDelete) {
+  struct Case {
+    std::string name, table, key;
+    bool builtIn;
+    std::string checkedDelete;  // the start of the checked delete's text
+  } cases[] = {
+      {"declared", "ledger", "id", false, "DELETE `ledger` FROM `ledger`"},
+      {"built-in", "orders", "orders_id", true, "DELETE `orders` FROM `orders` JOIN"},
+  };
+  const std::string shared = GetParam() == Flavour::MySQL ? " FOR SHARE NOWAIT" : " LOCK IN SHARE MODE NOWAIT";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase db(GetParam(), "held-" + c.table);
+    auto& a = db.admin();
+    std::string values;
+    if (c.builtIn) {
+      for (int i = 1; i <= 30; ++i)
+        values += (values.empty() ? "(" : ",(") + std::to_string(i) + ", 'n" + std::to_string(i) +
+                  "', '2026-12-01 00:00:00')";
+      a.exec("INSERT INTO orders (orders_id, orders_no, create_time) VALUES " + values);
+    } else {
+      a.exec("CREATE TABLE ledger (id INT NOT NULL PRIMARY KEY, created_at DATETIME NOT NULL, v INT)");
+      a.exec("CREATE TABLE ledger_copy1 LIKE ledger");
+      for (int i = 1; i <= 30; ++i)
+        values +=
+            (values.empty() ? "(" : ",(") + std::to_string(i) + ", '2026-12-01 00:00:00', " + std::to_string(i) + ")";
+      a.exec("INSERT INTO ledger VALUES " + values);
+    }
+    const auto before = c.builtIn ? testsupport::Snapshot::take(a, kCutoffText)
+                                  : testsupport::Snapshot::take(a, kCutoffText,
+                                                                {{"ledger", "ledger_copy1", "id", "created_at"}});
+    testsupport::AdminConn app(db.server(), db.name());
+    const std::string probe = "SELECT " + c.key + " FROM " + c.table + " WHERE " + c.key + " = 12" + shared;
+    ASSERT_EQ(app.scalar(probe), "12");  // the read itself goes through while no run holds the row
+    bool probed = false;
+    std::string read;
+    Before runner(c.checkedDelete, [&] {
+      probed = true;
+      try {
+        read = app.scalar(probe);
+      } catch (const std::exception&) {
+        read = "refused";
+      }
+    });
+    const TableRun run = archive(db, c.builtIn ? mover::builtInTable(c.table) : declared("ledger", "created_at"),
+                                 nullptr, &runner);
+    EXPECT_TRUE(probed) << run.out;
+    EXPECT_EQ(read, "refused");
+    EXPECT_FALSE(run.outcome.left) << run.out;
+    EXPECT_EQ(run.outcome.deleted, 30u);
+    auto report = testsupport::checkInvariant(a, before, Expect::Settled);
+    EXPECT_TRUE(report.holds()) << report.summary();
+  }
 }
 
 // Fails every prepared statement that starts with one of `prefixes` and

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/db_lock.h"
 #include "archive/lease.h"
@@ -282,13 +283,17 @@ namespace {
 
 // A day larger than the cluster's write-set row limit: the paged mode's
 // source delete goes in parts under it, each checked, and every row is
-// archived. The limit is put back on every node whatever the outcome.
+// archived. Rows the application deleted after their page was copied (a
+// trigger on the copy table deletes them as their copies go in), in the
+// first part and in the last, stay deleted: their copies go in their part's
+// transaction, and one line counts them. The limit is put back on every
+// node whatever the outcome.
 TEST(Galera, ADayLargerThanTheWriteSetLimitIsArchivedInParts) {
   constexpr int kDayRows = 2500;  // per table, above the limit below; a page (1000) under it
-  FaultDatabase db(clusterNode(kGalera, 1), "wsr");
-  db.seed(kDayRows);
-  const auto before = db.snapshot();
-  testsupport::syncNodes(kGalera);
+  struct Case {
+    std::string name;
+    bool deletes;  // the application deletes an old orders row of the first part and one of the last
+  } cases[] = {{"wsr", false}, {"wsrgone", true}};
   std::vector<std::string> was;
   for (int n = 1; n <= testsupport::kClusterNodes; ++n)
     was.push_back(AdminConn(clusterNode(kGalera, n), "").scalar("SELECT @@GLOBAL.wsrep_max_ws_rows"));
@@ -299,14 +304,54 @@ TEST(Galera, ADayLargerThanTheWriteSetLimitIsArchivedInParts) {
         AdminConn(clusterNode(kGalera, n), "").exec("SET GLOBAL wsrep_max_ws_rows = " + was[n - 1]);
     }
   } restore{was};
-  for (int n = 1; n <= testsupport::kClusterNodes; ++n)
-    AdminConn(clusterNode(kGalera, n), "").exec("SET GLOBAL wsrep_max_ws_rows = 1500");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultDatabase db(clusterNode(kGalera, 1), c.name);
+    db.seed(kDayRows);
+    const auto before = db.snapshot();
+    // The cluster gives keys out in steps: the fourth old key from each end.
+    std::vector<std::string> deleted;
+    if (c.deletes)
+      for (const char* order : {"", " DESC"})
+        deleted.push_back(db.admin().scalar("SELECT orders_id FROM orders WHERE create_time < '" +
+                                            std::string(faults::kCutoffText) + "' ORDER BY orders_id" + order +
+                                            " LIMIT 1 OFFSET 3"));
+    std::string keys;
+    for (const std::string& k : deleted) keys += (keys.empty() ? "" : ",") + k;
+    if (!keys.empty())
+      db.admin().exec("CREATE TRIGGER app_deletes AFTER INSERT ON orders_copy1 FOR EACH ROW BEGIN "
+                      "IF NEW.orders_id IN (" + keys + ") THEN DELETE FROM orders WHERE orders_id = NEW.orders_id; "
+                      "END IF; END");
+    testsupport::syncNodes(kGalera);
+    for (int n = 1; n <= testsupport::kClusterNodes; ++n)
+      AdminConn(clusterNode(kGalera, n), "").exec("SET GLOBAL wsrep_max_ws_rows = 1500");
 
-  auto run = runOn(1, db.name());
-  const std::string out = testsupport::stripColours(run.out);
-  EXPECT_EQ(out.find("source delete failed"), std::string::npos) << out;
-  EXPECT_EQ(out.find("could not be removed where their rows stay live"), std::string::npos) << out;
-  expectInvariantOnEveryNode(db.name(), before, Expect::Settled);
+    auto run = runOn(1, db.name());
+    for (int n = 1; n <= testsupport::kClusterNodes; ++n)
+      AdminConn(clusterNode(kGalera, n), "").exec("SET GLOBAL wsrep_max_ws_rows = " + was[n - 1]);
+    const std::string out = testsupport::stripColours(run.out);
+    EXPECT_EQ(out.find("source delete failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("could not be removed where their rows stay live"), std::string::npos) << out;
+    if (deleted.empty()) {
+      expectInvariantOnEveryNode(db.name(), before, Expect::Settled);
+      continue;
+    }
+    EXPECT_NE(out.find("orders: " + std::to_string(deleted.size()) +
+                       " copies removed: their rows were deleted after they were copied\n"),
+              std::string::npos)
+        << out;
+    // The invariant on every node, but for the rows the application
+    // deleted: in neither table, as it left them.
+    testsupport::syncNodes(kGalera);
+    for (int n = 1; n <= testsupport::kClusterNodes; ++n) {
+      AdminConn node(clusterNode(kGalera, n), db.name());
+      EXPECT_EQ(node.scalar("SELECT COUNT(*) FROM orders_copy1 WHERE orders_id IN (" + keys + ")"), "0");
+      auto report = testsupport::checkInvariant(node, before, Expect::Settled);
+      EXPECT_EQ(report.lost, static_cast<long>(deleted.size())) << "node " << n << ": " << report.summary();
+      EXPECT_EQ(report.altered + report.duplicated + report.early + report.unarchived + report.twice, 0)
+          << "node " << n << ": " << report.summary();
+    }
+  }
 }
 
 }  // namespace

@@ -68,12 +68,13 @@ TEST_P(WorkersUnderWrites, EveryOldRowLiveOrArchivedOnceWithItsLatestValues) {
   EXPECT_GT(writer.updates + static_cast<long>(writer.deleted.size()), 0);
 
   // What each row must hold now: as seeded, with the application's last
-  // update. A row it deleted is not live; the paged mode may have copied it
-  // before (its copy stays, once), the chunked mode deletes only what it copies
-  // in the same transaction.
+  // update. A row it deleted is neither live nor archived: the chunked mode
+  // deletes only what it copies in the same transaction, the paged mode's
+  // source delete removes the copies of rows deleted after their page.
   a.exec("CREATE TABLE gone (orders_id bigint PRIMARY KEY)");
   for (int64_t id : writer.deleted) a.exec("INSERT INTO gone VALUES (" + std::to_string(id) + ")");
   EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM orders JOIN gone USING (orders_id)"), "0");
+  EXPECT_EQ(a.scalar("SELECT COUNT(*) FROM orders_copy1 JOIN gone USING (orders_id)"), "0");
   a.exec("DELETE e FROM expected e JOIN gone USING (orders_id)");
   a.exec("DELETE c FROM orders_copy1 c JOIN gone USING (orders_id)");
   for (const auto& [id, diamond] : writer.diamonds)
