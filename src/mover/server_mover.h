@@ -318,7 +318,7 @@ class ServerMover {
                        : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
         },
         setting);
-    if (!now.ok()) return base::Error{now.message(), base::Code::Refused};
+    if (!now.ok()) return base::quoting(now.error(), now.message(), base::Code::Refused);
     if (now->copied != desc_.copied) return base::Error{std::string(msg::kColumnsChangedDuringRun), base::Code::Refused};
     return {};
   }

@@ -93,14 +93,14 @@ base::Result<TableDesc> readTableDesc(const ColumnsRead& read, const ::config::T
   const std::string copyName = setting.copyTable.empty() ? name + "_copy1" : setting.copyTable;
   Table live, copy;
   const client::Param args[] = {client::Param::str(name), client::Param::str(copyName)};
-  auto unchecked = [&](const std::string& error) {
-    return base::Error{base::fill(msg::kColumnsUnchecked, {{"table", name}, {"error", error}})};
+  auto unchecked = [&](const base::Error& error) {
+    return base::quoting(error, base::fill(msg::kColumnsUnchecked, {{"table", name}, {"error", error.text}}));
   };
   {
     PairReader columns(name, copyName, live, copy, false);
-    if (auto got = read(kColumnsOfPair, args, columns); !got.ok()) return unchecked(got.message());
+    if (auto got = read(kColumnsOfPair, args, columns); !got.ok()) return unchecked(got.error());
     PairReader keys(name, copyName, live, copy, true);
-    if (auto got = read(kPrimaryKeysOfPair, args, keys); !got.ok()) return unchecked(got.message());
+    if (auto got = read(kPrimaryKeysOfPair, args, keys); !got.ok()) return unchecked(got.error());
   }
   if (live.columns.empty()) return refused(base::fill(msg::kLiveTableMissing, {{"table", name}}));
   if (live.primaryKey.empty()) return refused(base::fill(msg::kNoPrimaryKey, {{"table", name}}));
