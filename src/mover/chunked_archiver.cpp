@@ -14,6 +14,7 @@
 #include "mover/conflict_retry.h"
 #include "mover/copy_data.h"
 #include "mover/desc_start.h"
+#include "mover/live_columns.h"
 #include "mover/messages.h"
 #include "mover/server_mover.h"
 #include "mover/table_archive.h"
@@ -29,18 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 // Keys of one batch: as many as one statement lists.
 constexpr int kMaxBatchRows = 1000;
-
-// The columns of the live table as a statement on it sees them.
-class ColumnNames final : public client::RowReader {
- public:
-  std::vector<std::string> names;
-  base::Status onColumns(std::span<const client::ColumnMeta> columns) override {
-    names.clear();
-    for (const auto& c : columns) names.push_back(c.name);
-    return {};
-  }
-  base::Status onRow(std::span<const client::ColumnValue>) override { return {}; }
-};
 
 template <class Key>
 class ChunkedArchiver {
@@ -451,7 +440,8 @@ class ChunkedArchiver {
     w.last = keys->back();
     // A column added since the table started would not be copied: the
     // transaction holds the table's definition from its first read on.
-    if (auto held = columnsHold(w); !held.ok()) return base::quoting(held.error(), held.message());
+    if (auto held = liveColumnsHold(*w.mover, setting_, w.columns); !held.ok())
+      return base::quoting(held.error(), held.message());
 
     started = Clock::now();
     auto copied = w.mover->copyKeys(keys.value(), {});
@@ -471,19 +461,6 @@ class ChunkedArchiver {
     out.deleted = deleted->deleted;
     out.copied = copied->keys.size() - std::min<uint64_t>(copied->keys.size(), deleted->removed);
     return out;
-  }
-
-  // The live table's columns as this transaction sees them are those the
-  // table started with, or the pair still copies the same columns.
-  base::Status columnsHold(Worker& w) {
-    ColumnNames names;
-    auto got = w.mover->columnsNow(names);
-    if (!got.ok()) return got.error();
-    if (w.columns.empty()) w.columns = names.names;
-    if (names.names == w.columns) return {};
-    if (auto held = w.mover->columnsHold(setting_); !held.ok()) return held;
-    w.columns = std::move(names.names);
-    return {};
   }
 
   const DbHandle& db_;
