@@ -332,6 +332,27 @@ TEST(ConfiguredTablesDryRunShared, TablesOfOneCutoffKeepTheHeadingOfIt) {
   EXPECT_EQ(words(out[4]), (std::vector<std::string>{"cash_out", "0", "-", "0", "0"}));
 }
 
+TEST(ConfiguredTablesDryRunKeys, AKeyOfTwoColumnsIsNamedInKeyOrder) {
+  TestDatabase db(Flavour::MariaDB);
+  AdminConn& a = db.admin();
+  a.exec("CREATE TABLE pairs (a INT NOT NULL, b INT NOT NULL, t DATETIME, PRIMARY KEY (b, a))");
+  a.exec("CREATE TABLE pairs_copy1 LIKE pairs");
+  a.exec("INSERT INTO pairs VALUES (1, 1, '2020-01-01'), (1, 2, '2020-01-02')");
+  const auto unchanged = dump(a, {"pairs", "pairs_copy1"});
+  OnceRun run(testsupport::configYaml(db.server(), {db.name()},
+                                      {.archiveLines = "    tables: [{name: pairs, time_column: t}]\n"}),
+              {"--dry-run"});
+  const Finished f = run.finish(seconds(30));
+  EXPECT_EQ(f.code, 1) << f.out << f.err;
+  const std::vector<std::string> out = lines(f.out);
+  ASSERT_EQ(out.size(), 5u) << f.out;
+  EXPECT_TRUE(out[3].starts_with("pairs ")) << out[3];
+  // The key's columns in key order.
+  EXPECT_TRUE(out[3].ends_with("  error: the primary key is not one column (b, a); a run would not archive this table"))
+      << out[3];
+  EXPECT_EQ(dump(a, {"pairs", "pairs_copy1"}), unchanged);
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, ConfiguredTablesDryRun, testing::ValuesIn(testsupport::allFlavours()),
                          [](const testing::TestParamInfo<Flavour>& info) { return testsupport::flavourName(info.param); });
 
