@@ -42,6 +42,7 @@
 #include "base/message.h"
 #include "base/output.h"
 #include "client/statement.h"
+#include "mover/binlog_format.h"
 #include "mover/db_handle.h"
 #include "mover/conflict_retry.h"
 #include "mover/key_reader.h"
@@ -99,6 +100,11 @@ class ServerMover {
       conn_->discard();
       conn_.reset();
       return set;
+    }
+    // Asked once for the database, or here when the handle does not carry it.
+    if (const std::optional<bool> known = db_.logsStatements()) {
+      readCommitted_ = !*known;
+      return {};
     }
     KeyReader<int64_t> logsStatements;
     if (auto asked = db_.runner().query(*conn_, kLogsStatements, {}, logsStatements); !asked.ok()) {
