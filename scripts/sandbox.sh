@@ -205,6 +205,17 @@ init_mysql() {
   ln -s "$at/error.log" "$dir/error.log"
 }
 
+# The datadir of $dir made anew (init_mysql) after the sweep. One sandbox at
+# a time sweeps and makes its datadir: a sweep must not take the folder of
+# one that is being made.
+new_mysql_datadir() {
+  exec 8>"$mysql_root/srv/sandboxes.lock"
+  flock 8
+  sweep_mysql
+  init_mysql
+  exec 8>&-
+}
+
 # The SQL that makes the logins the tests and the tools use; for MariaDB,
 # install-db's anonymous users (which shadow real ones on localhost) go.
 setup_sql() {
@@ -261,13 +272,7 @@ start() {
   dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
   if [ "$flavour" = mysql ]; then
     mysql_paths
-    # One sandbox at a time sweeps and makes its datadir: a sweep must not
-    # take the folder of one that is being made.
-    exec 8>"$mysql_root/srv/sandboxes.lock"
-    flock 8
-    sweep_mysql
-    init_mysql
-    exec 8>&-
+    new_mysql_datadir
   else
     # A temporary directory of its own: servers installed side by side in one
     # /tmp collide on their temporary table names.
@@ -546,11 +551,7 @@ cluster_start() {
     else
       flavour=mysql
       mysql_paths
-      exec 8>"$mysql_root/srv/sandboxes.lock"
-      flock 8
-      sweep_mysql
-      init_mysql
-      exec 8>&-
+      new_mysql_datadir
     fi
   done
   for n in $(seq 1 $cluster_nodes); do
