@@ -171,12 +171,14 @@ int main(int argc, char** argv) {
     auto ms = [](std::chrono::steady_clock::duration d) {
       return std::chrono::duration<double, std::milli>(d).count();
     };
+    // The chunks no longer convert rows nor delete copies apart (the server
+    // makes the copies): the line keeps those two figures, at 0, so that it
+    // reads as it always did.
     std::fprintf(stderr,
-                 "chunks %llu; ms in all: lock check %.0f, begin %.0f, read %.0f, convert %.0f, copy delete %.0f, "
+                 "chunks %llu; ms in all: lock check %.0f, begin %.0f, read %.0f, convert 0, copy delete 0, "
                  "insert %.0f, live delete %.0f, commit %.0f\n",
                  static_cast<unsigned long long>(timings.chunks), ms(timings.goOnCheck), ms(timings.begin), ms(timings.read),
-                 ms(timings.convert), ms(timings.copyDelete), ms(timings.insert), ms(timings.liveDelete),
-                 ms(timings.commit));
+                 ms(timings.insert), ms(timings.liveDelete), ms(timings.commit));
     pool.value()->close();
     return 0;
   }

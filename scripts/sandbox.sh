@@ -205,6 +205,17 @@ init_mysql() {
   ln -s "$at/error.log" "$dir/error.log"
 }
 
+# The datadir of $dir made anew (init_mysql) after the sweep. One sandbox at
+# a time sweeps and makes its datadir: a sweep must not take the folder of
+# one that is being made.
+new_mysql_datadir() {
+  exec 8>"$mysql_root/srv/sandboxes.lock"
+  flock 8
+  sweep_mysql
+  init_mysql
+  exec 8>&-
+}
+
 # The SQL that makes the logins the tests and the tools use; for MariaDB,
 # install-db's anonymous users (which shadow real ones on localhost) go.
 setup_sql() {
@@ -218,6 +229,32 @@ SQL
 }
 
 client() { "$(find_bin mariadb mysql)" --no-defaults -uroot --socket="$1/mariadb.sock" "${@:2}"; }
+
+# DIR/env (the top's assignments) of the server in $dir on port $1, of
+# flavour $2, serving TLS with the certificates in $3 (or none), started
+# with the options $4; further assignments ($5 on) follow, one a line. A
+# MySQL server's public key is copied beside it.
+write_env() {
+  local port=$1 f=$2 tls=$3 options=$4 key='' line
+  if [ "$f" = mysql ]; then
+    key="$dir/public_key.pem"
+    cp "$dir/srv/data/public_key.pem" "$key"
+  fi
+  {
+    cat <<ENV
+SANDBOX_HOST=127.0.0.1
+SANDBOX_PORT=$port
+SANDBOX_SOCKET=$dir/mariadb.sock
+SANDBOX_USER=archiver
+SANDBOX_PASSWORD=sandbox-pw
+SANDBOX_VERSION=$f
+SANDBOX_TLS=$tls
+SANDBOX_PUBLIC_KEY=$key
+SANDBOX_OPTIONS="$options"
+ENV
+    for line in "${@:5}"; do echo "$line"; done
+  } >"$dir/env"
+}
 
 start() {
   local extra=()
@@ -235,13 +272,7 @@ start() {
   dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
   if [ "$flavour" = mysql ]; then
     mysql_paths
-    # One sandbox at a time sweeps and makes its datadir: a sweep must not
-    # take the folder of one that is being made.
-    exec 8>"$mysql_root/srv/sandboxes.lock"
-    flock 8
-    sweep_mysql
-    init_mysql
-    exec 8>&-
+    new_mysql_datadir
   else
     # A temporary directory of its own: servers installed side by side in one
     # /tmp collide on their temporary table names.
@@ -263,22 +294,7 @@ start() {
     [ $tries -lt 5 ] || { echo "sandbox: the $flavour server did not start:" >&2; tail -n 20 "$dir/error.log" >&2; exit 1; }
   done
   setup_sql | client "$dir"
-  local key=
-  if [ "$flavour" = mysql ]; then
-    key="$dir/public_key.pem"
-    cp "$dir/srv/data/public_key.pem" "$key"
-  fi
-  cat >"$dir/env" <<ENV
-SANDBOX_HOST=127.0.0.1
-SANDBOX_PORT=$port
-SANDBOX_SOCKET=$dir/mariadb.sock
-SANDBOX_USER=archiver
-SANDBOX_PASSWORD=sandbox-pw
-SANDBOX_VERSION=$flavour
-SANDBOX_TLS=$tls
-SANDBOX_PUBLIC_KEY=$key
-SANDBOX_OPTIONS="$options"
-ENV
+  write_env "$port" "$flavour" "$tls" "$options"
   echo "sandbox ($flavour $(client "$dir" -N -B -e 'SELECT VERSION()')) on 127.0.0.1:$port"
 }
 
@@ -494,30 +510,13 @@ start_node() {
   wait_member "$kind" || { echo "sandbox: $kind node $n did not join:" >&2; tail -n 30 "$dir/error.log" >&2; return 1; }
 }
 
-# The env of node $2 (and for node 1 the cluster's env in $3/env too).
+# The env of node $2 of the cluster of kind $1 in $3.
 write_node_env() {
-  local kind=$1 n=$2 cdir=$3 port key=
+  local kind=$1 n=$2 cdir=$3 port f=mariadb
   dir=$cdir/node$n
   port=$(. "$cdir/ports"; v="PORT$n"; echo "${!v}")
-  local f=mariadb
-  if [ "$kind" = group-replication ]; then
-    f=mysql
-    key="$dir/public_key.pem"
-    cp "$dir/srv/data/public_key.pem" "$key"
-  fi
-  cat >"$dir/env" <<ENV
-SANDBOX_HOST=127.0.0.1
-SANDBOX_PORT=$port
-SANDBOX_SOCKET=$dir/mariadb.sock
-SANDBOX_USER=archiver
-SANDBOX_PASSWORD=sandbox-pw
-SANDBOX_VERSION=$f
-SANDBOX_TLS=
-SANDBOX_PUBLIC_KEY=$key
-SANDBOX_OPTIONS=""
-SANDBOX_CLUSTER=$kind
-SANDBOX_NODE=$n
-ENV
+  [ "$kind" = group-replication ] && f=mysql
+  write_env "$port" "$f" "" "" "SANDBOX_CLUSTER=$kind" "SANDBOX_NODE=$n"
 }
 
 cluster_start() {
@@ -552,11 +551,7 @@ cluster_start() {
     else
       flavour=mysql
       mysql_paths
-      exec 8>"$mysql_root/srv/sandboxes.lock"
-      flock 8
-      sweep_mysql
-      init_mysql
-      exec 8>&-
+      new_mysql_datadir
     fi
   done
   for n in $(seq 1 $cluster_nodes); do

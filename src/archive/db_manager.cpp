@@ -10,6 +10,7 @@
 #include "base/output.h"
 #include "base/stop_request.h"
 #include "mover/archived_tables.h"
+#include "mover/binlog_format.h"
 #include "mover/chunked_archiver.h"
 #include "mover/cluster_throttle.h"
 #include "mover/copy_data.h"
@@ -248,7 +249,9 @@ DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime run
     return db;
   }
   DatabaseLock& held = *taken.lock;
-  const mover::DbHandle locked = handle.withGoOn(held);
+  // The binary log's format, asked once: the chunks' workers and every
+  // mover's isolation level depend on it.
+  const mover::DbHandle locked = handle.withGoOn(held).withLogsStatements(mover::logsStatements(handle));
   db.tables = settings.mode == ::config::ArchiveMode::Chunked
                   ? archiveDatabaseChunked(locked, runStart, settings, context)
                   : archiveTables(locked, context, settings.tables, runStart, nullptr);

@@ -11,6 +11,7 @@
 #include "mover/archived_tables.h"
 #include "mover/copy_data.h"
 #include "mover/mover_sql.h"
+#include "mover/table_desc.h"
 #include "mover/time_cutoff.h"
 
 namespace archive {
@@ -34,21 +35,6 @@ class FirstRowText final : public client::RowReader {
     return {};
   }
 };
-
-// The first column of every row, as text.
-class FirstColumnText final : public client::RowReader {
- public:
-  std::vector<std::string> values;
-  base::Status onColumns(std::span<const client::ColumnMeta>) override { return {}; }
-  base::Status onRow(std::span<const client::ColumnValue> row) override {
-    values.emplace_back(row.empty() || row[0].null ? std::string() : std::string(row[0].bytes));
-    return {};
-  }
-};
-
-constexpr std::string_view kPrimaryKey =
-    "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = DATABASE() AND "
-    "TABLE_NAME = ? AND CONSTRAINT_NAME = 'PRIMARY' ORDER BY ORDINAL_POSITION";
 
 // One statement per table: the rows before the cutoff, the oldest of them,
 // and the copies at or after it whose key is still live (the cutoff bound
@@ -84,13 +70,13 @@ void readTable(const mover::DbHandle& db, const ::config::TableSetting& table, b
   if (table.builtIn) {
     key = builtInKey(table.name);
   } else {
-    const client::Param name[] = {client::Param::str(table.name)};
-    FirstColumnText keys;
-    if (auto read = db.pool().query(kPrimaryKey, name, keys); !read.ok()) {
-      t.error = read.message();
+    // As the run reads it at the table's start.
+    auto keys = mover::readPrimaryKey(db, table);
+    if (!keys.ok()) {
+      t.error = keys.message();
       return;
     }
-    keyColumns = keys.values;
+    keyColumns = std::move(keys.value());
     if (keyColumns.size() == 1) key = keyColumns.front();
   }
   // The value bound for the cutoff, as the run compares this column.

@@ -44,10 +44,10 @@ constexpr std::string_view kReleaseSql =
 // Another run wrote the row at this moment: a deadlock or Galera's
 // certification conflict (1213), a group's certification conflict (3101),
 // or a wait for its row lock that ran out (1205).
-constexpr std::string_view kConflicts[] = {"Error 1213 ", "Error 3101 ", "Error 1205 "};
+constexpr unsigned kConflicts[] = {1213, 3101, 1205};
 // The login may not make the table: CREATE command denied (1142), access
 // to the database denied (1044), a privilege missing (1227).
-constexpr std::string_view kDenied[] = {"Error 1142 ", "Error 1044 ", "Error 1227 "};
+constexpr unsigned kDenied[] = {1142, 1044, 1227};
 
 std::string quotedIdentifier(const std::string& name) {
   std::string out = "`";
@@ -73,13 +73,13 @@ std::string newOwner() {
 }
 
 template <size_t N>
-bool startsWithOneOf(const std::string& text, const std::string_view (&prefixes)[N]) {
-  for (std::string_view p : prefixes)
-    if (text.rfind(p, 0) == 0) return true;
+bool isOneOf(const base::Error& e, const unsigned (&numbers)[N]) {
+  for (unsigned n : numbers)
+    if (e.serverErrno == n) return true;
   return false;
 }
 
-bool conflict(const base::Error& e) { return startsWithOneOf(e.text, kConflicts); }
+bool conflict(const base::Error& e) { return isOneOf(e, kConflicts); }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ base::Result<Lease::Attempt> Lease::take(client::Conn& conn, const std::string& 
     // A conflict: another run made the table at this moment, on another
     // node; the row decides below.
     if (!made.ok() && !conflict(made.error())) {
-      if (!startsWithOneOf(made.message(), kDenied)) return made.error();
+      if (!isOneOf(made.error(), kDenied)) return made.error();
       return Attempt{std::nullopt, made.message()};
     }
   }

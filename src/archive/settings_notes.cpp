@@ -9,7 +9,7 @@
 #include "base/escape.h"
 #include "base/message.h"
 #include "base/output.h"
-#include "mover/traced.h"
+#include "mover/binlog_format.h"
 
 namespace archive {
 
@@ -30,9 +30,7 @@ void noteUnusedSettings(const RunContext& run) {
 }
 
 int chunkWorkers(const mover::DbHandle& db, int workers) {
-  if (workers <= 1) return workers;
-  client::FirstInteger answer;
-  if (!db.pool().query(mover::kLogsStatements, {}, answer).ok() || answer.value.value_or(0) != 1) return workers;
+  if (workers <= 1 || mover::logsStatements(db) != true) return workers;
   base::printLine(base::fill(msg::kStatementBinlogOneWorker,
                              {{"database", base::escaped(db.name())}, {"workers", std::to_string(workers)}}));
   return 1;

@@ -19,8 +19,9 @@ void noteUnusedSettings(const RunContext& run);
 // saying why when `workers` is above 1 and the primary writes its binary log
 // as statements (log_bin on, binlog_format STATEMENT), which refuses the
 // writes of the READ COMMITTED transactions that workers beside each other
-// run (error 1665). The format is asked once, on one of `db`'s connections;
-// when it cannot be read, `workers` stays as it is.
+// run (error 1665). The format is the one `db` carries, or asked on one of
+// its connections (mover::logsStatements); when it cannot be read, `workers`
+// stays as it is.
 int chunkWorkers(const mover::DbHandle& db, int workers);
 
 }  // namespace archive

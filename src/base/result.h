@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -23,23 +24,36 @@ enum class Code : unsigned char {
 struct Error {
   std::string text;
   Code code = Code::Failed;
+  // The server's own number for the error it answered (1213, 1062, ...),
+  // for callers that act on which error it was; none for an error of this
+  // program or of the client library. An error whose text quotes a server
+  // error keeps its number (quoting).
+  std::optional<unsigned> serverErrno = std::nullopt;
 };
+
+// An error whose text quotes `inner`'s (a line that wraps it): the server's
+// number goes with it.
+inline Error quoting(const Error& inner, std::string text, Code code = Code::Failed) {
+  return Error{std::move(text), code, inner.serverErrno};
+}
 
 // Status: success, or an Error.
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(Error e) : err_(std::move(e.text)), code_(e.code), failed_(true) {}  // NOLINT: implicit by design
+  Status(Error e)  // NOLINT: implicit by design
+      : err_(std::move(e.text)), code_(e.code), serverErrno_(e.serverErrno), failed_(true) {}
   static Status OK() { return Status(); }
   bool ok() const { return !failed_; }
   const std::string& message() const { return err_; }
   // Meaningful only when !ok().
   Code code() const { return code_; }
-  Error error() const { return Error{err_, code_}; }
+  Error error() const { return Error{err_, code_, serverErrno_}; }
 
  private:
   std::string err_;
   Code code_ = Code::Failed;
+  std::optional<unsigned> serverErrno_;
   bool failed_ = false;
 };
 

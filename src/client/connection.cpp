@@ -329,8 +329,7 @@ base::Status Connection::checkAlive() const {
 base::Error Connection::fail(unsigned code, const char* sqlState, const char* message, std::source_location where) {
   unsent_ = false;
   std::string_view text = message != nullptr ? message : "";
-  if (!isClientError(code))
-    return base::Error{serverErrorText(code, sqlState != nullptr ? sqlState : "", text), base::Code::Server};
+  if (!isClientError(code)) return serverError(code, sqlState != nullptr ? sqlState : "", text);
   // Whatever the library reports itself leaves the connection in a state
   // not worth trusting.
   broken_ = true;

@@ -22,6 +22,10 @@ std::string serverErrorText(unsigned code, std::string_view sqlState, std::strin
   return base::fill(msg::kServerError, {{"code", number}, {"state", sqlState}, {"message", message}});
 }
 
+base::Error serverError(unsigned code, std::string_view sqlState, std::string_view message) {
+  return base::Error{serverErrorText(code, sqlState, message), base::Code::Server, code};
+}
+
 base::Status checkPacketSize(size_t bytes) {
   if (bytes <= kMaxPacket) return base::Status::OK();
   return base::Error{

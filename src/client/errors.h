@@ -17,6 +17,8 @@ bool isClientError(unsigned code);
 // A server error as "Error 1045 (28000): Access denied ...", or
 // "Error 1045: ..." when the server sent no SQL state.
 std::string serverErrorText(unsigned code, std::string_view sqlState, std::string_view message);
+// The error the server answered: that text, code Server, and its number.
+base::Error serverError(unsigned code, std::string_view sqlState, std::string_view message);
 
 // Refuses a packet larger than the client sends (kMaxPacket), before any
 // byte of it goes out.

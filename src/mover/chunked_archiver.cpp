@@ -14,6 +14,7 @@
 #include "mover/conflict_retry.h"
 #include "mover/copy_data.h"
 #include "mover/desc_start.h"
+#include "mover/live_columns.h"
 #include "mover/messages.h"
 #include "mover/server_mover.h"
 #include "mover/table_archive.h"
@@ -29,18 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 // Keys of one batch: as many as one statement lists.
 constexpr int kMaxBatchRows = 1000;
-
-// The columns of the live table as a statement on it sees them.
-class ColumnNames final : public client::RowReader {
- public:
-  std::vector<std::string> names;
-  base::Status onColumns(std::span<const client::ColumnMeta> columns) override {
-    names.clear();
-    for (const auto& c : columns) names.push_back(c.name);
-    return {};
-  }
-  base::Status onRow(std::span<const client::ColumnValue>) override { return {}; }
-};
 
 template <class Key>
 class ChunkedArchiver {
@@ -279,7 +268,7 @@ class ChunkedArchiver {
     uint64_t rows = 0, archived = 0, copied = 0;
     std::optional<Key> low, lastBefore;  // the chunk's first key read; the key the worker went on from
     Key high{};                          // where its read would have ended
-    std::string failure;
+    std::optional<base::Error> failure;
   };
 
   // One chunk in its transaction; returns the rows it read.
@@ -351,7 +340,7 @@ class ChunkedArchiver {
     moved.high = w.upTo;
     auto batched = batch(w, want, moved.low);
     if (!batched.ok()) {
-      moved.failure = batched.message();
+      moved.failure = batched.error();
       return false;
     }
     moved.rows += batched->read;
@@ -363,9 +352,9 @@ class ChunkedArchiver {
   // Commits a chunk, or rolls it back when a batch failed; the error is
   // the server's, `ended` says where it came.
   base::Result<uint64_t> finish(Worker& w, const Moved& moved, Ended& ended) {
-    if (!moved.failure.empty()) {
+    if (moved.failure) {
       ended = Ended::RolledBack;
-      return w.mover->rolledBack(base::Error{moved.failure});
+      return w.mover->rolledBack(*moved.failure);
     }
     const auto started = Clock::now();
     if (auto committed = w.mover->commitWithLease(); !committed.ok()) {
@@ -441,7 +430,7 @@ class ChunkedArchiver {
     const client::Param cutoff = compared_.param();
     auto keys = w.mover->lockKeys(cutoff, w.last ? w.last : w.after, w.upTo, want);
     time(&ChunkTimings::read, started);
-    if (!keys.ok()) return base::Error{base::fill(msg::kChunkReadFailed, {{"error", keys.message()}})};
+    if (!keys.ok()) return base::quoting(keys.error(), base::fill(msg::kChunkReadFailed, {{"error", keys.message()}}));
     Batch out;
     out.read = keys->size();
     if (out.read == 0) return out;
@@ -451,17 +440,20 @@ class ChunkedArchiver {
     w.last = keys->back();
     // A column added since the table started would not be copied: the
     // transaction holds the table's definition from its first read on.
-    if (auto held = columnsHold(w); !held.ok()) return base::Error{held.message()};
+    if (auto held = liveColumnsHold(*w.mover, setting_, w.columns); !held.ok())
+      return base::quoting(held.error(), held.message());
 
     started = Clock::now();
     auto copied = w.mover->copyKeys(keys.value(), {});
     time(&ChunkTimings::insert, started);
-    if (!copied.ok()) return base::Error{base::fill(msg::kCopiesNotInserted, {{"error", copied.message()}})};
+    if (!copied.ok())
+      return base::quoting(copied.error(), base::fill(msg::kCopiesNotInserted, {{"error", copied.message()}}));
 
     started = Clock::now();
     auto deleted = w.mover->deleteChecked(cutoff, copied->keys);
     time(&ChunkTimings::liveDelete, started);
-    if (!deleted.ok()) return base::Error{base::fill(msg::kLiveRowsNotDeleted, {{"error", deleted.message()}})};
+    if (!deleted.ok())
+      return base::quoting(deleted.error(), base::fill(msg::kLiveRowsNotDeleted, {{"error", deleted.message()}}));
     if (deleted->differing > 0)
       base::printLine(base::fill(msg::kDeleteChanged, {{"table", desc_.name},
                                                        {"changed", std::to_string(deleted->differing)}}));
@@ -469,19 +461,6 @@ class ChunkedArchiver {
     out.deleted = deleted->deleted;
     out.copied = copied->keys.size() - std::min<uint64_t>(copied->keys.size(), deleted->removed);
     return out;
-  }
-
-  // The live table's columns as this transaction sees them are those the
-  // table started with, or the pair still copies the same columns.
-  base::Status columnsHold(Worker& w) {
-    ColumnNames names;
-    auto got = w.mover->columnsNow(names);
-    if (!got.ok()) return got.error();
-    if (w.columns.empty()) w.columns = names.names;
-    if (names.names == w.columns) return {};
-    if (auto held = w.mover->columnsHold(setting_); !held.ok()) return held;
-    w.columns = std::move(names.names);
-    return {};
   }
 
   const DbHandle& db_;

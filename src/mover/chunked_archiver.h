@@ -31,8 +31,7 @@ namespace mover {
 // Where a table's chunks spent their time, summed over the table.
 struct ChunkTimings {
   uint64_t chunks = 0;
-  std::chrono::steady_clock::duration replicaWait{}, goOnCheck{}, begin{}, read{}, convert{}, copyDelete{}, insert{},
-      liveDelete{}, commit{};
+  std::chrono::steady_clock::duration replicaWait{}, goOnCheck{}, begin{}, read{}, insert{}, liveDelete{}, commit{};
 };
 
 // What the chunks of one table need besides the handle. `replicas` may be

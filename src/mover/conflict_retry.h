@@ -21,9 +21,9 @@
 
 namespace mover {
 
-// Whether `text` (a server error, as is or within a line that wraps it)
-// is one of the conflicts above.
-bool isConflict(std::string_view text);
+// Whether `error` (the server's, or a line that quotes it) is one of the
+// conflicts above.
+bool isConflict(const base::Error& error);
 
 // How often and after what pauses; tests shorten the pauses.
 struct RetryPolicy {
@@ -50,7 +50,7 @@ auto withRetries(const DbHandle& db, std::string_view table, const std::string& 
   auto pause = policy.firstPause;
   for (int retry = 1;; ++retry) {
     auto done = attempt();
-    if (done.ok() || retry > policy.retries || !isConflict(done.message())) return done;
+    if (done.ok() || retry > policy.retries || !isConflict(done.error())) return done;
     if (!(undo ? mayUndo(db) : mayGoOn(db)).ok()) return done;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(pause).count());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -45,6 +46,15 @@ class DbHandle {
     return h;
   }
 
+  // The same handle carrying whether its primary logs statements
+  // (binlog_format.h), asked once for the database; none: not asked, and
+  // each mover asks on its own connection.
+  DbHandle withLogsStatements(std::optional<bool> logs) const {
+    DbHandle h = *this;
+    h.logsStatements_ = logs;
+    return h;
+  }
+
   client::Pool& pool() const { return *pool_; }
   // The database name as the configuration lists it.
   const std::string& name() const { return name_; }
@@ -54,6 +64,7 @@ class DbHandle {
   StatementRunner& runner() const { return *runner_; }
   // Whom the writes ask; null when nothing may stop them (tests, dry run).
   GoOn* goOn() const { return goOn_; }
+  std::optional<bool> logsStatements() const { return logsStatements_; }
 
  private:
   std::shared_ptr<client::Pool> pool_;
@@ -61,6 +72,7 @@ class DbHandle {
   stmtlog::Level level_;
   StatementRunner* runner_ = &defaultRunner();
   GoOn* goOn_ = nullptr;
+  std::optional<bool> logsStatements_;
 };
 
 // OK when `db` has no one to ask or may go on; the movers stop writing at

@@ -111,7 +111,6 @@ MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) 
     equal += (equal.empty() ? "" : " AND ") + l + " <=> " + r;
   }
   if (equal.empty()) equal = "TRUE";
-  const std::string order = " ORDER BY " + srcKey + " LIMIT ?";
 
   MoverSql st;
   st.liveTable = src;
@@ -122,23 +121,11 @@ MoverSql moverSql(const PairNames& names, std::span<const SharedColumn> shared) 
   st.timeColumn = c;
   st.maxOldKey = "SELECT MAX(" + key + ") FROM " + src + " WHERE " + c + " < ?";
   st.oldCount = "SELECT COUNT(*) FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " <= ?";
-  st.partKeys = "SELECT q.k FROM (SELECT " + srcKey + " AS k, ROW_NUMBER() OVER (ORDER BY " + srcKey + ") AS n FROM " +
-                src + " WHERE " + c + " < ? AND " + srcKey + " <= ?) AS q WHERE q.n = 1 OR MOD(q.n, ?) = 0 ORDER BY q.k";
-  st.lockFirst = "SELECT * FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " <= ?" + order + " FOR UPDATE";
-  st.lockNext = "SELECT * FROM " + src + " WHERE " + c + " < ? AND " + srcKey + " > ? AND " + srcKey + " <= ?" +
-                order + " FOR UPDATE";
-  st.lockFirstByKey = "SELECT * FROM " + src + kByKey + " WHERE " + c + " < ? AND " + srcKey + " <= ?" + order +
-                      " FOR UPDATE";
-  st.lockNextByKey = "SELECT * FROM " + src + kByKey + " WHERE " + c + " < ? AND " + srcKey + " > ? AND " + srcKey +
-                     " <= ?" + order + " FOR UPDATE";
   st.copiesInRange = "SELECT " + copyKey + ", " + equal + " FROM " + copy + " JOIN " + src + " ON " + srcKey +
                      " = " + copyKey + " WHERE " + copyKey + " >= ? AND " + copyKey + " <= ? FOR UPDATE";
   st.checkedDelete = "DELETE " + src + " FROM " + src + " JOIN " + copy + " ON " + copyKey + " = " + srcKey +
                      " AND " + equal + " WHERE " + srcKey + " >= ? AND " + srcKey + " <= ? AND " + src + "." + c +
                      " < ?";
-  st.checkedDeleteByKey = "DELETE " + src + " FROM " + src + kByKey + " STRAIGHT_JOIN " + copy + kByKey + " ON " +
-                          copyKey + " = " + srcKey + " AND " + equal + " WHERE " + srcKey + " >= ? AND " + srcKey +
-                          " <= ? AND " + src + "." + c + " < ?";
   st.liveInRange = "SELECT " + srcKey + ", " + src + "." + c + " < ? FROM " + src + " WHERE " + srcKey + " >= ? AND " +
                    srcKey + " <= ? FOR UPDATE";
   st.purge = "DELETE " + copy + " FROM " + copy + " JOIN " + src + " ON " + srcKey + " = " + copyKey + " AND " +

@@ -24,25 +24,15 @@ struct MoverSql {
   // The highest key before the cutoff, read without locks: the bound of
   // every locking read ("SELECT MAX(`k`) FROM `t` WHERE c < ?").
   std::string maxOldKey;
-  // The rows before the cutoff up to a key, and the keys that cut them into
-  // parts of even row counts: the lowest, then every n-th in key order
-  // (cutoff, up to[, n]); both read without locks.
-  std::string oldCount, partKeys;
-  // Live rows before the cutoff up to a key, locked, in key order: the
-  // first (cutoff, up to, limit) and those after a key (cutoff, after, up
-  // to, limit).
-  std::string lockFirst, lockNext;
-  // The same, read by the key's index whatever the optimizer would pick, so
-  // that a read of one key range passes over no row outside it.
-  std::string lockFirstByKey, lockNextByKey;
+  // The rows before the cutoff up to a key (cutoff, up to), read without
+  // locks.
+  std::string oldCount;
   // The copies of live keys in a key range, each with whether it equals its
   // live row (low, high); locked until the transaction ends.
   std::string copiesInRange;
   // Deletes the live rows before the cutoff in a key range whose copy
   // equals them (low, high, cutoff).
   std::string checkedDelete;
-  // The same, the live range first and each copy found by its key.
-  std::string checkedDeleteByKey;
   // The live rows in a key range, locked, each with whether it is before
   // the cutoff (cutoff, low, high).
   std::string liveInRange;

@@ -14,6 +14,7 @@
 #include "mover/copy_data.h"
 #include "mover/copies_cleanup.h"
 #include "mover/desc_start.h"
+#include "mover/live_columns.h"
 #include "mover/messages.h"
 #include "mover/server_mover.h"
 #include "mover/traced.h"
@@ -145,15 +146,7 @@ class PagedServerArchiver {
 
   // The live table's columns as this transaction sees them are those the
   // table started with, or the pair still copies the same columns.
-  base::Status columnsHold() {
-    ColumnsSeen names;
-    if (auto got = mover_.columnsNow(names); !got.ok()) return got;
-    if (columns_.empty()) columns_ = names.names;
-    if (names.names == columns_) return {};
-    if (auto held = mover_.columnsHold(setting_); !held.ok()) return held;
-    columns_ = std::move(names.names);
-    return {};
-  }
+  base::Status columnsHold() { return liveColumnsHold(mover_, setting_, columns_); }
 
   // The rows deleted, or an error when they stay for the next run.
   base::Result<uint64_t> deleteSource(bool complete) {
@@ -262,17 +255,6 @@ class PagedServerArchiver {
     auto stayed = mover_.oldCount(compared_.param(), std::numeric_limits<Key>::max());
     if (stayed.ok()) outcome.stayed = static_cast<uint64_t>(std::max<int64_t>(0, stayed.value()));
   }
-
-  class ColumnsSeen final : public client::RowReader {
-   public:
-    std::vector<std::string> names;
-    base::Status onColumns(std::span<const client::ColumnMeta> columns) override {
-      names.clear();
-      for (const auto& c : columns) names.push_back(c.name);
-      return {};
-    }
-    base::Status onRow(std::span<const client::ColumnValue>) override { return {}; }
-  };
 
   const DbHandle& db_;
   DbHandle log_;

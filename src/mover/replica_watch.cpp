@@ -20,7 +20,7 @@ using Row = std::vector<std::optional<std::string>>;
 // as a syntax error and the next is tried.
 constexpr std::array<const char*, 4> kStatusStatements = {"SHOW ALL REPLICAS STATUS", "SHOW ALL SLAVES STATUS",
                                                           "SHOW REPLICA STATUS", "SHOW SLAVE STATUS"};
-constexpr std::string_view kSyntaxError = "Error 1064 ";
+constexpr unsigned kSyntaxError = 1064;
 
 // Column names of the status row: older servers say Master/Slave, newer
 // ones Source/Replica; MariaDB names a channel Connection_name, MySQL
@@ -116,8 +116,7 @@ std::vector<ReplicaState> ReplicaWatch::look(Replica& r) {
   }
   StatusReader status;
   auto read = r.pool->query(kStatusStatements[r.syntax], {}, status);
-  while (!read.ok() && read.code() == base::Code::Server && read.message().starts_with(kSyntaxError) &&
-         r.syntax + 1 < kStatusStatements.size()) {
+  while (!read.ok() && read.error().serverErrno == kSyntaxError && r.syntax + 1 < kStatusStatements.size()) {
     ++r.syntax;
     read = r.pool->query(kStatusStatements[r.syntax], {}, status);
   }

@@ -1,20 +1,10 @@
 #include "mover/server_mover.h"
 
-#include <charconv>
-
 namespace mover {
 
 bool refusesRows(const base::Error& error) {
-  if (error.code != base::Code::Server) return false;
-  // "Error 1062 (23000): Duplicate entry ..."
-  constexpr std::string_view kPrefix = "Error ";
-  const std::string& t = error.text;
-  const size_t at = t.find(kPrefix);
-  if (at == std::string::npos) return false;
-  unsigned code = 0;
-  const char* from = t.data() + at + kPrefix.size();
-  if (std::from_chars(from, t.data() + t.size(), code).ec != std::errc()) return false;
-  switch (code) {
+  if (error.code != base::Code::Server || !error.serverErrno) return false;
+  switch (*error.serverErrno) {
     case 1048:  // a column cannot be NULL
     case 1062:  // a duplicate entry of a unique key
     case 1264:  // out of range

@@ -43,6 +43,7 @@
 #include "base/message.h"
 #include "base/output.h"
 #include "client/statement.h"
+#include "mover/binlog_format.h"
 #include "mover/db_handle.h"
 #include "mover/conflict_retry.h"
 #include "mover/key_reader.h"
@@ -100,6 +101,11 @@ class ServerMover {
       conn_->discard();
       conn_.reset();
       return set;
+    }
+    // Asked once for the database, or here when the handle does not carry it.
+    if (const std::optional<bool> known = db_.logsStatements()) {
+      readCommitted_ = !*known;
+      return {};
     }
     KeyReader<int64_t> logsStatements;
     if (auto asked = db_.runner().query(*conn_, kLogsStatements, {}, logsStatements); !asked.ok()) {
@@ -337,7 +343,7 @@ class ServerMover {
                        : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
         },
         setting);
-    if (!now.ok()) return base::Error{now.message(), base::Code::Refused};
+    if (!now.ok()) return base::quoting(now.error(), now.message(), base::Code::Refused);
     if (now->copied != desc_.copied) return base::Error{std::string(msg::kColumnsChangedDuringRun), base::Code::Refused};
     return {};
   }

@@ -81,6 +81,10 @@ class PairReader final : public client::RowReader {
 
 base::Error refused(std::string line) { return base::Error{std::move(line), base::Code::Refused}; }
 
+std::string copyTableOf(const ::config::TableSetting& setting) {
+  return setting.copyTable.empty() ? setting.name + "_copy1" : setting.copyTable;
+}
+
 std::string upper(std::string s) {
   for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return s;
@@ -90,17 +94,17 @@ std::string upper(std::string s) {
 
 base::Result<TableDesc> readTableDesc(const ColumnsRead& read, const ::config::TableSetting& setting) {
   const std::string& name = setting.name;
-  const std::string copyName = setting.copyTable.empty() ? name + "_copy1" : setting.copyTable;
+  const std::string copyName = copyTableOf(setting);
   Table live, copy;
   const client::Param args[] = {client::Param::str(name), client::Param::str(copyName)};
-  auto unchecked = [&](const std::string& error) {
-    return base::Error{base::fill(msg::kColumnsUnchecked, {{"table", name}, {"error", error}})};
+  auto unchecked = [&](const base::Error& error) {
+    return base::quoting(error, base::fill(msg::kColumnsUnchecked, {{"table", name}, {"error", error.text}}));
   };
   {
     PairReader columns(name, copyName, live, copy, false);
-    if (auto got = read(kColumnsOfPair, args, columns); !got.ok()) return unchecked(got.message());
+    if (auto got = read(kColumnsOfPair, args, columns); !got.ok()) return unchecked(got.error());
     PairReader keys(name, copyName, live, copy, true);
-    if (auto got = read(kPrimaryKeysOfPair, args, keys); !got.ok()) return unchecked(got.message());
+    if (auto got = read(kPrimaryKeysOfPair, args, keys); !got.ok()) return unchecked(got.error());
   }
   if (live.columns.empty()) return refused(base::fill(msg::kLiveTableMissing, {{"table", name}}));
   if (live.primaryKey.empty()) return refused(base::fill(msg::kNoPrimaryKey, {{"table", name}}));
@@ -153,6 +157,15 @@ base::Result<TableDesc> readTableDesc(const ColumnsRead& read, const ::config::T
     return refused(
         base::fill(msg::kColumnsNotInCopy, {{"table", name}, {"columns", columnList(missing)}, {"copy", copyName}}));
   return desc;
+}
+
+base::Result<std::vector<std::string>> readPrimaryKey(const DbHandle& db, const ::config::TableSetting& table) {
+  const std::string copyName = copyTableOf(table);
+  const client::Param args[] = {client::Param::str(table.name), client::Param::str(copyName)};
+  Table live, copy;
+  PairReader keys(table.name, copyName, live, copy, true);
+  if (auto got = db.pool().query(kPrimaryKeysOfPair, args, keys); !got.ok()) return got.error();
+  return std::move(live.primaryKey);
 }
 
 base::Result<TableDesc> readTableDesc(const DbHandle& db, const ::config::TableSetting& table) {

@@ -44,6 +44,11 @@ struct TableDesc {
 // the line that the columns could not be checked.
 base::Result<TableDesc> readTableDesc(const DbHandle& db, const ::config::TableSetting& table);
 
+// The primary key columns of `table`'s live table, in key order (none
+// without a primary key), as readTableDesc reads them; a failed read gives
+// the server's error as it is.
+base::Result<std::vector<std::string>> readPrimaryKey(const DbHandle& db, const ::config::TableSetting& table);
+
 // The same read on a given runner and connection (a transaction's), for the
 // check that the columns did not change during the run.
 base::Result<TableDesc> readTableDesc(const ColumnsRead& read, const ::config::TableSetting& table);

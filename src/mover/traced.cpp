@@ -154,8 +154,9 @@ base::Result<uint64_t> tracedWrites(const DbHandle& db, Stopwatch::time_point st
   if (!session.restore.empty()) {
     if (auto restored = txn->text(session.restore); !restored.ok()) {
       refusal = refusal.ok() ? restored
-                             : base::Status(base::Error{stmtlog::joinErrors(refusal.message(), restored.message()),
-                                                        refusal.code()});
+                             : base::Status(base::quoting(refusal.error(),
+                                                          stmtlog::joinErrors(refusal.message(), restored.message()),
+                                                          refusal.code()));
     }
   }
   if (!refusal.ok()) {

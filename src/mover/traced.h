@@ -86,11 +86,6 @@ inline constexpr SessionChange kKeepZeroKeysAndDates{
     "','), ',NO_ZERO_DATE,', ','), ',NO_ZERO_IN_DATE,', ',')), ''), 'NO_AUTO_VALUE_ON_ZERO')",
     "SET SESSION sql_mode = @archiver_sql_mode"};
 
-// 1 on a primary that logs statements (its binary log on, binlog_format
-// STATEMENT), which refuses row changes at READ COMMITTED.
-inline constexpr std::string_view kLogsStatements =
-    "SELECT @@GLOBAL.log_bin = 1 AND UPPER(@@SESSION.binlog_format) = 'STATEMENT'";
-
 // What the inserts of a page need: zero keys kept, zero dates allowed,
 // both, or nothing (empty texts).
 constexpr SessionChange insertSession(bool zeroKey, bool zeroDate) {

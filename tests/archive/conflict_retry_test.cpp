@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "client/errors.h"
 #include "mover/chunked_archiver.h"
 #include "mover/conflict_retry.h"
 #include "mover/statement_runner.h"
@@ -31,9 +32,12 @@ using testsupport::TestDatabase;
 
 const base::SysTime kCutoff = sys_days(year(2026) / 12 / 15);
 const std::string kCutoffText = "2026-12-15 00:00:00";
-const std::string kDeadlock = "Error 1213 (40001): Deadlock found when trying to get lock; try restarting transaction";
-const std::string kReadOnly =
-    "Error 1290 (HY000): The MariaDB server is running with the --read-only option so it cannot execute this statement";
+// As the server answers them.
+const base::Error kDeadlockError =
+    client::serverError(1213, "40001", "Deadlock found when trying to get lock; try restarting transaction");
+const base::Error kReadOnlyError = client::serverError(
+    1290, "HY000", "The MariaDB server is running with the --read-only option so it cannot execute this statement");
+const std::string& kDeadlock = kDeadlockError.text;
 
 // Fails the statements starting with a prefix, a number of times each,
 // with the error given, instead of sending them.
@@ -42,7 +46,7 @@ class FailingRunner final : public mover::StatementRunner {
   struct Rule {
     std::string prefix;
     int times;  // -1: every time
-    std::string error;
+    base::Error error;
     std::string contains = {};  // and, when set, holding this
   };
   std::vector<Rule> rules;
@@ -83,7 +87,7 @@ class FailingRunner final : public mover::StatementRunner {
       if (r.times == 0 || !sql.starts_with(r.prefix)) continue;
       if (!r.contains.empty() && sql.find(r.contains) == std::string_view::npos) continue;
       if (r.times > 0) --r.times;
-      return base::Error{r.error, base::Code::Server};
+      return r.error;
     }
     return std::nullopt;
   }
@@ -105,27 +109,27 @@ const std::string kCleanup = "DELETE FROM `orders_copy1` WHERE `orders_id` IN";
 const std::string kOfLive = "AND `orders_id` IN (SELECT `orders_id` FROM `orders` WHERE";
 
 const Case kCases[] = {
-    {"AChunk", {Mode::Chunked}, {{kInsert, 1, kDeadlock}},
+    {"AChunk", {Mode::Chunked}, {{kInsert, 1, kDeadlockError}},
      {"shop.orders: chunk 0 rolled back by a conflict (copies not inserted: " + kDeadlock + "); retry 1 of 5 in 0.001 s"},
      false},
-    {"AChunksCommit", {Mode::Chunked}, {{"COMMIT", 2, kDeadlock}},
+    {"AChunksCommit", {Mode::Chunked}, {{"COMMIT", 2, kDeadlockError}},
      {"shop.orders: chunk 0 rolled back by a conflict (" + kDeadlock + "); retry 2 of 5 in 0.002 s"}, false},
-    {"APageInsert", {Mode::Paged, Mode::DeclaredPaged}, {{kInsert, 1, kDeadlock}},
+    {"APageInsert", {Mode::Paged, Mode::DeclaredPaged}, {{kInsert, 1, kDeadlockError}},
      {"shop.orders: page 0 rolled back by a conflict (", "); retry 1 of 5 in 0.001 s"}, false},
-    {"TheSourceDelete", {Mode::Paged, Mode::DeclaredPaged}, {{kSourceDelete, 1, kDeadlock}},
+    {"TheSourceDelete", {Mode::Paged, Mode::DeclaredPaged}, {{kSourceDelete, 1, kDeadlockError}},
      {"shop.orders: the source delete rolled back by a conflict (", "); retry 1 of 5 in 0.001 s"}, false},
     // The delete refused, the removal of this run's copies meets a conflict.
-    {"TheCleanup", {Mode::Paged, Mode::DeclaredPaged}, {{kSourceDelete, -1, kReadOnly}, {kCleanup, 1, kDeadlock, kOfLive}},
+    {"TheCleanup", {Mode::Paged, Mode::DeclaredPaged}, {{kSourceDelete, -1, kReadOnlyError}, {kCleanup, 1, kDeadlockError, kOfLive}},
      {"orders: source delete failed: ",
       "shop.orders: the removal of this run's copies of live rows rolled back by a conflict (" + kDeadlock +
           "); retry 1 of 5 in 0.001 s"},
      true},
-    {"AChunkPastTheBound", {Mode::Chunked}, {{kInsert, -1, kDeadlock}},
+    {"AChunkPastTheBound", {Mode::Chunked}, {{kInsert, -1, kDeadlockError}},
      {"retry 5 of 5 in 0.016 s", "orders: chunk 0 rolled back: copies not inserted: " + kDeadlock}, true},
-    {"ThePagesPastTheBound", {Mode::Paged, Mode::DeclaredPaged}, {{kInsert, -1, kDeadlock}},
+    {"ThePagesPastTheBound", {Mode::Paged, Mode::DeclaredPaged}, {{kInsert, -1, kDeadlockError}},
      {"shop.orders: page 0 rolled back by a conflict (", "retry 5 of 5 in 0.016 s", "orders: page 0 not inserted: "},
      true},
-    {"TheSourceDeletePastTheBound", {Mode::Paged, Mode::DeclaredPaged}, {{kSourceDelete, -1, kDeadlock}},
+    {"TheSourceDeletePastTheBound", {Mode::Paged, Mode::DeclaredPaged}, {{kSourceDelete, -1, kDeadlockError}},
      {"retry 5 of 5 in 0.016 s", "orders: source delete failed: "}, true},
 };
 

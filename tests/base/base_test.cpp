@@ -13,6 +13,7 @@
 #include "base/log_line.h"
 #include "base/message.h"
 #include "base/output.h"
+#include "base/result.h"
 
 namespace {
 
@@ -208,6 +209,23 @@ TEST(MessageFill, PutsEachValueIntoItsNamedHoleOnce) {
       {"添加定时任务出错: {error}\n", {{"error", "bad"}}, "添加定时任务出错: bad\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::fill(c.format, c.holes), c.text) << c.format;
+}
+
+TEST(Errors, TheServersNumberGoesThroughStatusResultAndAQuotingLine) {
+  const base::Error server{"Error 1213 (40001): Deadlock found", base::Code::Server, 1213u};
+  const base::Status status = server;
+  EXPECT_EQ(status.error().serverErrno, 1213u);
+  EXPECT_EQ(status.code(), base::Code::Server);
+  const base::Result<int> result = status.error();
+  EXPECT_EQ(result.error().serverErrno, 1213u);
+  const base::Error line = base::quoting(result.error(), "chunk read failed: " + result.message());
+  EXPECT_EQ(line.text, "chunk read failed: Error 1213 (40001): Deadlock found");
+  EXPECT_EQ(line.code, base::Code::Failed);
+  EXPECT_EQ(line.serverErrno, 1213u);
+  // An error of this program's own names no server number, even when its
+  // text looks like a server's.
+  const base::Status own = base::Error{"Error 1213 (40001): not the server's"};
+  EXPECT_EQ(own.error().serverErrno, std::nullopt);
 }
 
 TEST(LocalTime, OffsetFollowsTheZoneAtThatWallTime) {

@@ -54,8 +54,7 @@ ManyRun runDatabases(const testsupport::Server& server, const std::vector<FaultD
   std::vector<std::string> names;
   for (FaultDatabase* db : dbs) names.push_back(db->name());
   ManyRun r;
-  auto cfg = config::decodeConfig(testsupport::configYaml(server, names) +
-                                  (archiveLines.empty() ? "" : "  archive:\n" + archiveLines));
+  auto cfg = config::decodeConfig(testsupport::configYaml(server, names, {.archiveLines = archiveLines}));
   EXPECT_TRUE(cfg.ok()) << cfg.message();
   if (!cfg.ok()) return r;
   testsupport::FixedRunClock clock;

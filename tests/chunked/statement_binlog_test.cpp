@@ -54,7 +54,7 @@ TEST_P(StatementBinlog, WorkersFallBackToOneWithOneLineAndEverythingIsArchived) 
     FaultDatabase db(server.server(), "stmt");
     db.seed(350);
     const testsupport::Snapshot before = db.snapshot();
-    const std::string yaml = testsupport::configYaml(server.server(), {db.name()}) + "  archive:\n" + c.archive;
+    const std::string yaml = testsupport::configYaml(server.server(), {db.name()}, {.archiveLines = c.archive});
     const testsupport::InProcessRun run = testsupport::runArchiveOver(yaml, db.connectionString(), db.name());
     const std::string out = testsupport::stripColours(run.out);
     EXPECT_EQ(occurrences(out, db.name() + ": the primary logs statements (binlog_format=STATEMENT): its tables run "

@@ -196,12 +196,17 @@ TEST_P(ClientStatements, ServerErrorsKeepTheConnection) {
   // MySQL names the key with its table.
   EXPECT_EQ(dup.message(), GetParam() == Flavour::MySQL ? "Error 1062 (23000): Duplicate entry '1' for key 't.PRIMARY'"
                                                         : "Error 1062 (23000): Duplicate entry '1' for key 'PRIMARY'");
+  // The server's number goes with its error; the client's own errors have none.
+  EXPECT_EQ(dup.code(), base::Code::Server);
+  EXPECT_EQ(dup.error().serverErrno, 1062u);
   auto bad = c.text("SELEKT 1");
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.message().starts_with("Error 1064 (42000): You have an error in your SQL syntax")) << bad.message();
+  EXPECT_EQ(bad.error().serverErrno, 1064u);
   auto missing = c.exec("DELETE FROM t WHERE id = ? OR id = ?", one);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "the statement takes 2 values, 1 were given");
+  EXPECT_EQ(missing.error().serverErrno, std::nullopt);
   EXPECT_TRUE(c.text("SELECT 1").ok());
 }
 

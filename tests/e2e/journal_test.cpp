@@ -14,6 +14,7 @@
 #include "cli/once_options.h"
 #include "mover/copy_data.h"
 #include "support/invariant.h"
+#include "support/once_run.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 
@@ -88,22 +89,11 @@ TEST(DaemonConfigurationStop, AValueThatMakesNoLoginStopsWithoutATrace) {
 // ---------------------------------------------------------------------------
 // A whole run for the journal.
 
-struct Finished {
-  int code = -1;
-  std::string out, err;
-};
+using testsupport::Finished;
 
 Finished runOnce(const std::string& yaml, const std::map<std::string, std::string>& env) {
-  TempDir dir;
-  dir.write("db_config.yml", yaml);
   // The run's fixed pauses are not what these tests look at.
-  Child once({testsupport::oncePath()}, dir.path(), testsupport::withoutFixedPauses(env));
-  Finished f;
-  const int status = once.wait(seconds(120));
-  f.code = status == -1 ? -1 : exitCode(status);
-  f.out = once.out();
-  f.err = once.err();
-  return f;
+  return testsupport::OnceRun(yaml, {}, testsupport::withoutFixedPauses(env)).finish();
 }
 
 // The source location of every statement-log entry in `out` (the text after

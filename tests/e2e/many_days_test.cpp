@@ -88,8 +88,7 @@ TEST(ManyDays, ThirtyDailyRunsInOneProcessHoldNoMoreThanTwo) {
   testsupport::TestDatabase db(testsupport::Flavour::MariaDB, "days");
   testsupport::TempDir dir;
   const std::string metrics = dir.path() + "/db_archiver.prom";
-  dir.write("db_config.yml",
-            testsupport::configYaml(db.server(), {db.name()}) + "  metrics_file: " + metrics + "\n");
+  dir.write("db_config.yml", testsupport::configYaml(db.server(), {db.name()}, {.metricsFile = metrics}));
   InFolder here(dir.path());
 
   const sys_days firstDay = year(2026) / 12 / 20;

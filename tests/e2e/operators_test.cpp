@@ -29,6 +29,8 @@
 #include "support/metrics_samples.h"
 #include "support/orders_rows.h"
 #include "support/private_server.h"
+#include "support/once_run.h"
+#include "support/output.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 
@@ -39,12 +41,16 @@ using testsupport::AdminConn;
 using testsupport::Child;
 using testsupport::exitCode;
 using testsupport::Expect;
+using testsupport::Finished;
 using testsupport::Flavour;
+using testsupport::lines;
 using testsupport::metricSamples;
+using testsupport::OnceRun;
 using testsupport::Server;
 using testsupport::TempDir;
 using testsupport::TestDatabase;
 using testsupport::tableSeries;
+using testsupport::words;
 
 constexpr const char* kTables[] = {"orders", "pay_details", "user_money_details", "disc_spinning_record", "cash_out"};
 
@@ -83,51 +89,6 @@ class Login {
   TestDatabase& db_;
   std::string user_;
 };
-
-struct Finished {
-  int code = -1;
-  std::string out, err;
-  std::string lastLine() const {
-    if (out.empty()) return "";
-    const size_t end = out.back() == '\n' ? out.size() - 1 : out.size();
-    const size_t start = out.rfind('\n', end - 1);
-    return out.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
-  }
-};
-
-// db-archiver-once in a working directory of its own, with `env` added to
-// its environment.
-class OnceRun {
- public:
-  OnceRun(const std::string& yaml, std::vector<std::string> args = {},
-          const std::map<std::string, std::string>& env = {}) {
-    dir_.write("db_config.yml", yaml);
-    args.insert(args.begin(), testsupport::oncePath());
-    child_ = std::make_unique<Child>(args, dir_.path(), env);
-  }
-  const TempDir& dir() const { return dir_; }
-  Finished finish(milliseconds limit = seconds(120)) {
-    Finished f;
-    const int status = child_->wait(limit);
-    f.code = status == -1 ? -1 : exitCode(status);
-    f.out = child_->out();
-    f.err = child_->err();
-    return f;
-  }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<Child> child_;
-};
-
-// A config for `dbs` on `s` as `user`, with metrics_file when given.
-std::string configFor(const Server& s, const std::vector<std::string>& dbs, const std::string& metricsFile = "",
-                      const std::string& user = "", const std::string& password = "") {
-  std::string yaml = testsupport::configYaml(s.host, s.port, user.empty() ? s.user : user,
-                                             user.empty() ? s.password : password, dbs);
-  if (!metricsFile.empty()) yaml += "  metrics_file: " + metricsFile + "\n";
-  return yaml + testsupport::publicKeyLine(s);
-}
 
 // ---------------------------------------------------------------------------
 // The command line, before anything is read.
@@ -309,9 +270,11 @@ TEST_P(OnceExitStatus, ZeroWhenEverythingWasArchivedOneAndTheSummaryWhenRowsStay
     c.breakIt(r.dbs);
     r.metricsDir = std::make_unique<TempDir>();
     const Server& s = r.dbs[0].db->server();
-    r.run = std::make_unique<OnceRun>(configFor(s, names, r.metricsDir->path() + "/db_archiver.prom",
-                                                r.login ? r.login->user() : "",
-                                                r.login ? r.login->password() : ""));
+    r.run = std::make_unique<OnceRun>(
+        testsupport::configYaml(s, names,
+                                {.user = r.login ? r.login->user() : "",
+                                 .password = r.login ? r.login->password() : "",
+                                 .metricsFile = r.metricsDir->path() + "/db_archiver.prom"}));
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     const StatusCase& c = cases[i];
@@ -390,7 +353,8 @@ TEST_P(OnceServerFault, LeavesTheRowsAndExitsOne) {
   std::unique_ptr<AdminConn> holder = fault.apply(db);
 
   // What the fault leaves matters here, not the run's fixed pauses.
-  OnceRun run(configFor(server.server(), {db.name()}, "", login ? login->user() : "", login ? login->password() : ""),
+  OnceRun run(testsupport::configYaml(server.server(), {db.name()},
+                                      {.user = login ? login->user() : "", .password = login ? login->password() : ""}),
               {}, testsupport::withoutFixedPauses());
   const Finished f = run.finish();
   holder.reset();  // its transaction ends: the row lock goes
@@ -450,24 +414,6 @@ std::map<std::string, std::vector<testsupport::Row>> dump(AdminConn& db) {
   return all;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (size_t eol; (eol = text.find('\n', from)) != std::string::npos; from = eol + 1)
-    out.push_back(text.substr(from, eol - from));
-  return out;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::string word;
-  for (char c : line + " ") {
-    if (c != ' ') word += c;
-    else if (!word.empty()) out.push_back(std::move(word)), word.clear();
-  }
-  return out;
-}
-
 class OnceDryRun : public testing::TestWithParam<Flavour> {};
 
 TEST_P(OnceDryRun, ReportsWhatARunWouldDoWithSelectsAlone) {
@@ -491,8 +437,9 @@ TEST_P(OnceDryRun, ReportsWhatARunWouldDoWithSelectsAlone) {
   db.admin().exec("SET GLOBAL log_output = 'TABLE'");
   db.admin().exec("SET GLOBAL general_log = 1");
   const std::string cutoff = cutoffNow();
-  OnceRun good(configFor(server.server(), {db.name()}, "", reader.user(), reader.password()), {"--dry-run"});
-  OnceRun bad(configFor(server.server(), {broken.name()}, "", reader.user(), reader.password()), {"--dry-run"});
+  const testsupport::ConfigParts asReader{.user = reader.user(), .password = reader.password()};
+  OnceRun good(testsupport::configYaml(server.server(), {db.name()}, asReader), {"--dry-run"});
+  OnceRun bad(testsupport::configYaml(server.server(), {broken.name()}, asReader), {"--dry-run"});
   const Finished f = good.finish(seconds(30));
   const Finished fb = bad.finish(seconds(30));
   db.admin().exec("SET GLOBAL general_log = 0");
@@ -571,7 +518,7 @@ TEST(DaemonMetrics, TheDailyRunReplacesTheMetricsFile) {
   seedOldOrders(db, 1100);
   TempDir dir, metrics;
   const std::string path = metrics.path() + "/db_archiver.prom";
-  dir.write("db_config.yml", configFor(db.server(), {db.name()}, path));
+  dir.write("db_config.yml", testsupport::configYaml(db.server(), {db.name()}, {.metricsFile = path}));
   Child d({testsupport::daemonPath()}, dir.path(), testsupport::fakeClockEnv("2026-12-20 03:59:45"));
   ASSERT_TRUE(d.waitForStdout("定时任务开始执行\n", seconds(30))) << d.out() << d.err();
   EXPECT_FALSE(std::filesystem::exists(path)) << "the probe is no run";
@@ -640,8 +587,8 @@ TEST(NodeExporter, ServesTheArchiverSeriesFromTheTextfileCollector) {
   TestDatabase db(Flavour::MySQL);
   seedOldOrders(db, 1300);
   TempDir textfiles;
-  OnceRun run(configFor(db.server(), {db.name()}, textfiles.path() + "/db_archiver.prom"), {},
-              testsupport::withoutFixedPauses());
+  OnceRun run(testsupport::configYaml(db.server(), {db.name()}, {.metricsFile = textfiles.path() + "/db_archiver.prom"}),
+              {}, testsupport::withoutFixedPauses());
   ASSERT_EQ(run.finish().code, 0);
 
   const int port = freePort();

@@ -17,11 +17,6 @@ using testsupport::Flavour;
 using testsupport::TempDir;
 using testsupport::TestDatabase;
 
-std::string configFor(const testsupport::Server& s, const std::string& user, const std::string& password,
-                      const std::vector<std::string>& dbs, int port = 0) {
-  return testsupport::configYaml(s.host, port ? port : s.port, user, password, dbs) + testsupport::publicKeyLine(s);
-}
-
 struct RunResult {
   int code;
   std::string out, err;
@@ -40,7 +35,7 @@ TEST(Probe, ValidConfigConnectsWaitsTenSecondsAndDisconnects) {
   TestDatabase a(Flavour::MariaDB), b(Flavour::MariaDB);
   const auto& s = a.server();
   TempDir dir;
-  dir.write("db_config.yml", configFor(s, s.user, s.password, {a.name(), b.name()}));
+  dir.write("db_config.yml", testsupport::configYaml(s, {a.name(), b.name()}));
   Child c({testsupport::daemonPath()}, dir.path());
   ASSERT_TRUE(c.waitForStdout("Connect to DB success\n", seconds(10))) << c.err();
   auto connected = steady_clock::now();
@@ -60,7 +55,7 @@ TEST(Probe, SigtermDuringTheWaitEndsAtOnceWithNoFurtherOutput) {
   TestDatabase a(Flavour::MySQL);
   const auto& s = a.server();
   TempDir dir;
-  dir.write("db_config.yml", configFor(s, s.user, s.password, {a.name()}));
+  dir.write("db_config.yml", testsupport::configYaml(s, {a.name()}));
   Child c({testsupport::daemonPath()}, dir.path());
   ASSERT_TRUE(c.waitForStdout("Connect to DB success\n", seconds(10))) << c.err();
   std::this_thread::sleep_for(milliseconds(500));
@@ -154,17 +149,17 @@ TEST(Probe, WrongPasswordUnknownDatabaseAndUnreachablePortFailAtTheOpen) {
   const auto& s = a.server();
   {
     TempDir dir;
-    dir.write("db_config.yml", configFor(s, s.user, "wrong", {a.name()}));
+    dir.write("db_config.yml", testsupport::configYaml(s, {a.name()}, {.user = s.user, .password = "wrong"}));
     expectOpenFailure(runToEnd(dir), "Error 1045 (28000): Access denied for user 'archiver'@");
   }
   {
     TempDir dir;
-    dir.write("db_config.yml", configFor(s, s.user, s.password, {"no_such_db_here"}));
+    dir.write("db_config.yml", testsupport::configYaml(s, {"no_such_db_here"}));
     expectOpenFailure(runToEnd(dir), "Error 1049 (42000): Unknown database 'no_such_db_here'");
   }
   {
     TempDir dir;
-    dir.write("db_config.yml", configFor(s, s.user, s.password, {a.name()}, 1));
+    dir.write("db_config.yml", testsupport::configYaml(s, {a.name()}, {.port = 1}));
     RunResult r = runToEnd(dir);
     expectOpenFailure(r, "");
   }
@@ -194,7 +189,7 @@ TEST(Probe, LoginsThatMustWork) {
   std::vector<std::unique_ptr<Child>> children;
   for (const auto& c : cases) {
     dirs.push_back(std::make_unique<TempDir>());
-    dirs.back()->write("db_config.yml", configFor(s, c.user, c.password, c.dbs));
+    dirs.back()->write("db_config.yml", testsupport::configYaml(s, c.dbs, {.user = c.user, .password = c.password}));
     // The logins are what counts here, not the probe's 10 s.
     children.push_back(std::make_unique<Child>(std::vector<std::string>{testsupport::daemonPath()},
                                                dirs.back()->path(), testsupport::withoutFixedPauses()));

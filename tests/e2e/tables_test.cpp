@@ -18,18 +18,22 @@
 #include "support/invariant.h"
 #include "support/metrics_samples.h"
 #include "support/orders_rows.h"
-#include "support/process.h"
+#include "support/once_run.h"
+#include "support/output.h"
 #include "support/sandbox.h"
 
 namespace {
 
 using namespace std::chrono;
 using testsupport::AdminConn;
-using testsupport::Child;
 using testsupport::Expect;
 using testsupport::Flavour;
 using testsupport::TempDir;
 using testsupport::TestDatabase;
+using testsupport::Finished;
+using testsupport::lines;
+using testsupport::OnceRun;
+using testsupport::words;
 using testsupport::metricSamples;
 using testsupport::tableSeries;
 
@@ -37,66 +41,6 @@ using testsupport::tableSeries;
 // tests run with TZ=UTC).
 std::string cutoffOf(int keepDays) {
   return mover::cutoffText(archive::archiveCutoff(system_clock::now(), keepDays));
-}
-
-struct Finished {
-  int code = -1;
-  std::string out, err;
-  std::string lastLine() const {
-    if (out.empty()) return "";
-    const size_t end = out.back() == '\n' ? out.size() - 1 : out.size();
-    const size_t start = out.rfind('\n', end - 1);
-    return out.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
-  }
-};
-
-// db-archiver-once in a working directory of its own, started at once.
-class OnceRun {
- public:
-  explicit OnceRun(const std::string& yaml, std::vector<std::string> args = {}) {
-    dir_.write("db_config.yml", yaml);
-    args.insert(args.begin(), testsupport::oncePath());
-    child_ = std::make_unique<Child>(args, dir_.path());
-  }
-  Finished finish(milliseconds limit = seconds(120)) {
-    Finished f;
-    const int status = child_->wait(limit);
-    f.code = status == -1 ? -1 : testsupport::exitCode(status);
-    f.out = child_->out();
-    f.err = child_->err();
-    return f;
-  }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<Child> child_;
-};
-
-// The prod section for `dbs`, with `archiveLines` under "  archive:\n" and
-// the metrics file when given.
-std::string configWith(const testsupport::Server& s, const std::vector<std::string>& dbs,
-                       const std::string& archiveLines, const std::string& metricsFile = "") {
-  std::string yaml = testsupport::configYaml(s, dbs) + "  archive:\n" + archiveLines;
-  if (!metricsFile.empty()) yaml += "  metrics_file: " + metricsFile + "\n";
-  return yaml;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (size_t eol; (eol = text.find('\n', from)) != std::string::npos; from = eol + 1)
-    out.push_back(text.substr(from, eol - from));
-  return out;
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::string word;
-  for (char c : line + " ") {
-    if (c != ' ') word += c;
-    else if (!word.empty()) out.push_back(std::move(word)), word.clear();
-  }
-  return out;
 }
 
 // Every row of `tables`, for "unchanged".
@@ -146,10 +90,11 @@ TEST_P(ConfiguredTablesRun, KeepDaysOfABuiltInTableAndTheTablesLeftOutUntouched)
 
   TempDir metrics;
   const std::string path = metrics.path() + "/db_archiver.prom";
-  OnceRun run(configWith(db.server(), {db.name()},
-                         std::string("    mode: ") + GetParam().mode +
-                             "\n    tables:\n      - name: cash_out\n      - name: orders\n        keep_days: 10\n",
-                         path));
+  OnceRun run(testsupport::configYaml(
+      db.server(), {db.name()},
+      {.archiveLines = std::string("    mode: ") + GetParam().mode +
+                       "\n    tables:\n      - name: cash_out\n      - name: orders\n        keep_days: 10\n",
+       .metricsFile = path}));
   const Finished f = run.finish();
   EXPECT_EQ(f.code, 0) << f.out << f.err;
   EXPECT_EQ(f.err, "");
@@ -219,11 +164,11 @@ TEST_P(ConfiguredTablesReport, ADeclaredTableLeftIsNamedAndMeasuredLikeABuiltInO
   }
   TempDir metrics;
   const std::string path = metrics.path() + "/db_archiver.prom";
-  OnceRun run(configWith(first.server(), {first.name(), second.name(), held.name()},
-                         "    mode: chunked\n    databases: 2\n    tables:\n"
-                         "      - {name: audit_log, time_column: created_at, keep_days: 7}\n"
-                         "      - {name: orders, keep_days: 10}\n",
-                         path));
+  OnceRun run(testsupport::configYaml(first.server(), {first.name(), second.name(), held.name()},
+                                      {.archiveLines = "    mode: chunked\n    databases: 2\n    tables:\n"
+                                                       "      - {name: audit_log, time_column: created_at, keep_days: 7}\n"
+                                                       "      - {name: orders, keep_days: 10}\n",
+                                       .metricsFile = path}));
   const Finished f = run.finish();
   EXPECT_EQ(f.code, 1) << f.out << f.err;
   EXPECT_EQ(f.err, "");
@@ -315,14 +260,16 @@ TEST_P(ConfiguredTablesDryRun, ReadsEveryListedTableToItsOwnCutoff) {
                                         "heap", "heap_copy1", "pay_details", "pay_details_copy1"};
   const auto unchanged = dump(a, all);
 
-  OnceRun run(configWith(db.server(), {db.name()},
-                         "    tables:\n"
-                         "      - {name: orders, keep_days: 10}\n"
-                         "      - {name: audit_log, time_column: created_at, keep_days: 30, copy_table: audit_log_old}\n"
-                         "      - {name: events, time_column: ts, time_unit: seconds}\n"
-                         "      - {name: clicks, time_column: at_ms, time_unit: milliseconds, keep_days: 5}\n"
-                         "      - {name: stamps, time_column: at}\n"
-                         "      - {name: heap, time_column: t}\n"),
+  OnceRun run(testsupport::configYaml(
+                  db.server(), {db.name()},
+                  {.archiveLines =
+                       "    tables:\n"
+                       "      - {name: orders, keep_days: 10}\n"
+                       "      - {name: audit_log, time_column: created_at, keep_days: 30, copy_table: audit_log_old}\n"
+                       "      - {name: events, time_column: ts, time_unit: seconds}\n"
+                       "      - {name: clicks, time_column: at_ms, time_unit: milliseconds, keep_days: 5}\n"
+                       "      - {name: stamps, time_column: at}\n"
+                       "      - {name: heap, time_column: t}\n"}),
               {"--dry-run"});
   const Finished f = run.finish(seconds(30));
   // The table the run would not archive makes the exit status 1.
@@ -369,8 +316,9 @@ TEST(ConfiguredTablesDryRunShared, TablesOfOneCutoffKeepTheHeadingOfIt) {
   TestDatabase db(Flavour::MariaDB);
   const std::string c10 = cutoffOf(10);
   db.admin().exec(testsupport::insertFullOrders("orders", "", "'" + c10 + "' - INTERVAL seq HOUR", "seq_1_to_3"));
-  OnceRun run(configWith(db.server(), {db.name()},
-                         "    tables: [{name: orders, keep_days: 10}, {name: cash_out, keep_days: 10}]\n"),
+  OnceRun run(testsupport::configYaml(
+                  db.server(), {db.name()},
+                  {.archiveLines = "    tables: [{name: orders, keep_days: 10}, {name: cash_out, keep_days: 10}]\n"}),
               {"--dry-run"});
   const Finished f = run.finish(seconds(30));
   EXPECT_EQ(f.code, 0) << f.out << f.err;
@@ -382,6 +330,27 @@ TEST(ConfiguredTablesDryRunShared, TablesOfOneCutoffKeepTheHeadingOfIt) {
   EXPECT_EQ(words(out[3])[0], "orders");
   EXPECT_EQ(words(out[3])[1], "3");
   EXPECT_EQ(words(out[4]), (std::vector<std::string>{"cash_out", "0", "-", "0", "0"}));
+}
+
+TEST(ConfiguredTablesDryRunKeys, AKeyOfTwoColumnsIsNamedInKeyOrder) {
+  TestDatabase db(Flavour::MariaDB);
+  AdminConn& a = db.admin();
+  a.exec("CREATE TABLE pairs (a INT NOT NULL, b INT NOT NULL, t DATETIME, PRIMARY KEY (b, a))");
+  a.exec("CREATE TABLE pairs_copy1 LIKE pairs");
+  a.exec("INSERT INTO pairs VALUES (1, 1, '2020-01-01'), (1, 2, '2020-01-02')");
+  const auto unchanged = dump(a, {"pairs", "pairs_copy1"});
+  OnceRun run(testsupport::configYaml(db.server(), {db.name()},
+                                      {.archiveLines = "    tables: [{name: pairs, time_column: t}]\n"}),
+              {"--dry-run"});
+  const Finished f = run.finish(seconds(30));
+  EXPECT_EQ(f.code, 1) << f.out << f.err;
+  const std::vector<std::string> out = lines(f.out);
+  ASSERT_EQ(out.size(), 5u) << f.out;
+  EXPECT_TRUE(out[3].starts_with("pairs ")) << out[3];
+  // The key's columns in key order.
+  EXPECT_TRUE(out[3].ends_with("  error: the primary key is not one column (b, a); a run would not archive this table"))
+      << out[3];
+  EXPECT_EQ(dump(a, {"pairs", "pairs_copy1"}), unchanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, ConfiguredTablesDryRun, testing::ValuesIn(testsupport::allFlavours()),

@@ -48,8 +48,9 @@ TEST_P(WorkersUnderWrites, EveryOldRowLiveOrArchivedOnceWithItsLatestValues) {
   for (const auto& row : a.rows("SELECT orders_id FROM orders WHERE create_time < '" + cutoffText + "'"))
     oldIds.push_back(std::stoll(*row[0]));
 
-  const std::string yaml = testsupport::configYaml(db.server(), {db.name()}) + "  archive:\n    mode: " +
-                           (c.chunked ? "chunked" : "paged") + "\n    chunk_rows: 500\n    workers: 4\n";
+  const std::string yaml = testsupport::configYaml(
+      db.server(), {db.name()},
+      {.archiveLines = std::string("    mode: ") + (c.chunked ? "chunked" : "paged") + "\n    chunk_rows: 500\n    workers: 4\n"});
   testsupport::InProcessRun run;
   loadtest::WriterReport writer;
   {

@@ -13,6 +13,24 @@
 
 namespace testsupport {
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t eol; (eol = text.find('\n', from)) != std::string::npos; from = eol + 1)
+    out.push_back(text.substr(from, eol - from));
+  return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : line + " ") {
+    if (c != ' ') word += c;
+    else if (!word.empty()) out.push_back(std::move(word)), word.clear();
+  }
+  return out;
+}
+
 std::string withoutComparisons(const std::string& sql) {
   static const std::string side = R"((?:CAST\()?`[^`]*`\.`[^`]*`(?: AS BINARY\))?)";
   static const std::string term = side + " <=> " + side;

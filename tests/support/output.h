@@ -34,6 +34,12 @@ class StderrCapture : public FdCapture {
 
 std::string stripColours(const std::string& s);
 
+// The lines of `text`, each without its line end; a last one without a line
+// end is left out.
+std::vector<std::string> lines(const std::string& text);
+// The words of `line`: what stands between its spaces.
+std::vector<std::string> words(const std::string& line);
+
 // The output as a list: plain lines as they are; each statement-log entry
 // as one item "<kind>[rows:R] Q", where kind is "" for a normal entry,
 // "SLOW " for a slow one and "FAIL(<F>) " for a failure entry.

@@ -230,8 +230,14 @@ std::string publicKeyLine(const Server& s) {
   return s.publicKey.empty() ? "" : "  server_public_key: " + s.publicKey + "\n";
 }
 
-std::string configYaml(const Server& s, const std::vector<std::string>& dbs) {
-  return configYaml(s.host, s.port, s.user, s.password, dbs) + publicKeyLine(s);
+std::string configYaml(const Server& s, const std::vector<std::string>& dbs, const ConfigParts& parts) {
+  const bool otherLogin = !parts.user.empty();
+  std::string yaml = configYaml(s.host, parts.port != 0 ? parts.port : s.port, otherLogin ? parts.user : s.user,
+                                otherLogin ? parts.password : s.password, dbs) +
+                     publicKeyLine(s);
+  if (!parts.archiveLines.empty()) yaml += "  archive:\n" + parts.archiveLines;
+  if (!parts.metricsFile.empty()) yaml += "  metrics_file: " + parts.metricsFile + "\n";
+  return yaml;
 }
 
 std::string readSourceFile(const std::string& relative) {

@@ -116,8 +116,17 @@ class TestDatabase {
 // with `password` (written as it is, in single quotes) and archives `dbs`.
 std::string configYaml(const std::string& host, int port, const std::string& user, const std::string& password,
                        const std::vector<std::string>& dbs);
-// The same for the server's own archiver login (with publicKeyLine(s)).
-std::string configYaml(const Server& s, const std::vector<std::string>& dbs);
+// What a test's db_config.yml holds besides a server's login and the
+// databases; each part left empty is left out (all default to empty, so
+// that a call names only the parts it sets).
+struct ConfigParts {
+  std::string user = {}, password = {};  // another login; an empty user: the server's archiver login
+  int port = 0;                          // another port (a proxy's); 0: the server's
+  std::string archiveLines = {};         // the lines under "  archive:"
+  std::string metricsFile = {};          // metrics_file
+};
+// The same for the server `s` (with publicKeyLine(s)) and `parts`.
+std::string configYaml(const Server& s, const std::vector<std::string>& dbs, const ConfigParts& parts = {});
 // "  server_public_key: FILE\n" for a server that has a public key, else "":
 // what a section needs to log in to it over plain TCP.
 std::string publicKeyLine(const Server& s);
