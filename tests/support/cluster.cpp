@@ -85,6 +85,30 @@ void awaitSynced(int n) {
   throw std::runtime_error("Galera node " + std::to_string(n) + " is not Synced after a minute");
 }
 
+std::string tableChecksums(Cluster c, int n, const std::string& db) {
+  AdminConn node(clusterNode(c, n), db);
+  std::string tables;
+  for (const ArchivedTable& t : archivedTables())
+    tables += (tables.empty() ? "`" : ", `") + t.live + "`, `" + t.copy + "`";
+  std::string sums;
+  for (const Row& row : node.rows("CHECKSUM TABLE " + tables))
+    sums += row.at(0).value_or("") + "=" + row.at(1).value_or("NULL") + " ";
+  return sums;
+}
+
+void expectInvariantOnEveryNode(Cluster c, const std::string& db, const Snapshot& before, Expect expect) {
+  syncNodes(c);
+  std::string first;
+  for (int n = 1; n <= kClusterNodes; ++n) {
+    AdminConn node(clusterNode(c, n), db);
+    auto report = checkInvariant(node, before, expect);
+    EXPECT_TRUE(report.holds()) << clusterName(c) << " node " << n << ": " << report.summary();
+    const std::string sums = tableChecksums(c, n, db);
+    if (n == 1) first = sums;
+    else EXPECT_EQ(sums, first) << clusterName(c) << " node " << n << " against node 1";
+  }
+}
+
 void killNode(Cluster c, int n) { sandbox("kill " + clusterDir(c) + " " + std::to_string(n)); }
 void restartNode(Cluster c, int n) { sandbox("restart " + clusterDir(c) + " " + std::to_string(n)); }
 

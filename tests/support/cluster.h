@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/invariant.h"
 #include "support/sandbox.h"
 
 namespace testsupport {
@@ -32,6 +33,14 @@ void syncNodes(Cluster c);
 // Waits (a minute at most) until Galera node n is Synced again, after a
 // test desynced it; throws when it is not.
 void awaitSynced(int n);
+
+// CHECKSUM TABLE of the ten tables of `db` on node n, as one text.
+std::string tableChecksums(Cluster c, int n, const std::string& db);
+
+// Once every node has applied what was committed: the invariant on every
+// node, and the tables' checksums equal on every node (failures are the
+// calling test's).
+void expectInvariantOnEveryNode(Cluster c, const std::string& db, const Snapshot& before, Expect expect);
 
 // SIGKILL of node n and its start again, back into the cluster.
 void killNode(Cluster c, int n);
