@@ -39,11 +39,21 @@ const Server& clusterNode(Cluster c, int n) {
 
 int writerNode(Cluster c) {
   if (c == Cluster::Galera) return 1;
-  AdminConn any(clusterNode(c, 1));
-  const std::string port = any.scalar(
-      "SELECT MEMBER_PORT FROM performance_schema.replication_group_members WHERE MEMBER_ROLE = 'PRIMARY'");
-  for (int n = 1; n <= kClusterNodes; ++n)
-    if (std::to_string(clusterNode(c, n).port) == port) return n;
+  // The member that answers and sees itself as the ONLINE primary; after
+  // the primary was killed the others elect another (a minute at most).
+  for (int attempt = 0; attempt < 600; ++attempt) {
+    for (int n = 1; n <= kClusterNodes; ++n) {
+      try {
+        AdminConn member(clusterNode(c, n));
+        if (member.scalar("SELECT MEMBER_ROLE FROM performance_schema.replication_group_members "
+                          "WHERE MEMBER_ID = @@GLOBAL.server_uuid AND MEMBER_STATE = 'ONLINE'") == "PRIMARY")
+          return n;
+      } catch (const std::runtime_error&) {
+        // a member that is down
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   throw std::runtime_error("the group has no primary");
 }
 
@@ -111,5 +121,24 @@ void expectInvariantOnEveryNode(Cluster c, const std::string& db, const Snapshot
 
 void killNode(Cluster c, int n) { sandbox("kill " + clusterDir(c) + " " + std::to_string(n)); }
 void restartNode(Cluster c, int n) { sandbox("restart " + clusterDir(c) + " " + std::to_string(n)); }
+
+KilledNode::~KilledNode() {
+  try {
+    restart();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << clusterName(c_) << " node " << n_ << " not restarted: " << e.what();
+  }
+}
+
+void KilledNode::kill() {
+  down_ = true;
+  killNode(c_, n_);
+}
+
+void KilledNode::restart() {
+  if (!down_) return;
+  down_ = false;
+  restartNode(c_, n_);
+}
 
 }  // namespace testsupport
