@@ -312,7 +312,9 @@ void runCase(Cluster cluster, const Case& c) {
         run = runOn(cluster, writer, db.name(), c.mode);
       }
       expectComplete(run, "the run");
-      EXPECT_EQ(testsupport::stripColours(run.out).find("Error 1180"), std::string::npos) << run.out;
+      const std::string out = testsupport::stripColours(run.out);
+      EXPECT_EQ(out.find("Error 1180"), std::string::npos) << out;
+      EXPECT_EQ(out.find("source delete failed"), std::string::npos) << out;
       break;
     }
   }

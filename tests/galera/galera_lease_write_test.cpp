@@ -126,12 +126,7 @@ TEST_P(GaleraLeaseWrite, ASourceDeleteAndACleanupOnTwoNodesCannotBothCommit) {
   lock.reset();
   pool2->close();
   pool1->close();
-  testsupport::syncNodes(kGalera);
-  for (int n = 1; n <= testsupport::kClusterNodes; ++n) {
-    AdminConn node(clusterNode(kGalera, n), db.name());
-    auto report = testsupport::checkInvariant(node, before, Expect::Partial);
-    EXPECT_TRUE(report.holds()) << "node " << n << ": " << report.summary();
-  }
+  testsupport::expectInvariantOnEveryNode(kGalera, db.name(), before, Expect::Partial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, GaleraLeaseWrite, ::testing::Bool(),

@@ -34,14 +34,10 @@ constexpr int kRows = 1000;  // per table
 
 std::string heldLine(const std::string& db) { return db + ": another archive run holds this database; skipped\n"; }
 
-// The invariant on every node, once each has applied what was committed.
+// The invariant on every node, once each has applied what was committed,
+// and the tables' checksums equal across nodes.
 void expectInvariantOnEveryNode(const std::string& db, const testsupport::Snapshot& before, Expect expect) {
-  testsupport::syncNodes(kGalera);
-  for (int n = 1; n <= testsupport::kClusterNodes; ++n) {
-    AdminConn node(clusterNode(kGalera, n), db);
-    auto report = testsupport::checkInvariant(node, before, expect);
-    EXPECT_TRUE(report.holds()) << "node " << n << ": " << report.summary();
-  }
+  testsupport::expectInvariantOnEveryNode(kGalera, db, before, expect);
 }
 
 // One run of the archive over `db` on that node, in this process.
@@ -273,39 +269,6 @@ TEST(Galera, WithAnotherNodeKilledTheRunArchivesAndTheNodeComesBackEqual) {
   EXPECT_EQ(out.find("archive lock"), std::string::npos) << out;
   ASSERT_EQ(run.outcome.databases.size(), 1u);
   EXPECT_FALSE(run.outcome.databases[0].skipped);
-  expectInvariantOnEveryNode(db.name(), before, Expect::Settled);
-}
-
-}  // namespace
-
-namespace {
-
-// A day larger than the cluster's write-set row limit: the paged mode's
-// source delete goes in parts under it, each checked, and every row is
-// archived. The limit is put back on every node whatever the outcome.
-TEST(Galera, ADayLargerThanTheWriteSetLimitIsArchivedInParts) {
-  constexpr int kDayRows = 2500;  // per table, above the limit below; a page (1000) under it
-  FaultDatabase db(clusterNode(kGalera, 1), "wsr");
-  db.seed(kDayRows);
-  const auto before = db.snapshot();
-  testsupport::syncNodes(kGalera);
-  std::vector<std::string> was;
-  for (int n = 1; n <= testsupport::kClusterNodes; ++n)
-    was.push_back(AdminConn(clusterNode(kGalera, n), "").scalar("SELECT @@GLOBAL.wsrep_max_ws_rows"));
-  struct Restore {
-    const std::vector<std::string>& was;
-    ~Restore() {
-      for (int n = 1; n <= testsupport::kClusterNodes; ++n)
-        AdminConn(clusterNode(kGalera, n), "").exec("SET GLOBAL wsrep_max_ws_rows = " + was[n - 1]);
-    }
-  } restore{was};
-  for (int n = 1; n <= testsupport::kClusterNodes; ++n)
-    AdminConn(clusterNode(kGalera, n), "").exec("SET GLOBAL wsrep_max_ws_rows = 1500");
-
-  auto run = runOn(1, db.name());
-  const std::string out = testsupport::stripColours(run.out);
-  EXPECT_EQ(out.find("source delete failed"), std::string::npos) << out;
-  EXPECT_EQ(out.find("could not be removed where their rows stay live"), std::string::npos) << out;
   expectInvariantOnEveryNode(db.name(), before, Expect::Settled);
 }
 

@@ -27,13 +27,10 @@ using testsupport::Expect;
 constexpr Cluster kGroup = Cluster::GroupReplication;
 constexpr int kRows = 1000;  // per table
 
+// The invariant on every member, and the tables' checksums equal across
+// members.
 void expectInvariantOnEveryMember(const std::string& db, const testsupport::Snapshot& before, Expect expect) {
-  testsupport::syncNodes(kGroup);
-  for (int n = 1; n <= testsupport::kClusterNodes; ++n) {
-    AdminConn member(clusterNode(kGroup, n), db);
-    auto report = testsupport::checkInvariant(member, before, expect);
-    EXPECT_TRUE(report.holds()) << "member " << n << ": " << report.summary();
-  }
+  testsupport::expectInvariantOnEveryNode(kGroup, db, before, expect);
 }
 
 // One run of the archive over `db` on that node, in this process.
