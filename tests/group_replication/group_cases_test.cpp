@@ -7,13 +7,13 @@
 
 namespace {
 
-class GroupCases : public ::testing::TestWithParam<clustercases::Case> {};
+class GroupReplicationCases : public ::testing::TestWithParam<clustercases::Case> {};
 
-TEST_P(GroupCases, EveryMemberHoldsEveryRowOnceAndTheSameTables) {
+TEST_P(GroupReplicationCases, EveryMemberHoldsEveryRowOnceAndTheSameTables) {
   clustercases::runCase(testsupport::Cluster::GroupReplication, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GroupCases, ::testing::ValuesIn(clustercases::allCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, GroupReplicationCases, ::testing::ValuesIn(clustercases::allCases()),
                          [](const auto& info) { return clustercases::caseName(info.param); });
 
 }  // namespace
