@@ -428,7 +428,11 @@ other_alive() {
 }
 
 # The options of a node's server, one a line in DIR/nodeN/options (kept for
-# its restarts), from the ports in DIR/ports.
+# its restarts), from the ports in DIR/ports. Galera's group timeouts are
+# longer than its defaults, so that a node of a loaded machine that misses
+# its peers' messages for a few seconds is not taken for gone (the cluster
+# then splits into non-primary parts for a moment); a node killed is
+# declared gone within about 10 s.
 node_options() {
   local kind=$1 n=$2 cdir=$3
   . "$cdir/ports"
@@ -447,7 +451,7 @@ node_options() {
 --wsrep-cluster-address=gcomm://$peers
 --wsrep-node-name=node$n
 --wsrep-node-address=127.0.0.1
---wsrep-provider-options=gmcast.listen_addr=tcp://127.0.0.1:${!peer_var};ist.recv_addr=127.0.0.1:${!ist_var};gcache.size=64M
+--wsrep-provider-options=gmcast.listen_addr=tcp://127.0.0.1:${!peer_var};ist.recv_addr=127.0.0.1:${!ist_var};gcache.size=64M;gmcast.peer_timeout=PT10S;evs.suspect_timeout=PT10S;evs.inactive_timeout=PT30S;evs.install_timeout=PT15S
 --wsrep-sst-receive-address=127.0.0.1:${!sst_var}
 --wsrep-sst-method=rsync
 --binlog-format=ROW

@@ -48,6 +48,9 @@ class FailingRunner final : public mover::StatementRunner {
     int times;  // -1: every time
     base::Error error;
     std::string contains = {};  // and, when set, holding this
+    // And, when set, only in a transaction that sent a statement holding
+    // this (a COMMIT of one kind of transaction).
+    std::string within = {};
   };
   std::vector<Rule> rules;
 
@@ -83,14 +86,25 @@ class FailingRunner final : public mover::StatementRunner {
 
  private:
   std::optional<base::Error> fail(std::string_view sql) {
+    std::optional<base::Error> error;
     for (Rule& r : rules) {
       if (r.times == 0 || !sql.starts_with(r.prefix)) continue;
       if (!r.contains.empty() && sql.find(r.contains) == std::string_view::npos) continue;
+      if (!r.within.empty() && std::none_of(sent_.begin(), sent_.end(), [&](const std::string& s) {
+            return s.find(r.within) != std::string::npos;
+          }))
+        continue;
       if (r.times > 0) --r.times;
-      return r.error;
+      error = r.error;
+      break;
     }
-    return std::nullopt;
+    // What the transaction under way sent (the paged modes use one
+    // connection at a time).
+    if (sql == "START TRANSACTION" || sql == "COMMIT" || sql == "ROLLBACK") sent_.clear();
+    else sent_.emplace_back(sql);
+    return error;
   }
+  std::vector<std::string> sent_;
 };
 
 enum class Mode { Paged, DeclaredPaged, Chunked };
@@ -120,6 +134,17 @@ const Case kCases[] = {
      {"shop.orders: the source delete rolled back by a conflict (", "); retry 1 of 5 in 0.001 s"}, false},
     // The delete refused, the removal of this run's copies meets a conflict.
     {"TheCleanup", {Mode::Paged, Mode::DeclaredPaged}, {{kSourceDelete, -1, kReadOnlyError}, {kCleanup, 1, kDeadlockError, kOfLive}},
+     {"orders: source delete failed: ",
+      "shop.orders: the removal of this run's copies of live rows rolled back by a conflict (" + kDeadlock +
+          "); retry 1 of 5 in 0.001 s"},
+     true},
+    // A cluster refuses a transaction at its COMMIT (certification).
+    {"APagesCommit", {Mode::Paged, Mode::DeclaredPaged}, {{"COMMIT", 1, kDeadlockError, "", kInsert}},
+     {"shop.orders: page 0 rolled back by a conflict (" + kDeadlock + "); retry 1 of 5 in 0.001 s"}, false},
+    {"TheSourceDeletesCommit", {Mode::Paged, Mode::DeclaredPaged}, {{"COMMIT", 1, kDeadlockError, "", kSourceDelete}},
+     {"shop.orders: the source delete rolled back by a conflict (" + kDeadlock + "); retry 1 of 5 in 0.001 s"}, false},
+    {"TheCleanupsCommit", {Mode::Paged, Mode::DeclaredPaged},
+     {{kSourceDelete, -1, kReadOnlyError}, {"COMMIT", 1, kDeadlockError, "", kOfLive}},
      {"orders: source delete failed: ",
       "shop.orders: the removal of this run's copies of live rows rolled back by a conflict (" + kDeadlock +
           "); retry 1 of 5 in 0.001 s"},

@@ -35,14 +35,10 @@ constexpr int kRows = 1000;  // per table
 
 std::string heldLine(const std::string& db) { return db + ": another archive run holds this database; skipped\n"; }
 
-// The invariant on every node, once each has applied what was committed.
+// The invariant on every node, once each has applied what was committed,
+// and the tables' checksums equal across nodes.
 void expectInvariantOnEveryNode(const std::string& db, const testsupport::Snapshot& before, Expect expect) {
-  testsupport::syncNodes(kGalera);
-  for (int n = 1; n <= testsupport::kClusterNodes; ++n) {
-    AdminConn node(clusterNode(kGalera, n), db);
-    auto report = testsupport::checkInvariant(node, before, expect);
-    EXPECT_TRUE(report.holds()) << "node " << n << ": " << report.summary();
-  }
+  testsupport::expectInvariantOnEveryNode(kGalera, db, before, expect);
 }
 
 // One run of the archive over `db` on that node, in this process.

@@ -27,13 +27,10 @@ using testsupport::Expect;
 constexpr Cluster kGroup = Cluster::GroupReplication;
 constexpr int kRows = 1000;  // per table
 
+// The invariant on every member, and the tables' checksums equal across
+// members.
 void expectInvariantOnEveryMember(const std::string& db, const testsupport::Snapshot& before, Expect expect) {
-  testsupport::syncNodes(kGroup);
-  for (int n = 1; n <= testsupport::kClusterNodes; ++n) {
-    AdminConn member(clusterNode(kGroup, n), db);
-    auto report = testsupport::checkInvariant(member, before, expect);
-    EXPECT_TRUE(report.holds()) << "member " << n << ": " << report.summary();
-  }
+  testsupport::expectInvariantOnEveryNode(kGroup, db, before, expect);
 }
 
 // One run of the archive over `db` on that node, in this process.
@@ -94,6 +91,39 @@ TEST(GroupReplication, ASecondaryIsSkippedBeforeAnyTableIsRead) {
   EXPECT_EQ(out.find("Error 1290"), std::string::npos) << out;
   EXPECT_EQ(out.find("index: "), std::string::npos) << out;
   expectInvariantOnEveryMember(db.name(), before, Expect::Partial);
+}
+
+TEST(GroupReplication, APrimaryMadeReadOnlyIsSkippedBeforeAnyTableIsRead) {
+  struct Case {
+    const char* name;
+    const char* set;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"read_only", "SET GLOBAL read_only = ON", "read_only is ON"},
+      {"super_read_only", "SET GLOBAL super_read_only = ON", "super_read_only is ON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int primary = testsupport::writerNode(kGroup);
+    FaultDatabase db(clusterNode(kGroup, primary), "gro");
+    db.seed(kRows / 4);
+    const auto before = db.snapshot();
+    testsupport::syncNodes(kGroup);
+    AdminConn admin(clusterNode(kGroup, primary));
+    admin.exec(c.set);
+    auto run = runOn(primary, db.name());
+    admin.exec("SET GLOBAL super_read_only = OFF");
+    admin.exec("SET GLOBAL read_only = OFF");
+    const std::string out = testsupport::stripColours(run.out);
+    EXPECT_NE(out.find(db.name() + ": the server takes no writes (" + c.why + "); skipped\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Error 1290"), std::string::npos) << out;
+    EXPECT_EQ(out.find("index: "), std::string::npos) << out;
+    expectInvariantOnEveryMember(db.name(), before, Expect::Partial);
+    AdminConn member(clusterNode(kGroup, primary), db.name());
+    EXPECT_EQ(member.count("orders_copy1"), 0);
+  }
 }
 
 }  // namespace

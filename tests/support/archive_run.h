@@ -31,10 +31,12 @@ struct InProcessRun {
 };
 
 // The run over database `name` at `connectionString` with the configuration
-// `yaml`; `modeOverride` is the one-run mode, `level` the handle's log level.
+// `yaml`; `modeOverride` is the one-run mode, `level` the handle's log level;
+// the movers' statements go through `runner` when one is given.
 inline InProcessRun runArchiveOver(const std::string& yaml, const std::string& connectionString,
                                    const std::string& name, const std::string& modeOverride = "",
-                                   stmtlog::Level level = stmtlog::Level::Warn) {
+                                   stmtlog::Level level = stmtlog::Level::Warn,
+                                   mover::StatementRunner* runner = nullptr) {
   InProcessRun r;
   auto cfg = config::decodeConfig(yaml);
   EXPECT_TRUE(cfg.ok()) << cfg.message();
@@ -48,7 +50,8 @@ inline InProcessRun runArchiveOver(const std::string& yaml, const std::string& c
   archive::_useConfig(env, cfg.value());
   {
     StdoutCapture capture;
-    env.dbList = {mover::DbHandle(pool.value(), name, level)};
+    mover::DbHandle handle(pool.value(), name, level);
+    env.dbList = {runner ? handle.withRunner(*runner) : handle};
     r.outcome = archive::copyDataWith(env);
     env.dbList.clear();
     r.out = capture.take();

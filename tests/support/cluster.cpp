@@ -39,11 +39,21 @@ const Server& clusterNode(Cluster c, int n) {
 
 int writerNode(Cluster c) {
   if (c == Cluster::Galera) return 1;
-  AdminConn any(clusterNode(c, 1));
-  const std::string port = any.scalar(
-      "SELECT MEMBER_PORT FROM performance_schema.replication_group_members WHERE MEMBER_ROLE = 'PRIMARY'");
-  for (int n = 1; n <= kClusterNodes; ++n)
-    if (std::to_string(clusterNode(c, n).port) == port) return n;
+  // The member that answers and sees itself as the ONLINE primary; after
+  // the primary was killed the others elect another (a minute at most).
+  for (int attempt = 0; attempt < 600; ++attempt) {
+    for (int n = 1; n <= kClusterNodes; ++n) {
+      try {
+        AdminConn member(clusterNode(c, n));
+        if (member.scalar("SELECT MEMBER_ROLE FROM performance_schema.replication_group_members "
+                          "WHERE MEMBER_ID = @@GLOBAL.server_uuid AND MEMBER_STATE = 'ONLINE'") == "PRIMARY")
+          return n;
+      } catch (const std::runtime_error&) {
+        // a member that is down
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   throw std::runtime_error("the group has no primary");
 }
 
@@ -85,7 +95,50 @@ void awaitSynced(int n) {
   throw std::runtime_error("Galera node " + std::to_string(n) + " is not Synced after a minute");
 }
 
+std::string tableChecksums(Cluster c, int n, const std::string& db) {
+  AdminConn node(clusterNode(c, n), db);
+  std::string tables;
+  for (const ArchivedTable& t : archivedTables())
+    tables += (tables.empty() ? "`" : ", `") + t.live + "`, `" + t.copy + "`";
+  std::string sums;
+  for (const Row& row : node.rows("CHECKSUM TABLE " + tables))
+    sums += row.at(0).value_or("") + "=" + row.at(1).value_or("NULL") + " ";
+  return sums;
+}
+
+void expectInvariantOnEveryNode(Cluster c, const std::string& db, const Snapshot& before, Expect expect) {
+  syncNodes(c);
+  std::string first;
+  for (int n = 1; n <= kClusterNodes; ++n) {
+    AdminConn node(clusterNode(c, n), db);
+    auto report = checkInvariant(node, before, expect);
+    EXPECT_TRUE(report.holds()) << clusterName(c) << " node " << n << ": " << report.summary();
+    const std::string sums = tableChecksums(c, n, db);
+    if (n == 1) first = sums;
+    else EXPECT_EQ(sums, first) << clusterName(c) << " node " << n << " against node 1";
+  }
+}
+
 void killNode(Cluster c, int n) { sandbox("kill " + clusterDir(c) + " " + std::to_string(n)); }
 void restartNode(Cluster c, int n) { sandbox("restart " + clusterDir(c) + " " + std::to_string(n)); }
+
+KilledNode::~KilledNode() {
+  try {
+    restart();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << clusterName(c_) << " node " << n_ << " not restarted: " << e.what();
+  }
+}
+
+void KilledNode::kill() {
+  down_ = true;
+  killNode(c_, n_);
+}
+
+void KilledNode::restart() {
+  if (!down_) return;
+  down_ = false;
+  restartNode(c_, n_);
+}
 
 }  // namespace testsupport
