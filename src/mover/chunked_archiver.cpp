@@ -113,9 +113,9 @@ class ChunkedArchiver {
   // settled (copy_ledger.h); false when that failed: the table stops.
   bool settleEarlier() {
     if (!db_.ledger()) return true;
-    auto pending = ledgerPending(db_, desc_.name);
-    if (!pending.ok()) return startUnsettled(db_, desc_.name, pending.message(), outcome_);
-    if (!pending.value()) return true;
+    auto last = lastLedgerRun(db_, desc_.name);
+    if (!last.ok()) return startUnsettled(db_, desc_.name, last.message(), outcome_);
+    if (last.value() == 0) return true;
     Mover mover(db_, log_, desc_);
     CopyLedger<Key> ledger(desc_.name, ledgerSql(sql_, desc_.copied, std::is_unsigned_v<Key>));
     return settleAtStart(db_, desc_.name, ledger, mover, named_, outcome_);

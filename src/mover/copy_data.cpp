@@ -101,7 +101,7 @@ class TableArchiver {
     }
     mover_.emplace(db_, log_, started->shared, db_.returning());
     if (db_.ledger())
-      ledger_.emplace(outcome.table, ledgerSql(mover_->sql(), started->shared, std::is_unsigned_v<Key>));
+      ledger_.emplace(outcome.table, ledgerSql(mover_->sql(), started->shared, std::is_unsigned_v<Key>), ledgerRun_);
 
     // Only copies equal to their live row go: any other copy is the only
     // record of its row, or a row named as archived differently.
@@ -326,9 +326,10 @@ class TableArchiver {
   bool settleEarlier(TableOutcome& outcome) {
     if (!db_.ledger()) return true;
     const std::string table(Source::TableName());
-    auto pending = ledgerPending(db_, table);
-    if (!pending.ok()) return startUnsettled(db_, table, pending.message(), outcome);
-    if (!pending.value()) return true;
+    auto last = lastLedgerRun(db_, table);
+    if (!last.ok()) return startUnsettled(db_, table, last.message(), outcome);
+    ledgerRun_ = last.value() + 1;
+    if (last.value() == 0) return true;
     auto shared = columnsToCompare<Table>(db_);
     if (!shared.ok()) {
       outcome.left = true;
@@ -359,6 +360,7 @@ class TableArchiver {
   std::string compared_;
   std::optional<Mover> mover_;
   std::optional<CopyLedger<Key>> ledger_;  // with the database's ledger: this run's entries
+  uint64_t ledgerRun_ = 1;   // the id of this run's entries
   std::vector<Key> named_;   // ascending: keys an earlier run left, archived differently since, named
   std::vector<Key> copied_;  // keys this run stored in the copy table
   uint64_t copiedNow_ = 0;   // of those, still stored

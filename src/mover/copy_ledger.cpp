@@ -1,7 +1,6 @@
 #include "mover/copy_ledger.h"
 
 #include <cctype>
-#include <random>
 
 #include "mover/key_reader.h"
 
@@ -105,13 +104,13 @@ std::string LedgerSql::drop(size_t keys) const {
          ")";
 }
 
-base::Result<bool> ledgerPending(const DbHandle& db, std::string_view table) {
-  static const std::string sql = "SELECT 1 FROM " + std::string(kLedgerTable) + " WHERE table_name = ? LIMIT 1";
-  KeyReader<int64_t> any;
+base::Result<uint64_t> lastLedgerRun(const DbHandle& db, std::string_view table) {
+  static const std::string sql = "SELECT MAX(run) FROM " + std::string(kLedgerTable) + " WHERE table_name = ?";
+  KeyReader<uint64_t> last;
   const client::Param args[] = {client::Param::str(table)};
-  auto got = db.runner().query(db.pool(), sql, args, any);
+  auto got = db.runner().query(db.pool(), sql, args, last);
   if (!got.ok()) return got.error();
-  return !any.keys.empty();
+  return last.keys.empty() || last.nulls ? uint64_t{0} : last.keys.front();
 }
 
 bool startUnsettled(const DbHandle& db, std::string_view table, const std::string& error, TableOutcome& outcome) {
@@ -124,9 +123,5 @@ bool startUnsettled(const DbHandle& db, std::string_view table, const std::strin
   return false;
 }
 
-uint64_t newLedgerRun() {
-  std::random_device random;
-  return (static_cast<uint64_t>(random()) << 32) ^ random();
-}
 
 }  // namespace mover

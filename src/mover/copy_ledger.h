@@ -86,11 +86,10 @@ struct LedgerSql {
 
 LedgerSql ledgerSql(const MoverSql& sql, std::span<const SharedColumn> shared, bool unsignedKey);
 
-// Whether the ledger holds entries of `table`, read on a free connection.
-base::Result<bool> ledgerPending(const DbHandle& db, std::string_view table);
-
-// A fresh run id: the entries one table's archive writes carry it.
-uint64_t newLedgerRun();
+// The highest run id among the ledger's entries of `table`, 0 when it has
+// none, read on a free connection. A table's archive writes its entries
+// with the next one: never an id of an entry an earlier run left.
+base::Result<uint64_t> lastLedgerRun(const DbHandle& db, std::string_view table);
 
 // Reads rows of an integer key and a byte string.
 template <class Key>
@@ -121,7 +120,10 @@ class CopyLedger {
  public:
   static constexpr size_t kBatch = 1000;
 
-  CopyLedger(std::string table, LedgerSql sql) : table_(std::move(table)), sql_(std::move(sql)) {}
+  // `run`: the id of this run's entries (lastLedgerRun() + 1); none needed
+  // to settle an earlier run's.
+  CopyLedger(std::string table, LedgerSql sql, uint64_t run = 0)
+      : table_(std::move(table)), sql_(std::move(sql)), run_(run) {}
 
   // Inside the page's open transaction: records the copies of `keys`
   // (ascending) that it stored.
@@ -282,7 +284,7 @@ class CopyLedger {
 
   std::string table_;
   LedgerSql sql_;
-  uint64_t run_ = newLedgerRun();
+  uint64_t run_;
 };
 
 // A table's start could not settle the entries an earlier run left: the
@@ -290,7 +292,7 @@ class CopyLedger {
 // stop of the run ended it: the run's stop line says what stayed). False.
 bool startUnsettled(const DbHandle& db, std::string_view table, const std::string& error, TableOutcome& outcome);
 
-// A table's start with the database's ledger, once ledgerPending() found
+// A table's start with the database's ledger, once lastLedgerRun() found
 // entries of `table`: they are settled on `mover` (opened here), the copies
 // removed counted in one line. `named` receives the keys named (ascending),
 // which count in `outcome` as live and archived. False when the table stops

@@ -44,7 +44,6 @@ class PagedServerArchiver {
       return outcome;
     };
     compared_ = comparedCutoff(desc, cutoff);
-    if (db_.ledger()) ledger_.emplace(desc.name, ledgerSql(mover_.sql(), desc.copied, std::is_unsigned_v<Key>));
     // The copies an earlier run left unsettled first: the start and the
     // pages see the table as that settles it.
     if (!settleEarlier(outcome)) return done();
@@ -274,11 +273,13 @@ class PagedServerArchiver {
   // (copy_ledger.h); false when that failed: the table stops, its rows left
   // for the next run (a stop of the run says so in its own line).
   bool settleEarlier(TableOutcome& outcome) {
-    if (!ledger_) return true;
-    const std::string& table = mover_.desc().name;
-    auto pending = ledgerPending(db_, table);
-    if (!pending.ok()) return startUnsettled(db_, table, pending.message(), outcome);
-    if (!pending.value()) return true;
+    if (!db_.ledger()) return true;
+    const TableDesc& desc = mover_.desc();
+    auto last = lastLedgerRun(db_, desc.name);
+    if (!last.ok()) return startUnsettled(db_, desc.name, last.message(), outcome);
+    ledger_.emplace(desc.name, ledgerSql(mover_.sql(), desc.copied, std::is_unsigned_v<Key>), last.value() + 1);
+    if (last.value() == 0) return true;
+    const std::string& table = desc.name;
     return settleAtStart(db_, table, *ledger_, mover_, named_, outcome);
   }
 

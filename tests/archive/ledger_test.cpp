@@ -15,11 +15,13 @@
 #include <tuple>
 #include <vector>
 
+#include "archive/run_report.h"
 #include "config/db_config.h"
 #include "mover/chunked_archiver.h"
 #include "mover/copy_ledger.h"
 #include "mover/statement_runner.h"
 #include "mover/table_archive.h"
+#include "support/archive_run.h"
 #include "support/invariant.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
@@ -268,6 +270,44 @@ TEST_P(NoLedger, TheRunArchivesAsBeforeAndRecordsNothing) {
   EXPECT_EQ(outcome.deleted, 1500u);
   auto report = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
   EXPECT_TRUE(report.holds()) << report.summary();
+}
+
+// A login that may not make the ledger: one line names what an
+// administrator can run, and the run archives as before; once the table is
+// there, the same login's run uses it.
+TEST_P(NoLedger, ALoginThatMayNotMakeItIsToldWhatAnAdministratorCanRun) {
+  TestDatabase db(GetParam(), "nlg");
+  db.admin().exec(testsupport::insertFullOrders("orders", "seq", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
+                                                "seq_1_to_1500"));
+  const std::string user = "writer_" + db.name();
+  db.admin().exec("CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED BY 'pw-writer'");
+  db.admin().exec("GRANT SELECT, INSERT, UPDATE, DELETE ON `" + db.name() + "`.* TO '" + user + "'@'127.0.0.1'");
+  const testsupport::Server& server = testsupport::server(GetParam());
+  std::string login = db.connectionString();
+  login.replace(0, server.user.size() + 1 + server.password.size(), user + ":pw-writer");
+  const std::string yaml = testsupport::configYaml(server, {db.name()});
+
+  const auto before = testsupport::Snapshot::take(db.admin(), kCutoffText);
+  const auto first = testsupport::runArchiveOver(yaml, login, db.name());
+  const std::string line = db.name() + ": the ledger of unsettled copies could not be made: Error 1142 (42000): ";
+  EXPECT_EQ(occurrences(first.out, line), 1u) << first.out;
+  EXPECT_NE(first.out.find("; archived without it; an administrator can make it with: " +
+                           mover::ledgerCreateStatement(db.name()) + "\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_EQ(archive::exitStatus(first.outcome), 0) << first.out;
+  auto report = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
+  EXPECT_TRUE(report.holds()) << report.summary();
+
+  db.admin().exec(mover::ledgerCreateStatement(db.name()));
+  db.admin().exec(testsupport::insertFullOrders("orders", "2000 + seq", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
+                                                "seq_1_to_1500"));
+  const auto second = testsupport::runArchiveOver(yaml, login, db.name());
+  EXPECT_EQ(second.out.find("could not be made"), std::string::npos) << second.out;
+  EXPECT_EQ(archive::exitStatus(second.outcome), 0) << second.out;
+  EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM db_archiver_ledger"), "0");
+  EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders_copy1"), "3000");
+  db.admin().exec("DROP USER '" + user + "'@'127.0.0.1'");
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, NoLedger, ::testing::ValuesIn(testsupport::allFlavours()),
