@@ -60,14 +60,15 @@ LedgerSql ledgerSql(const MoverSql& sql, std::span<const SharedColumn> shared, b
   st.copyTable = sql.copyTable;
   st.keyColumn = sql.keyColumn;
   st.unsignedKey = unsignedKey;
-  // Each column as a length and its bytes, or a NULL mark: no two rows of
-  // different values give the same text.
+  // Each column quoted (NULL as the bare word): no two rows of different
+  // values give the same text. Character columns as their bytes, so that
+  // no collation mixes; the others as the server writes them (a TIMESTAMP
+  // in UTC, every connection's zone).
   std::string parts;
   for (const SharedColumn& column : shared) {
     if (sameName(quoteName(column.name), sql.keyColumn)) continue;
-    const std::string c = "CAST(" + sql.copyTable + "." + quoteName(column.name) + " AS BINARY)";
-    parts += (parts.empty() ? "" : ", ") + std::string("IF(") + c + " IS NULL, 'N', CONCAT('V', LENGTH(" + c +
-             "), ':', " + c + "))";
+    const std::string c = sql.copyTable + "." + quoteName(column.name);
+    parts += (parts.empty() ? "" : ", ") + std::string("QUOTE(") + (column.text ? "CAST(" + c + " AS BINARY)" : c) + ")";
   }
   st.digest = "UNHEX(SHA2(" + (parts.empty() ? std::string("''") : "CONCAT(" + parts + ")") + ", 256))";
   const std::string ledger(kLedgerTable);

@@ -3,7 +3,8 @@
 // the cluster lock's db_archiver_lock) holding, for each such copy, its
 // table, its key, the run that made it and a digest of the copy row as
 // this tool wrote it, computed by the server over the columns the copy
-// shares with its live row (NULL-safe, as their bytes).
+// shares with its live row (SHA-256 over every column quoted, NULL-safe,
+// character columns as their bytes).
 //
 // An entry is written in the transaction that inserts its page's copies,
 // and removed in the transaction that settles its key: the source delete
