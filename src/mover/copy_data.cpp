@@ -100,7 +100,7 @@ class TableArchiver {
       return done();
     }
     mover_.emplace(db_, log_, started->shared, db_.returning());
-    if (db_.ledger())
+    if (db_.ledger() && ledgerFitsPages(db_, outcome.table, static_cast<size_t>(kPageSize)))
       ledger_.emplace(outcome.table, ledgerSql(mover_->sql(), started->shared, std::is_unsigned_v<Key>), ledgerRun_);
 
     // Only copies equal to their live row go: any other copy is the only

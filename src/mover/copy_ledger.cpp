@@ -114,6 +114,13 @@ base::Result<uint64_t> lastLedgerRun(const DbHandle& db, std::string_view table)
   return last.keys.empty() || last.nulls ? uint64_t{0} : last.keys.front();
 }
 
+bool ledgerFitsPages(const DbHandle& db, std::string_view table, size_t pageRows) {
+  auto perTxn = deleteKeysPerTransaction(db, table);
+  if (!perTxn.ok() || perTxn.value() == 0 || perTxn.value() >= pageRows) return true;
+  base::printLine(base::fill(msg::kLedgerOverLimit, {{"table", table}, {"rows", std::to_string(pageRows)}}));
+  return false;
+}
+
 bool startUnsettled(const DbHandle& db, std::string_view table, const std::string& error, TableOutcome& outcome) {
   outcome.left = true;
   if (toldToStop(db)) {

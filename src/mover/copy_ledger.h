@@ -48,6 +48,7 @@
 #include "mover/outcome.h"
 #include "mover/schema_check.h"
 #include "mover/table_key.h"
+#include "mover/write_set_limit.h"
 
 namespace mover {
 
@@ -167,18 +168,18 @@ class CopyLedger {
   }
 
   // At the table's start, on the mover's open connection: every entry an
-  // earlier run left, settled as the top says, batch by batch. Each key
+  // earlier run left, settled as the top says, `batch` keys at a time. Each key
   // named is printed once. An error (a stop among them: a batch only
   // begins while the writes may go on) leaves the entries not yet settled.
   template <class Mover>
-  base::Result<EarlierSettled<Key>> settleEarlier(const DbHandle& db, Mover& mover) {
+  base::Result<EarlierSettled<Key>> settleEarlier(const DbHandle& db, Mover& mover, size_t batch = kBatch) {
     EarlierSettled<Key> out;
     std::optional<Key> after;
     for (;;) {
       KeyDigestReader<Key> entries;
       std::vector<client::Param> args = {client::Param::str(table_)};
       if (after) args.push_back(keyParam(*after));
-      args.push_back(client::Param::int64(static_cast<int64_t>(kBatch)));
+      args.push_back(client::Param::int64(static_cast<int64_t>(batch)));
       if (auto got = mover.read(after ? sql_.nextEntries : sql_.firstEntries, args, entries); !got.ok())
         return got.error();
       if (entries.keys.empty()) return out;
@@ -202,7 +203,7 @@ class CopyLedger {
         base::printLine(base::fill(msg::kKeyConflict, {{"table", table_}, {"key", std::to_string(k)}}));
         out.named.push_back(k);
       }
-      if (entries.keys.size() < kBatch) return out;
+      if (entries.keys.size() < batch) return out;
     }
   }
 
@@ -288,6 +289,13 @@ class CopyLedger {
   uint64_t run_;
 };
 
+// Whether a page of `pageRows` copies and their notes fit in one
+// transaction under the cluster's write-set limits (each key writes two
+// rows: its copy and its note). When they do not, one line says that the
+// table is archived without the ledger; a limit that cannot be read is left
+// to the source delete, which reads it again and says why.
+bool ledgerFitsPages(const DbHandle& db, std::string_view table, size_t pageRows);
+
 // A table's start could not settle the entries an earlier run left: the
 // table stops, its rows left for the next run, with one line (none when a
 // stop of the run ended it: the run's stop line says what stayed). False.
@@ -302,7 +310,12 @@ template <class Key, class Mover>
 bool settleAtStart(const DbHandle& db, const std::string& table, CopyLedger<Key>& ledger, Mover& mover,
                    std::vector<Key>& named, TableOutcome& outcome) {
   if (auto opened = mover.open(); !opened.ok()) return startUnsettled(db, table, opened.message(), outcome);
-  auto settled = ledger.settleEarlier(db, mover);
+  // Each key writes two rows at most (its copy removed, its note): on a
+  // cluster, batches under its write-set limits.
+  auto perTxn = deleteKeysPerTransaction(db, table);
+  const size_t batch = perTxn.ok() && perTxn.value() > 0 ? std::min(CopyLedger<Key>::kBatch, perTxn.value())
+                                                         : CopyLedger<Key>::kBatch;
+  auto settled = ledger.settleEarlier(db, mover, batch);
   if (!settled.ok()) return startUnsettled(db, table, settled.message(), outcome);
   if (settled->removed > 0)
     base::printLine(base::fill(msg::kEarlierCopiesRemoved, {{"table", table}, {"copies", std::to_string(settled->removed)}}));

@@ -41,6 +41,11 @@ inline constexpr std::string_view kEarlierCopiesRemoved =
     "{table}: {copies} copies an earlier run left unsettled were removed; their rows still live are archived again";
 inline constexpr std::string_view kEarlierCopiesUnsettled =
     "{table}: the copies an earlier run left unsettled could not be settled: {error}; the rows stay for the next run";
+// A page's copies and their ledger notes, in one transaction, would not
+// fit under the cluster's write-set limits (write_set_limit.h).
+inline constexpr std::string_view kLedgerOverLimit =
+    "{table}: a page of {rows} copies and their ledger notes would exceed the cluster's write-set limits; archived "
+    "without the ledger";
 inline constexpr std::string_view kDeleteFailed =
     "{table}: source delete failed: {error}; the rows stay for the next run";
 

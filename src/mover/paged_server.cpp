@@ -277,10 +277,12 @@ class PagedServerArchiver {
     const TableDesc& desc = mover_.desc();
     auto last = lastLedgerRun(db_, desc.name);
     if (!last.ok()) return startUnsettled(db_, desc.name, last.message(), outcome);
-    ledger_.emplace(desc.name, ledgerSql(mover_.sql(), desc.copied, std::is_unsigned_v<Key>), last.value() + 1);
+    if (ledgerFitsPages(db_, desc.name, static_cast<size_t>(kPageSize)))
+      ledger_.emplace(desc.name, ledgerSql(mover_.sql(), desc.copied, std::is_unsigned_v<Key>), last.value() + 1);
     if (last.value() == 0) return true;
     const std::string& table = desc.name;
-    return settleAtStart(db_, table, *ledger_, mover_, named_, outcome);
+    CopyLedger<Key> earlier(table, ledgerSql(mover_.sql(), desc.copied, std::is_unsigned_v<Key>));
+    return settleAtStart(db_, table, earlier, mover_, named_, outcome);
   }
 
   // A stop asked of the run cut the table short: the rows before the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -18,6 +19,7 @@
 #include "archive/run_report.h"
 #include "config/db_config.h"
 #include "mover/chunked_archiver.h"
+#include "mover/conflict_retry.h"
 #include "mover/copy_ledger.h"
 #include "mover/statement_runner.h"
 #include "mover/table_archive.h"
@@ -242,6 +244,75 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ledger,
                            return testsupport::flavourName(std::get<0>(info.param)) + "_" +
                                   moversName(std::get<1>(info.param)) + "_" + std::get<2>(info.param).name;
                          });
+
+// Another session holds locks on a live row and on every copy the run
+// made: the source delete and then every try of the removal of this run's
+// copies wait for them in vain (the server's lock wait timeout, cut to a
+// second for the run's sessions). The keys stay named and noted; once the
+// locks are gone, the application changes some rows and the next run
+// archives every row with its latest values.
+class LockingRunner final : public mover::StatementRunner {
+ public:
+  std::function<void()> beforeDelete;  // once, before the source delete
+
+  using mover::StatementRunner::exec;
+  base::Status text(client::Conn& conn, std::string_view sql) override {
+    if (sql == "START TRANSACTION") {
+      if (auto set = mover::StatementRunner::text(conn, "SET SESSION innodb_lock_wait_timeout = 1"); !set.ok())
+        return set;
+    }
+    return mover::StatementRunner::text(conn, sql);
+  }
+  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
+    if (beforeDelete && stmt.sql().starts_with("DELETE `orders` FROM `orders`")) {
+      beforeDelete();
+      beforeDelete = nullptr;
+    }
+    return mover::StatementRunner::exec(stmt, params);
+  }
+};
+
+class LedgerLocks : public ::testing::TestWithParam<Flavour> {};
+
+TEST_P(LedgerLocks, ACleanupThatWaitsInVainLeavesItsKeysForTheNextRun) {
+  TestDatabase db(GetParam(), "lgl");
+  db.admin().exec(testsupport::insertFullOrders("orders", "seq", "'2026-12-14 23:59:59' - INTERVAL seq MINUTE",
+                                                "seq_1_to_1000"));
+  mover::retryPolicy() = mover::RetryPolicy{1, milliseconds(10)};
+  testsupport::AdminConn locker(db.server(), db.name());
+  LockingRunner runner;
+  runner.beforeDelete = [&] {
+    locker.exec("START TRANSACTION");
+    (void)locker.rows("SELECT orders_id FROM orders WHERE orders_id = 500 FOR UPDATE");
+    (void)locker.rows("SELECT orders_id FROM orders_copy1 WHERE orders_id <= 1000 FOR UPDATE");
+  };
+  const RunResult first = archiveOrders(db, false, false, runner);
+  locker.exec("ROLLBACK");
+  EXPECT_NE(first.out.find("orders: source delete failed: Error 1205 "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("orders: this run's copies of 1000 keys could not be removed where their rows stay live: "
+                           "Error 1205 "),
+            std::string::npos)
+      << first.out;
+  EXPECT_EQ(first.outcome.inBoth, 1000u) << first.out;
+  const std::vector<long> left = keysInBoth(db);
+  ASSERT_EQ(left.size(), 1000u);
+  EXPECT_EQ(ledgerKeys(db), left);
+
+  db.admin().exec("UPDATE orders SET diamond = NULL, refund_content = 'changed' WHERE orders_id IN (1, 500, 999)");
+  const auto latest = testsupport::Snapshot::take(db.admin(), kCutoffText);
+  mover::StatementRunner plain;
+  const RunResult next = archiveOrders(db, false, false, plain);
+  EXPECT_NE(next.out.find("orders: 1000 copies an earlier run left unsettled were removed"), std::string::npos)
+      << next.out;
+  EXPECT_FALSE(next.outcome.left) << next.out;
+  EXPECT_EQ(next.outcome.deleted, 1000u) << next.out;
+  EXPECT_TRUE(ledgerKeys(db).empty());
+  auto report = testsupport::checkInvariant(db.admin(), latest, Expect::Settled);
+  EXPECT_TRUE(report.holds()) << report.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, LedgerLocks, ::testing::ValuesIn(testsupport::allFlavours()),
+                         [](const auto& info) { return testsupport::flavourName(info.param); });
 
 // A run without the ledger (a login that may not make it) archives as
 // before, and a ledger made later holds nothing of it.
