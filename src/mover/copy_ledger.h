@@ -12,7 +12,7 @@
 // this run's copies of rows that stay live (the entries of the copies it
 // removed). So a crash, a lost hold or a removal that failed leaves exactly
 // the keys still unsettled in the ledger, and the next run settles them at
-// the table's start (settleEarlierCopies), batch by batch, each batch in one
+// the table's start (settleAtStart), batch by batch, each batch in one
 // transaction with its copies and live rows locked:
 //   - no copy any more: the entry goes;
 //   - the copy still as this tool wrote it (its digest unchanged), or equal
