@@ -34,6 +34,7 @@
 #include "archive/db_manager.h"
 #include "archive/run_report.h"
 #include "mover/copy_data.h"
+#include "mover/copy_ledger.h"
 #include "mover/db_handle.h"
 #include "client/pool.h"
 
@@ -183,7 +184,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   CheckTimer timer;
-  mover::copyOrders(mover::DbHandle(pool.value()).withRunner(timer), cutoff);
+  // As a run does: the database's ledger of unsettled copies made when
+  // missing, and written with every page.
+  const mover::DbHandle paged = mover::DbHandle(pool.value()).withRunner(timer);
+  if (auto ledger = mover::prepareLedger(paged, true); !ledger.ok()) {
+    std::fprintf(stderr, "archive-bench: the ledger: %s\n", ledger.message().c_str());
+    return 1;
+  }
+  mover::copyOrders(paged.withLedger(), cutoff);
   pool.value()->close();
   std::fprintf(stderr, "check_s %.3f\n", std::chrono::duration<double>(timer.spent()).count());
   return 0;

@@ -14,6 +14,7 @@
 #include "mover/chunked_archiver.h"
 #include "mover/cluster_throttle.h"
 #include "mover/copy_data.h"
+#include "mover/copy_ledger.h"
 #include "mover/replica_watch.h"
 #include "mover/table_archive.h"
 #include "archive/db_lock.h"
@@ -230,6 +231,21 @@ void CopyData(const RunContext& run) { (void)copyDataWith(run); }
 
 namespace {
 
+// The database's ledger of unsettled copies: made when missing in the paged
+// mode, which writes it; the chunked mode only settles what a paged run
+// left there. A ledger that cannot be made is named once, with what an
+// administrator can run, and the run goes on without it.
+mover::DbHandle withLedger(const mover::DbHandle& db, bool paged) {
+  auto ready = mover::prepareLedger(db, paged);
+  if (ready.ok()) return db.withLedger();
+  if (paged)
+    base::printLine(base::fill(msg::kLedgerNotMade,
+                               {{"database", db.name()},
+                                {"error", ready.message()},
+                                {"statement", mover::ledgerCreateStatement(db.pool().databaseName())}}));
+  return db;
+}
+
 // One database of the run under its lock: its configured tables in the
 // run's mode, or nothing when another run holds it.
 DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime runStart, const RunContext& context) {
@@ -249,10 +265,12 @@ DatabaseOutcome archiveDatabase(const mover::DbHandle& handle, base::SysTime run
     return db;
   }
   DatabaseLock& held = *taken.lock;
+  const bool chunked = settings.mode == ::config::ArchiveMode::Chunked;
   // The binary log's format, asked once: the chunks' workers and every
   // mover's isolation level depend on it.
-  const mover::DbHandle locked = handle.withGoOn(held).withLogsStatements(mover::logsStatements(handle));
-  db.tables = settings.mode == ::config::ArchiveMode::Chunked
+  const mover::DbHandle locked =
+      withLedger(handle.withGoOn(held).withLogsStatements(mover::logsStatements(handle)), !chunked);
+  db.tables = chunked
                   ? archiveDatabaseChunked(locked, runStart, settings, context)
                   : archiveTables(locked, context, settings.tables, runStart, nullptr);
   if (held.lost()) stopLostDatabase(db, settings.tables);

@@ -64,6 +64,13 @@ inline constexpr std::string_view kDatabaseNotWritable =
 inline constexpr std::string_view kLockTableNotMade =
     "{database}: the archive lock's table could not be made: {error}; skipped; an administrator can make it "
     "with: {statement}";
+// The paged mode's ledger of the copies it has not settled yet
+// (mover/copy_ledger.h) is a table of the database too; without it the run
+// goes on as before, and copies that a failed removal leaves beside their
+// live rows are named but not settled by the next run.
+inline constexpr std::string_view kLedgerNotMade =
+    "{database}: the ledger of unsettled copies could not be made: {error}; archived without it; an "
+    "administrator can make it with: {statement}";
 
 // The daemon's daily job.
 inline constexpr std::string_view kRunStarts = "定时任务开始执行";

@@ -10,9 +10,11 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "mover/conflict_retry.h"
 #include "mover/copy_data.h"
+#include "mover/copy_ledger.h"
 #include "mover/desc_start.h"
 #include "mover/live_columns.h"
 #include "mover/messages.h"
@@ -60,7 +62,13 @@ class ChunkedArchiver {
     label_ = db_.name().empty() ? table : base::fill(msg::kTableLabel, {{"database", db_.name()}, {"table", table}});
     const auto began = Clock::now();
     outcome_.table = table;
-    auto started = startDescTable(db_, desc_, sql_, traits_, compared_, outcome_);
+    // The copies an earlier paged run left unsettled first: its chunks
+    // would find them beside their rows.
+    const bool settled = settleEarlier();
+    auto started = settled ? startDescTable(db_, desc_, sql_, traits_, compared_, outcome_)
+                           : base::Result<DescStarted>(base::Error{std::string(msg::kNoDataError)});
+    // A key named there is live and archived: the table counts as left.
+    if (!named_.empty()) outcome_.left = true;
     if (!started.ok()) {
       outcome_.elapsed = Clock::now() - began;
       return outcome_;
@@ -88,6 +96,18 @@ class ChunkedArchiver {
     if (!counter.open().ok()) return;
     auto stayed = counter.oldCount(compared_.param(), std::numeric_limits<Key>::max());
     if (stayed.ok()) outcome_.stayed = static_cast<uint64_t>(std::max<int64_t>(0, stayed.value()));
+  }
+
+  // The entries an earlier paged run left in the database's ledger,
+  // settled (copy_ledger.h); false when that failed: the table stops.
+  bool settleEarlier() {
+    if (!db_.ledger()) return true;
+    auto last = lastLedgerRun(db_, desc_.name);
+    if (!last.ok()) return startUnsettled(db_, desc_.name, last.message(), outcome_);
+    if (last.value() == 0) return true;
+    Mover mover(db_, log_, desc_);
+    CopyLedger<Key> ledger(desc_.name, ledgerSql(sql_, desc_.copied, std::is_unsigned_v<Key>));
+    return settleAtStart(db_, desc_.name, ledger, mover, named_, outcome_);
   }
 
   void say(const std::string& why) {
@@ -444,7 +464,7 @@ class ChunkedArchiver {
       return base::quoting(held.error(), held.message());
 
     started = Clock::now();
-    auto copied = w.mover->copyKeys(keys.value(), {});
+    auto copied = w.mover->copyKeys(keys.value(), {}, named_);
     time(&ChunkTimings::insert, started);
     if (!copied.ok())
       return base::quoting(copied.error(), base::fill(msg::kCopiesNotInserted, {{"error", copied.message()}}));
@@ -471,6 +491,7 @@ class ChunkedArchiver {
   MoverSql sql_;
   const ChunkPlan& plan_;
   TableOutcome outcome_;
+  std::vector<Key> named_;  // ascending: keys an earlier run left, archived differently since, named
   std::string cutoff_;    // as the page lines show it
   ComparedCutoff compared_;  // as the time column is compared with it
   std::string label_;     // "database.table"

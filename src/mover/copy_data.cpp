@@ -8,6 +8,7 @@
 #include <source_location>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/message.h"
@@ -21,6 +22,7 @@
 #include "records/user_money_details.h"
 #include "mover/schema_check.h"
 #include "mover/copies_cleanup.h"
+#include "mover/copy_ledger.h"
 #include "mover/conflict_retry.h"
 #include "mover/key_range_mover.h"
 #include "mover/write_set_limit.h"
@@ -89,9 +91,17 @@ class TableArchiver {
       outcome.elapsed = Stopwatch::now() - began;
       return outcome;
     };
+    // The copies an earlier run left unsettled first: the start and the
+    // pages see the table as that settles it.
+    if (!settleEarlier(outcome)) return done();
     auto started = startTable<Table>(db_, traits_, compared_, outcome);
-    if (!started.ok()) return done();
+    if (!started.ok()) {
+      outcome.left = outcome.left || !named_.empty();
+      return done();
+    }
     mover_.emplace(db_, log_, started->shared, db_.returning());
+    if (db_.ledger() && ledgerFitsPages(db_, outcome.table, static_cast<size_t>(kPageSize)))
+      ledger_.emplace(outcome.table, ledgerSql(mover_->sql(), started->shared, std::is_unsigned_v<Key>), ledgerRun_);
 
     // Only copies equal to their live row go: any other copy is the only
     // record of its row, or a row named as archived differently.
@@ -107,15 +117,15 @@ class TableArchiver {
       removeThisRunsCopies();
       outcome.copied = copiedNow_;
       outcome.left = true;
-      outcome.inBoth = inBoth_;
+      outcome.inBoth += inBoth_;
       noteStop(cutoff, outcome);
       return done();
     }
     auto deleted = deleteSource(compared_, pages);
     outcome.copied = copiedNow_;
     outcome.deleted = deleted_;  // the parts committed, a failed delete's too
-    outcome.left = !deleted.ok() || left_ > 0;
-    outcome.inBoth = inBoth_;
+    outcome.left = !deleted.ok() || left_ > 0 || !named_.empty();
+    outcome.inBoth += inBoth_;
     if (cut_) noteStop(cutoff, outcome);
     return done();
   }
@@ -169,8 +179,11 @@ class TableArchiver {
       auto copied = withRetries(db_, table, unit, false, [&]() -> base::Result<typename Mover::Copied> {
         if (auto s = ensureOpen(); !s.ok()) return s.error();
         if (auto begun = mover_->begin(); !begun.ok()) return begun.error();
-        auto stored = mover_->copyRows(page, db_, copied_);
+        auto stored = mover_->copyRows(page, db_, copied_, named_);
         if (!stored.ok()) return mover_->rolledBack(stored.error());
+        if (ledger_) {
+          if (auto noted = ledger_->record(*mover_, stored->keys); !noted.ok()) return mover_->rolledBack(noted.error());
+        }
         if (auto committed = mover_->commitWithLease(); !committed.ok()) return committed.error();
         return stored;
       });
@@ -255,6 +268,10 @@ class TableArchiver {
           columnsChanged = true;
           return mover_->rolledBack(held.error());
         }
+        if (ledger_) {
+          if (auto settled = ledger_->settleRange(*mover_, low, part.back()); !settled.ok())
+            return mover_->rolledBack(settled.error());
+        }
         if (auto committed = mover_->commitWithLease(); !committed.ok()) return committed.error();
         return Done{goneNow->removed, deleted.value()};
       });
@@ -297,8 +314,10 @@ class TableArchiver {
       cleanup.left = copied_;
       cleanup.error = undo.message();
     } else {
+      typename Mover::InTransaction settle;
+      if (ledger_) settle = [&](std::span<const Key> part) { return ledger_->settleRemoved(*mover_, part); };
       cleanup = removeInParts<Key>(
-          copied_, [&](std::span<const Key> part) { return mover_->removeCopiesOfLive(part); },
+          copied_, [&](std::span<const Key> part) { return mover_->removeCopiesOfLive(part, settle); },
           [&] { return ensureOpen(); });
     }
     copiedNow_ -= std::min<uint64_t>(copiedNow_, cleanup.removed);
@@ -310,6 +329,26 @@ class TableArchiver {
                                                          {"keys", keyRanges<Key>(cleanup.left)}}));
   }
 
+
+  // The copies an earlier run left unsettled in the ledger, settled
+  // (copy_ledger.h); false when that failed: the table stops, its rows left
+  // for the next run (a stop of the run says so in its own line).
+  bool settleEarlier(TableOutcome& outcome) {
+    if (!db_.ledger()) return true;
+    const std::string table(Source::TableName());
+    auto last = lastLedgerRun(db_, table);
+    if (!last.ok()) return startUnsettled(db_, table, last.message(), outcome);
+    ledgerRun_ = last.value() + 1;
+    if (last.value() == 0) return true;
+    auto shared = columnsToCompare<Table>(db_);
+    if (!shared.ok()) {
+      outcome.left = true;
+      return false;
+    }
+    Mover mover(db_, log_, shared.value(), db_.returning());
+    CopyLedger<Key> ledger(table, ledgerSql(mover.sql(), shared.value(), std::is_unsigned_v<Key>));
+    return settleAtStart(db_, table, ledger, mover, named_, outcome);
+  }
 
   // A stop asked of the run cut the table short: the rows before the
   // cutoff that stay live, counted for the run's stop line. A lost hold
@@ -330,6 +369,9 @@ class TableArchiver {
   // page lines show the local one. Empty: the page loop's own text.
   std::string compared_;
   std::optional<Mover> mover_;
+  std::optional<CopyLedger<Key>> ledger_;  // with the database's ledger: this run's entries
+  uint64_t ledgerRun_ = 1;   // the id of this run's entries
+  std::vector<Key> named_;   // ascending: keys an earlier run left, archived differently since, named
   std::vector<Key> copied_;  // keys this run stored in the copy table
   uint64_t copiedNow_ = 0;   // of those, still stored
   uint64_t left_ = 0;        // rows named and left live

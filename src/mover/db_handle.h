@@ -2,7 +2,8 @@
 // the statement-log level at which statements on it run, the runner the
 // statements go through (the default one unless a test gave another), and,
 // when it runs within something that may stop it, whom to ask whether the
-// writes may go on (go_on.h).
+// writes may go on (go_on.h), and whether the database's ledger of
+// unsettled copies is there (copy_ledger.h).
 #pragma once
 
 #include <memory>
@@ -55,6 +56,14 @@ class DbHandle {
     return h;
   }
 
+  // The same handle recording the paged mode's copies in the database's
+  // ledger, which is there (copy_ledger.h).
+  DbHandle withLedger() const {
+    DbHandle h = *this;
+    h.ledger_ = true;
+    return h;
+  }
+
   client::Pool& pool() const { return *pool_; }
   // The database name as the configuration lists it.
   const std::string& name() const { return name_; }
@@ -65,6 +74,8 @@ class DbHandle {
   // Whom the writes ask; null when nothing may stop them (tests, dry run).
   GoOn* goOn() const { return goOn_; }
   std::optional<bool> logsStatements() const { return logsStatements_; }
+  // Whether the database's ledger is there for the movers to use.
+  bool ledger() const { return ledger_; }
 
  private:
   std::shared_ptr<client::Pool> pool_;
@@ -73,6 +84,7 @@ class DbHandle {
   StatementRunner* runner_ = &defaultRunner();
   GoOn* goOn_ = nullptr;
   std::optional<bool> logsStatements_;
+  bool ledger_ = false;
 };
 
 // OK when `db` has no one to ask or may go on; the movers stop writing at

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <source_location>
@@ -160,10 +161,11 @@ class KeyRangeMover {
 
   // Inside the open transaction: stores the copies of `page`'s rows (see
   // the top). Names every row it leaves: refused by the reader, too large
-  // for a packet, or whose key is archived with other values. `madeThisRun`
+  // for a packet, or whose key is archived with other values (but those of
+  // `named`, ascending, which this run named already). `madeThisRun`
   // (ascending) are keys whose copies this run made earlier.
   base::Result<Copied> copyRows(const rows::PageReader<Source>& page, const DbHandle& checkLog,
-                                std::span<const Key> madeThisRun) {
+                                std::span<const Key> madeThisRun, std::span<const Key> named = {}) {
     Copied out;
     const std::string table(Source::TableName());
     for (const auto& r : page.refused()) {
@@ -189,7 +191,8 @@ class KeyRangeMover {
         duplicates.push_back(key);
       } else {
         conflicts.push_back(key);
-        base::printLine(base::fill(msg::kKeyConflict, {{"table", table}, {"key", std::to_string(key)}}));
+        if (!std::binary_search(named.begin(), named.end(), key))
+          base::printLine(base::fill(msg::kKeyConflict, {{"table", table}, {"key", std::to_string(key)}}));
         ++out.left;
       }
     }
@@ -347,9 +350,11 @@ class KeyRangeMover {
   }
 
   // In transactions of their own: removes the copies of `keys` whose live
-  // row is still there (this run's copies of rows that stay live). Returns
-  // the copies removed.
-  base::Result<uint64_t> removeCopiesOfLive(std::span<const Key> keys) {
+  // row is still there (this run's copies of rows that stay live), each
+  // transaction running `alsoInTxn` (when given) over its keys before its
+  // commit. Returns the copies removed.
+  using InTransaction = std::function<base::Status(std::span<const Key>)>;
+  base::Result<uint64_t> removeCopiesOfLive(std::span<const Key> keys, const InTransaction& alsoInTxn = nullptr) {
     uint64_t removed = 0;
     for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
       auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
@@ -360,6 +365,9 @@ class KeyRangeMover {
         if (auto s = begin(); !s.ok()) return s.error();
         auto done = removeKeys(log_, part, Remove::OfLive);
         if (!done.ok()) return rolledBack(done.error());
+        if (alsoInTxn) {
+          if (auto also = alsoInTxn(part); !also.ok()) return rolledBack(also.error());
+        }
         if (auto s = commitWithLease(); !s.ok()) return s.error();
         return done;
       });
@@ -367,6 +375,16 @@ class KeyRangeMover {
       removed += done.value();
     }
     return removed;
+  }
+
+  // On the mover's connection, inside its open transaction or outside
+  // one: a statement of a caller's own (copy_ledger.h), prepared once, its
+  // statement-log entry at the handle's level.
+  base::Result<uint64_t> run(const std::string& sql, std::span<const client::Param> params) {
+    return exec(db_, sql, params);
+  }
+  base::Result<uint64_t> read(const std::string& sql, std::span<const client::Param> params, client::RowReader& reader) {
+    return query(db_, sql, params, reader);
   }
 
  private:

@@ -34,6 +34,18 @@ inline constexpr std::string_view kCopiesNotRemoved =
 // page was copied, removed in the source delete's transaction.
 inline constexpr std::string_view kGoneCopiesRemoved =
     "{table}: {copies} copies removed: their rows were deleted after they were copied";
+// The ledger (copy_ledger.h) at a table's start: {copies} copies an earlier
+// run left unsettled, still as it wrote them (or equal to their live row),
+// removed; the rows still live are archived again.
+inline constexpr std::string_view kEarlierCopiesRemoved =
+    "{table}: {copies} copies an earlier run left unsettled were removed; their rows still live are archived again";
+inline constexpr std::string_view kEarlierCopiesUnsettled =
+    "{table}: the copies an earlier run left unsettled could not be settled: {error}; the rows stay for the next run";
+// A page's copies and their ledger notes, in one transaction, would not
+// fit under the cluster's write-set limits (write_set_limit.h).
+inline constexpr std::string_view kLedgerOverLimit =
+    "{table}: a page of {rows} copies and their ledger notes would exceed the cluster's write-set limits; archived "
+    "without the ledger";
 inline constexpr std::string_view kDeleteFailed =
     "{table}: source delete failed: {error}; the rows stay for the next run";
 
@@ -45,6 +57,7 @@ inline constexpr std::string_view kUnitChunk = "chunk {index}";
 inline constexpr std::string_view kUnitPage = "page {index}";
 inline constexpr std::string_view kUnitSourceDelete = "the source delete";
 inline constexpr std::string_view kUnitCleanup = "the removal of this run's copies of live rows";
+inline constexpr std::string_view kUnitLedger = "the settling of an earlier run's copies";
 // The database lock's lease, written last in every write transaction, was
 // not written as it must be (exactly one row).
 inline constexpr std::string_view kLeaseNotWritten = "the database lock's lease was not renewed ({rows} rows changed)";

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/message.h"
@@ -13,6 +14,7 @@
 #include "mover/conflict_retry.h"
 #include "mover/copy_data.h"
 #include "mover/copies_cleanup.h"
+#include "mover/copy_ledger.h"
 #include "mover/desc_start.h"
 #include "mover/live_columns.h"
 #include "mover/messages.h"
@@ -43,8 +45,14 @@ class PagedServerArchiver {
       return outcome;
     };
     compared_ = comparedCutoff(desc, cutoff);
+    // The copies an earlier run left unsettled first: the start and the
+    // pages see the table as that settles it.
+    if (!settleEarlier(outcome)) return done();
     auto started = startDescTable(db_, desc, mover_.sql(), traitsOf(desc), compared_, outcome);
-    if (!started.ok()) return done();
+    if (!started.ok()) {
+      outcome.left = outcome.left || !named_.empty();
+      return done();
+    }
     // Only copies equal to their live row go: any other copy is the only
     // record of its row, or a row named as archived differently.
     const client::Param purgeArgs[] = {started->from.param()};
@@ -59,15 +67,15 @@ class PagedServerArchiver {
       removeThisRunsCopies();
       outcome.copied = copiedNow_;
       outcome.left = true;
-      outcome.inBoth = inBoth_;
+      outcome.inBoth += inBoth_;
       noteStop(outcome);
       return done();
     }
     auto deleted = deleteSource(complete);
     outcome.copied = copiedNow_;
     outcome.deleted = deleted_;  // the parts committed, a failed delete's too
-    outcome.left = !deleted.ok() || left_ > 0;
-    outcome.inBoth = inBoth_;
+    outcome.left = !deleted.ok() || left_ > 0 || !named_.empty();
+    outcome.inBoth += inBoth_;
     if (cut_) noteStop(outcome);
     return done();
   }
@@ -122,8 +130,11 @@ class PagedServerArchiver {
           return mover_.rolledBack(held.error());
         }
         if (auto held = columnsHold(); !held.ok()) return mover_.rolledBack(held.error());
-        auto stored = mover_.copyKeys(keys, copied_);
+        auto stored = mover_.copyKeys(keys, copied_, named_);
         if (!stored.ok()) return mover_.rolledBack(stored.error());
+        if (ledger_) {
+          if (auto noted = ledger_->record(mover_, stored->keys); !noted.ok()) return mover_.rolledBack(noted.error());
+        }
         if (auto committed = mover_.commitWithLease(); !committed.ok()) return committed.error();
         left_ += stored->left;
         copiedNow_ += stored->keys.size();
@@ -191,6 +202,10 @@ class PagedServerArchiver {
           columnsChanged = true;
           return mover_.rolledBack(held.error());
         }
+        if (ledger_) {
+          if (auto settled = ledger_->settleRange(mover_, part.front(), part.back()); !settled.ok())
+            return mover_.rolledBack(settled.error());
+        }
         if (auto committed = mover_.commitWithLease(); !committed.ok()) return committed.error();
         return Done{goneNow->removed, deleted.value()};
       });
@@ -231,8 +246,10 @@ class PagedServerArchiver {
       cleanup.left = copied_;
       cleanup.error = undo.message();
     } else {
+      typename Mover::InTransaction settle;
+      if (ledger_) settle = [&](std::span<const Key> part) { return ledger_->settleRemoved(mover_, part); };
       cleanup = removeInParts<Key>(
-          copied_, [&](std::span<const Key> part) { return mover_.removeCopiesOfLive(part); },
+          copied_, [&](std::span<const Key> part) { return mover_.removeCopiesOfLive(part, settle); },
           [&] { return ensureOpen(); });
     }
     copiedNow_ -= std::min<uint64_t>(copiedNow_, cleanup.removed);
@@ -244,6 +261,22 @@ class PagedServerArchiver {
                                                          {"keys", keyRanges<Key>(cleanup.left)}}));
   }
 
+
+  // The copies an earlier run left unsettled in the ledger, settled
+  // (copy_ledger.h); false when that failed: the table stops, its rows left
+  // for the next run (a stop of the run says so in its own line).
+  bool settleEarlier(TableOutcome& outcome) {
+    if (!db_.ledger()) return true;
+    const TableDesc& desc = mover_.desc();
+    auto last = lastLedgerRun(db_, desc.name);
+    if (!last.ok()) return startUnsettled(db_, desc.name, last.message(), outcome);
+    if (ledgerFitsPages(db_, desc.name, static_cast<size_t>(kPageSize)))
+      ledger_.emplace(desc.name, ledgerSql(mover_.sql(), desc.copied, std::is_unsigned_v<Key>), last.value() + 1);
+    if (last.value() == 0) return true;
+    const std::string& table = desc.name;
+    CopyLedger<Key> earlier(table, ledgerSql(mover_.sql(), desc.copied, std::is_unsigned_v<Key>));
+    return settleAtStart(db_, table, earlier, mover_, named_, outcome);
+  }
 
   // A stop asked of the run cut the table short: the rows before the
   // cutoff that stay live, counted for the run's stop line. A lost hold
@@ -262,6 +295,8 @@ class PagedServerArchiver {
   Mover mover_;
   ComparedCutoff compared_;
   std::vector<std::string> columns_;
+  std::optional<CopyLedger<Key>> ledger_;  // with the database's ledger: this run's entries
+  std::vector<Key> named_;   // ascending: keys an earlier run left, archived differently since, named
   std::vector<Key> copied_;  // keys this run stored, ascending
   uint64_t copiedNow_ = 0;   // of those, still stored
   uint64_t left_ = 0;

@@ -32,6 +32,7 @@
 #include <iterator>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -222,8 +223,10 @@ class ServerMover {
 
   // Inside the open transaction: the copies of the rows of `keys`
   // (ascending, locked by this transaction), see the top. `madeThisRun`
-  // (ascending) are keys whose copies this run made earlier.
-  base::Result<Copied> copyKeys(std::span<const Key> keys, std::span<const Key> madeThisRun) {
+  // (ascending) are keys whose copies this run made earlier; a key of
+  // `named` (ascending), archived differently, this run named already.
+  base::Result<Copied> copyKeys(std::span<const Key> keys, std::span<const Key> madeThisRun,
+                                std::span<const Key> named = {}) {
     Copied out;
     if (keys.empty()) return out;
     KeyReader<Key> present;
@@ -237,7 +240,8 @@ class ServerMover {
         duplicates.push_back(key);
       } else {
         conflicts.push_back(key);
-        base::printLine(base::fill(msg::kKeyConflict, {{"table", desc_.name}, {"key", std::to_string(key)}}));
+        if (!std::binary_search(named.begin(), named.end(), key))
+          base::printLine(base::fill(msg::kKeyConflict, {{"table", desc_.name}, {"key", std::to_string(key)}}));
         ++out.left;
       }
     }
@@ -349,9 +353,11 @@ class ServerMover {
   }
 
   // In transactions of their own: removes the copies of `keys` whose live
-  // row is still there (this run's copies of rows that stay live). Returns
-  // the copies removed.
-  base::Result<uint64_t> removeCopiesOfLive(std::span<const Key> keys) {
+  // row is still there (this run's copies of rows that stay live), each
+  // transaction running `alsoInTxn` (when given) over its keys before its
+  // commit. Returns the copies removed.
+  using InTransaction = std::function<base::Status(std::span<const Key>)>;
+  base::Result<uint64_t> removeCopiesOfLive(std::span<const Key> keys, const InTransaction& alsoInTxn = nullptr) {
     uint64_t removed = 0;
     for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
       auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
@@ -362,6 +368,9 @@ class ServerMover {
         if (auto s = begin(); !s.ok()) return s.error();
         auto done = removeKeys(log_, part, true);
         if (!done.ok()) return rolledBack(done.error());
+        if (alsoInTxn) {
+          if (auto also = alsoInTxn(part); !also.ok()) return rolledBack(also.error());
+        }
         if (auto s = commitWithLease(); !s.ok()) return s.error();
         return done;
       });
@@ -369,6 +378,16 @@ class ServerMover {
       removed += done.value();
     }
     return removed;
+  }
+
+  // On the mover's connection, inside its open transaction or outside
+  // one: a statement of a caller's own (copy_ledger.h), prepared once, its
+  // statement-log entry at the handle's level.
+  base::Result<uint64_t> run(const std::string& sql, std::span<const client::Param> params) {
+    return execLogged(db_, sql, params);
+  }
+  base::Result<uint64_t> read(const std::string& sql, std::span<const client::Param> params, client::RowReader& reader) {
+    return query(db_, sql, params, reader);
   }
 
  private:

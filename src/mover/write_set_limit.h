@@ -2,9 +2,10 @@
 // on a cluster: a Galera node (wsrep_on=ON) certifies a transaction only
 // under wsrep_max_ws_rows and wsrep_max_ws_size, a Group Replication member
 // under group_replication_transaction_size_limit. Each key of the delete
-// writes at most two rows (its live row, and its copy when that row stays
-// live) of about twice the table's average row length each (a conservative
-// 4 KiB when the server has no average yet).
+// writes at most two rows (its live row, or its copy when that row stays
+// live, and its entry in the ledger of unsettled copies) of about twice the
+// table's average row length each (a conservative 4 KiB when the server
+// has no average yet).
 #pragma once
 
 #include <cstddef>

@@ -123,6 +123,13 @@ class Checker {
       }
     }
 
+    for (const std::string& key : t.deleted) {
+      ++r_.checked;
+      const std::string where = t.table.live + " " + t.table.key + "=" + key;
+      if (live.count(key)) problem(&InvariantReport::altered, where + ": deleted by the application, live again");
+      if (copy.count(key) > 1) problem(&InvariantReport::duplicated, where + ": " + std::to_string(copy.count(key)) + " copies");
+    }
+
     // Rows archived before the run: only the copy holds them.
     for (const auto& [key, row] : t.copy) {
       if (t.live.count(key)) continue;
@@ -187,6 +194,16 @@ Snapshot Snapshot::take(AdminConn& db, const std::string& cutoffText, const std:
     s.tables_.push_back(std::move(t));
   }
   return s;
+}
+
+void Snapshot::deleted(const std::string& live, const std::string& key) {
+  for (TableSnapshot& t : tables_) {
+    if (t.table.live != live) continue;
+    t.live.erase(key);
+    t.old.erase(key);
+    t.copy.erase(key);
+    t.deleted.insert(key);
+  }
 }
 
 size_t Snapshot::oldRows() const {

@@ -11,6 +11,8 @@
 //     to a NULL, a DECIMAL with every digit of its scale;
 //   - lost: in neither; altered: changed in either place; duplicated: more
 //     than once in the copy table.
+// A key the application deleted (Snapshot::deleted) may be live no more and
+// archived at most once.
 // Copy rows that existed before the run and had no live row (archived by an
 // earlier run) must still be there unchanged.
 //
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,7 @@ struct TableSnapshot {
   std::map<std::string, Row> live;   // by key
   std::map<std::string, bool> old;   // by key: time before the cutoff
   std::map<std::string, Row> copy;   // copy rows, same columns, by key
+  std::set<std::string> deleted;     // keys the application deleted (Snapshot::deleted)
 };
 
 class Snapshot {
@@ -52,6 +56,11 @@ class Snapshot {
   static Snapshot take(AdminConn& db, const std::string& cutoffText, const std::vector<ArchivedTable>& tables);
   const std::vector<TableSnapshot>& tables() const { return tables_; }
   const std::string& cutoff() const { return cutoff_; }
+  // The application deleted the row `key` of the live table `live` before
+  // the snapshot, after a run had copied it: its key may be live no more
+  // and archived at most once (a copy an earlier run made of it is no
+  // archived row the check keeps).
+  void deleted(const std::string& live, const std::string& key);
   // Live rows before the cutoff, over all tables.
   size_t oldRows() const;
   size_t liveRows() const;
