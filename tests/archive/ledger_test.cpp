@@ -263,12 +263,26 @@ class LockingRunner final : public mover::StatementRunner {
     }
     return mover::StatementRunner::text(conn, sql);
   }
+  using mover::StatementRunner::query;
   base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    if (beforeDelete && stmt.sql().starts_with("DELETE `orders` FROM `orders`")) {
+    atSourceDelete(stmt.sql());
+    return mover::StatementRunner::exec(stmt, params);
+  }
+  base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
+                               client::RowReader& reader) override {
+    atSourceDelete(stmt.sql());
+    return mover::StatementRunner::query(stmt, params, reader);
+  }
+
+ private:
+  // The source delete's transaction begins by locking the live rows of the
+  // copied keys, then deletes them.
+  void atSourceDelete(std::string_view sql) {
+    const bool lockingLive = sql.starts_with("SELECT `orders`.`orders_id`, ") && sql.ends_with("FOR UPDATE");
+    if (beforeDelete && (lockingLive || sql.starts_with("DELETE `orders` FROM `orders`"))) {
       beforeDelete();
       beforeDelete = nullptr;
     }
-    return mover::StatementRunner::exec(stmt, params);
   }
 };
 
