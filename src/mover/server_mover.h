@@ -219,8 +219,22 @@ class ServerMover {
   base::Result<Copied> copyKeys(std::span<const Key> keys, std::span<const Key> madeThisRun) {
     Copied out;
     if (keys.empty()) return out;
+    // Mostly no copy lies among the keys: one look along the copy table's
+    // primary key over their range says so, instead of one per key. A copy
+    // made after that look fails the insert on its key, and the rows it
+    // refuses stay live.
+    if (desc_.copyKeyIsPrimary) {
+      KeyReader<Key> any;
+      const client::Param range[] = {keyParam(keys.front()), keyParam(keys.back())};
+      if (auto got = query(db_, sql_.anyCopyInRange, range, any); !got.ok()) return got.error();
+      if (any.keys.empty()) {
+        if (auto stored = insert(keys, out); !stored.ok()) return stored.error();
+        std::sort(out.keys.begin(), out.keys.end());
+        return out;
+      }
+    }
     KeyReader<Key> present;
-    if (auto got = queryKeys(db_, keys, {}, [&](size_t n) { return sql_.copiesOfKeys(n); }, present); !got.ok())
+    if (auto got = queryKeys(db_, keys, {}, [&](size_t n) -> const std::string& { return listText(copiesText_, n, &MoverSql::copiesOfKeys); }, present); !got.ok())
       return got.error();
     std::vector<Key> duplicates, conflicts;
     for (size_t i = 0; i < present.keys.size(); ++i) {
@@ -254,7 +268,9 @@ class ServerMover {
     Deleted out;
     if (copied.empty()) return out;
     // Always in the log: what left the live table.
-    auto deleted = execKeys(log_, copied, cutoff, [&](size_t n) { return sql_.checkedDeleteOfKeys(n); });
+    auto deleted = execKeys(log_, copied, cutoff, [&](size_t n) -> const std::string& {
+      return listText(deleteText_, n, &MoverSql::checkedDeleteOfKeys);
+    });
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
     if (out.deleted >= copied.size()) return out;
@@ -262,7 +278,7 @@ class ServerMover {
     // still before the cutoff did not compare equal: they count; those
     // moved past it are simply no longer old.
     KeyReader<Key> live;
-    if (auto got = queryKeys(db_, copied, cutoff, [&](size_t n) { return sql_.liveOfKeys(n); }, live); !got.ok())
+    if (auto got = queryKeys(db_, copied, cutoff, [&](size_t n) -> const std::string& { return listText(liveText_, n, &MoverSql::liveOfKeys); }, live); !got.ok())
       return got.error();
     std::vector<Key> stale;
     for (size_t i = 0; i < live.keys.size(); ++i) {
@@ -350,6 +366,20 @@ class ServerMover {
   static constexpr size_t kKeysPerStatement = 1000;
   static constexpr size_t kMaxPrepared = 12;
 
+  // The text of a statement over a list of keys, kept for the last count:
+  // a table's chunks list the same number of keys nearly every time.
+  struct ListText {
+    size_t keys = 0;
+    std::string sql;
+  };
+  const std::string& listText(ListText& text, size_t keys, std::string (MoverSql::*make)(size_t) const) {
+    if (text.sql.empty() || text.keys != keys) {
+      text.sql = (sql_.*make)(keys);
+      text.keys = keys;
+    }
+    return text.sql;
+  }
+
   // Stores the copies of `keys`, halving a set the server refuses until the
   // rows it refuses are found; those are named and left.
   base::Status insert(std::span<const Key> keys, Copied& out) {
@@ -361,7 +391,9 @@ class ServerMover {
   }
   base::Status insertPart(std::span<const Key> keys, Copied& out) {
     if (keys.empty()) return {};
-    auto stored = execKeys(db_, keys, std::nullopt, [&](size_t n) { return sql_.insertSelect(n); });
+    auto stored = execKeys(db_, keys, std::nullopt, [&](size_t n) -> const std::string& {
+      return listText(insertText_, n, &MoverSql::insertSelect);
+    });
     if (stored.ok()) {
       if (stored.value() != keys.size())
         return base::Error{base::fill(msg::kInsertShort, {{"stored", std::to_string(stored.value())},
@@ -499,6 +531,7 @@ class ServerMover {
   bool inTxn_ = false;
   bool readCommitted_ = true;  // false on a primary that logs statements
   std::vector<std::pair<std::string, client::Prepared>> prepared_;  // on conn_, by text; cleared before it goes
+  ListText insertText_, deleteText_, copiesText_, liveText_;
 };
 
 }  // namespace mover
