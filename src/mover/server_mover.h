@@ -107,22 +107,46 @@ class ServerMover {
       return asked.error();
     }
     readCommitted_ = logsStatements.keys.empty() || logsStatements.keys.front() != 1;
+    if (readCommitted_) {
+      // READ COMMITTED for the session, its own level kept to be put back:
+      // one statement at the start instead of one before each transaction.
+      // MySQL names the variable transaction_isolation, MariaDB 10.11
+      // tx_isolation; a name the server does not know changes nothing.
+      for (std::string_view name : {"transaction_isolation", "tx_isolation"}) {
+        const std::string var(name);
+        auto set = db_.runner().text(*conn_, "SET @archiver_isolation = @@SESSION." + var + ", SESSION " + var +
+                                                 " = 'READ-COMMITTED'");
+        if (set.ok()) {
+          isolation_ = var;
+          break;
+        }
+        if (set.code() != base::Code::Server) {
+          conn_->discard();
+          conn_.reset();
+          return set;
+        }
+      }
+    }
     return {};
   }
-  // Puts the session's mode back and the connection back in the pool; a
-  // connection left inside a transaction, or whose mode cannot be put back,
-  // is closed instead.
+  // Puts the session's mode and level back and the connection back in the
+  // pool; a connection left inside a transaction, or whose mode or level
+  // cannot be put back, is closed instead.
   void close() {
     prepared_.clear();
     if (conn_) {
-      if (inTxn_ || !db_.runner().text(*conn_, kKeepZeroKeysAndDates.restore).ok()) conn_->discard();
+      const bool restored =
+          !inTxn_ && db_.runner().text(*conn_, kKeepZeroKeysAndDates.restore).ok() &&
+          (isolation_.empty() || db_.runner().text(*conn_, "SET SESSION " + isolation_ + " = @archiver_isolation").ok());
+      if (!restored) conn_->discard();
     }
     conn_.reset();
     inTxn_ = false;
+    isolation_.clear();
   }
 
   base::Status begin() {
-    if (readCommitted_) {
+    if (readCommitted_ && isolation_.empty()) {
       if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
     }
     if (auto s = text("START TRANSACTION"); !s.ok()) return s;
@@ -427,6 +451,7 @@ class ServerMover {
       prepared_.clear();
       if (conn_) conn_->discard();
       conn_.reset();
+      isolation_.clear();
     }
     return s;
   }
@@ -530,6 +555,7 @@ class ServerMover {
   std::optional<client::Conn> conn_;
   bool inTxn_ = false;
   bool readCommitted_ = true;  // false on a primary that logs statements
+  std::string isolation_;      // the variable that holds the session's level, set to READ COMMITTED; empty: none set
   std::vector<std::pair<std::string, client::Prepared>> prepared_;  // on conn_, by text; cleared before it goes
   ListText insertText_, deleteText_, copiesText_, liveText_;
 };
