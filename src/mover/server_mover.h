@@ -339,10 +339,11 @@ class ServerMover {
   // on it sees them now, to `names` (onColumns; no row is read).
   base::Status columnsNow(client::RowReader& names) {
     // Prepared each time: a statement prepared once would keep the columns
-    // it was prepared with.
+    // it was prepared with. Preparing it describes them; it is not run.
     const auto started = Stopwatch::now();
-    auto got = conn_ ? db_.runner().query(*conn_, sql_.noRows, {}, names)
-                     : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
+    auto stmt = conn_ ? db_.runner().prepare(*conn_, sql_.noRows)
+                      : base::Result<client::Prepared>(base::Error{std::string(msg::kMoverUnconnected)});
+    base::Status got = stmt.ok() ? stmt->columns(names) : base::Status(stmt.error());
     logStatement(db_, started, std::source_location::current(), sql_.noRows, {}, 0,
                  got.ok() ? nullptr : &got.message());
     if (!got.ok()) return got.error();
