@@ -271,7 +271,8 @@ base::Status Prepared::columns(RowReader& reader) {
   if (mysql_stmt_field_count(stmt_.get()) == 0) return reader.onColumns({});
   std::unique_ptr<MYSQL_RES, MetadataFree> metadata(mysql_stmt_result_metadata(stmt_.get()));
   if (!metadata) return conn_->failFromStatement(stmt_.get());
-  RowBuffers buffers(std::span<const MYSQL_FIELD>(mysql_fetch_fields(metadata.get()), mysql_num_fields(metadata.get())));
+  RowBuffers buffers(
+      std::span<const MYSQL_FIELD>(mysql_fetch_fields(metadata.get()), mysql_num_fields(metadata.get())));
   return reader.onColumns(buffers.columns());
 }
 

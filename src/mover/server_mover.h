@@ -137,7 +137,8 @@ class ServerMover {
     if (conn_) {
       const bool restored =
           !inTxn_ && db_.runner().text(*conn_, kKeepZeroKeysAndDates.restore).ok() &&
-          (isolation_.empty() || db_.runner().text(*conn_, "SET SESSION " + isolation_ + " = @archiver_isolation").ok());
+          (isolation_.empty() ||
+           db_.runner().text(*conn_, "SET SESSION " + isolation_ + " = @archiver_isolation").ok());
       if (!restored) conn_->discard();
     }
     conn_.reset();
@@ -258,8 +259,8 @@ class ServerMover {
       }
     }
     KeyReader<Key> present;
-    if (auto got = queryKeys(db_, keys, {}, [&](size_t n) -> const std::string& { return listText(copiesText_, n, &MoverSql::copiesOfKeys); }, present); !got.ok())
-      return got.error();
+    auto copiesOf = [&](size_t n) -> const std::string& { return listText(copiesText_, n, &MoverSql::copiesOfKeys); };
+    if (auto got = queryKeys(db_, keys, {}, copiesOf, present); !got.ok()) return got.error();
     std::vector<Key> duplicates, conflicts;
     for (size_t i = 0; i < present.keys.size(); ++i) {
       const Key key = present.keys[i];
@@ -302,8 +303,8 @@ class ServerMover {
     // still before the cutoff did not compare equal: they count; those
     // moved past it are simply no longer old.
     KeyReader<Key> live;
-    if (auto got = queryKeys(db_, copied, cutoff, [&](size_t n) -> const std::string& { return listText(liveText_, n, &MoverSql::liveOfKeys); }, live); !got.ok())
-      return got.error();
+    auto liveOf = [&](size_t n) -> const std::string& { return listText(liveText_, n, &MoverSql::liveOfKeys); };
+    if (auto got = queryKeys(db_, copied, cutoff, liveOf, live); !got.ok()) return got.error();
     std::vector<Key> stale;
     for (size_t i = 0; i < live.keys.size(); ++i) {
       if (!std::binary_search(copied.begin(), copied.end(), live.keys[i])) continue;
@@ -556,7 +557,7 @@ class ServerMover {
   std::optional<client::Conn> conn_;
   bool inTxn_ = false;
   bool readCommitted_ = true;  // false on a primary that logs statements
-  std::string isolation_;      // the variable that holds the session's level, set to READ COMMITTED; empty: none set
+  std::string isolation_;      // the session's level variable, set to READ COMMITTED; empty: not set
   std::vector<std::pair<std::string, client::Prepared>> prepared_;  // on conn_, by text; cleared before it goes
   ListText insertText_, deleteText_, copiesText_, liveText_;
 };
