@@ -455,7 +455,7 @@ run_tool() {  # tool, output file
     # where the chunks spent their time goes to the .err file.
     db-archiver-chunked) timed "$bin" "$dsn_arch" "$cutoff" --chunked 1000 >"$2" ;;
     # A whole chunked run with N workers per table, as configured.
-    db-archiver-chunked-w*) TZ=UTC timed "$bin" --config "$(run_config chunked "${1#db-archiver-chunked-w}")" "$cutoff" >"$2" ;;
+    db-archiver-chunked-w*) TZ=UTC timed "$bin" --config "$(run_config chunked "${tool#db-archiver-chunked-w}")" "$cutoff" >"$2" ;;
     pt-bulk) timed pt-archiver --source "$dsn_pt" "${pt_common[@]}" --commit-each --bulk-insert --bulk-delete >"$2" ;;
     pt-row) timed pt-archiver --source "$dsn_pt" "${pt_common[@]}" --txn-size 1000 >"$2" ;;
     floor) timed "$root/scripts/sandbox.sh" sql "$sandbox" bench <<<"$floor_sql" >"$2" ;;

@@ -266,6 +266,16 @@ base::Result<uint64_t> Prepared::execRows(std::span<const Param> params, size_t 
   return affectedRows(*conn_, stmt_.get());
 }
 
+base::Status Prepared::columns(RowReader& reader) {
+  if (conn_->broken()) return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
+  if (mysql_stmt_field_count(stmt_.get()) == 0) return reader.onColumns({});
+  std::unique_ptr<MYSQL_RES, MetadataFree> metadata(mysql_stmt_result_metadata(stmt_.get()));
+  if (!metadata) return conn_->failFromStatement(stmt_.get());
+  RowBuffers buffers(
+      std::span<const MYSQL_FIELD>(mysql_fetch_fields(metadata.get()), mysql_num_fields(metadata.get())));
+  return reader.onColumns(buffers.columns());
+}
+
 base::Result<uint64_t> Prepared::query(std::span<const Param> params, RowReader& reader) {
   if (conn_->broken()) return base::Error{std::string(kInvalidConnection), base::Code::ConnectionLost};
   ParamBinding binding(params, conn_->bindStorage());

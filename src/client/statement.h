@@ -45,6 +45,10 @@ class Prepared {
   // As execPrepared and queryPrepared, on the statement prepared already.
   base::Result<uint64_t> exec(std::span<const Param> params);
   base::Result<uint64_t> query(std::span<const Param> params, RowReader& reader);
+  // The columns of the statement's result as the server described them
+  // when it prepared it (the tables' definitions then), to `reader`'s
+  // onColumns; nothing is executed and no row is read.
+  base::Status columns(RowReader& reader);
   // Executes a statement of `columns` values once for each group of
   // `columns` values in `params`, all in one round trip (the server's bulk
   // execution). Returns the rows affected in all. Refused when nothing was

@@ -90,6 +90,10 @@ MoverSql descSql(const TableDesc& desc) {
   st.oldestRow = "SELECT * FROM " + src + " WHERE " + time + " < ? ORDER BY " + time + " asc," + srcKey + " LIMIT ?";
   st.countFrom = "SELECT count(*) FROM " + src + " WHERE " + time + " >= ?";
   st.noRows = "SELECT * FROM " + src + " LIMIT 0";
+  const std::string copyKey = st.copyTable + "." + st.keyColumn;
+  st.anyCopyInRange =
+      "SELECT " + copyKey + " FROM " + st.copyTable + st.copyByKey + " WHERE " + copyKey + " >= ? AND " + copyKey +
+      " <= ? LIMIT 1";
   return st;
 }
 

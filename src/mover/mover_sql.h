@@ -62,6 +62,9 @@ struct MoverSql {
   std::string oldestRow, countFrom;
   // No row of the live table: its columns as a statement sees them.
   std::string noRows;
+  // A key of the copy table in a key range (low, high), read without locks:
+  // whether any copy lies among a chunk's keys at all.
+  std::string anyCopyInRange;
   // The copies of listed live rows, made by the server from the rows as
   // stored (the keys).
   std::string insertSelect(size_t keys) const;

@@ -115,22 +115,47 @@ class ServerMover {
       return asked.error();
     }
     readCommitted_ = logsStatements.keys.empty() || logsStatements.keys.front() != 1;
+    if (readCommitted_) {
+      // READ COMMITTED for the session, its own level kept to be put back:
+      // one statement at the start instead of one before each transaction.
+      // MySQL names the variable transaction_isolation, MariaDB 10.11
+      // tx_isolation; a name the server does not know changes nothing.
+      for (std::string_view name : {"transaction_isolation", "tx_isolation"}) {
+        const std::string var(name);
+        auto set = db_.runner().text(*conn_, "SET @archiver_isolation = @@SESSION." + var + ", SESSION " + var +
+                                                 " = 'READ-COMMITTED'");
+        if (set.ok()) {
+          isolation_ = var;
+          break;
+        }
+        if (set.code() != base::Code::Server) {
+          conn_->discard();
+          conn_.reset();
+          return set;
+        }
+      }
+    }
     return {};
   }
-  // Puts the session's mode back and the connection back in the pool; a
-  // connection left inside a transaction, or whose mode cannot be put back,
-  // is closed instead.
+  // Puts the session's mode and level back and the connection back in the
+  // pool; a connection left inside a transaction, or whose mode or level
+  // cannot be put back, is closed instead.
   void close() {
     prepared_.clear();
     if (conn_) {
-      if (inTxn_ || !db_.runner().text(*conn_, kKeepZeroKeysAndDates.restore).ok()) conn_->discard();
+      const bool restored =
+          !inTxn_ && db_.runner().text(*conn_, kKeepZeroKeysAndDates.restore).ok() &&
+          (isolation_.empty() ||
+           db_.runner().text(*conn_, "SET SESSION " + isolation_ + " = @archiver_isolation").ok());
+      if (!restored) conn_->discard();
     }
     conn_.reset();
     inTxn_ = false;
+    isolation_.clear();
   }
 
   base::Status begin() {
-    if (readCommitted_) {
+    if (readCommitted_ && isolation_.empty()) {
       if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
     }
     if (auto s = text("START TRANSACTION"); !s.ok()) return s;
@@ -229,9 +254,23 @@ class ServerMover {
                                 std::span<const Key> named = {}) {
     Copied out;
     if (keys.empty()) return out;
+    // Mostly no copy lies among the keys: one look along the copy table's
+    // primary key over their range says so, instead of one per key. A copy
+    // made after that look fails the insert on its key, and the rows it
+    // refuses stay live.
+    if (desc_.copyKeyIsPrimary) {
+      KeyReader<Key> any;
+      const client::Param range[] = {keyParam(keys.front()), keyParam(keys.back())};
+      if (auto got = query(db_, sql_.anyCopyInRange, range, any); !got.ok()) return got.error();
+      if (any.keys.empty()) {
+        if (auto stored = insert(keys, out); !stored.ok()) return stored.error();
+        std::sort(out.keys.begin(), out.keys.end());
+        return out;
+      }
+    }
     KeyReader<Key> present;
-    if (auto got = queryKeys(db_, keys, {}, [&](size_t n) { return sql_.copiesOfKeys(n); }, present); !got.ok())
-      return got.error();
+    auto copiesOf = [&](size_t n) -> const std::string& { return listText(copiesText_, n, &MoverSql::copiesOfKeys); };
+    if (auto got = queryKeys(db_, keys, {}, copiesOf, present); !got.ok()) return got.error();
     std::vector<Key> duplicates, conflicts;
     for (size_t i = 0; i < present.keys.size(); ++i) {
       const Key key = present.keys[i];
@@ -266,7 +305,9 @@ class ServerMover {
     Deleted out;
     if (copied.empty()) return out;
     // Always in the log: what left the live table.
-    auto deleted = execKeys(log_, copied, cutoff, [&](size_t n) { return sql_.checkedDeleteOfKeys(n); });
+    auto deleted = execKeys(log_, copied, cutoff, [&](size_t n) -> const std::string& {
+      return listText(deleteText_, n, &MoverSql::checkedDeleteOfKeys);
+    });
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
     if (out.deleted + gone >= copied.size()) return out;
@@ -274,8 +315,8 @@ class ServerMover {
     // still before the cutoff did not compare equal: they count; those
     // moved past it are simply no longer old.
     KeyReader<Key> live;
-    if (auto got = queryKeys(db_, copied, cutoff, [&](size_t n) { return sql_.liveOfKeys(n); }, live); !got.ok())
-      return got.error();
+    auto liveOf = [&](size_t n) -> const std::string& { return listText(liveText_, n, &MoverSql::liveOfKeys); };
+    if (auto got = queryKeys(db_, copied, cutoff, liveOf, live); !got.ok()) return got.error();
     std::vector<Key> stale;
     for (size_t i = 0; i < live.keys.size(); ++i) {
       if (!std::binary_search(copied.begin(), copied.end(), live.keys[i])) continue;
@@ -328,10 +369,11 @@ class ServerMover {
   // on it sees them now, to `names` (onColumns; no row is read).
   base::Status columnsNow(client::RowReader& names) {
     // Prepared each time: a statement prepared once would keep the columns
-    // it was prepared with.
+    // it was prepared with. Preparing it describes them; it is not run.
     const auto started = Stopwatch::now();
-    auto got = conn_ ? db_.runner().query(*conn_, sql_.noRows, {}, names)
-                     : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
+    auto stmt = conn_ ? db_.runner().prepare(*conn_, sql_.noRows)
+                      : base::Result<client::Prepared>(base::Error{std::string(msg::kMoverUnconnected)});
+    base::Status got = stmt.ok() ? stmt->columns(names) : base::Status(stmt.error());
     logStatement(db_, started, std::source_location::current(), sql_.noRows, {}, 0,
                  got.ok() ? nullptr : &got.message());
     if (!got.ok()) return got.error();
@@ -394,6 +436,20 @@ class ServerMover {
   static constexpr size_t kKeysPerStatement = 1000;
   static constexpr size_t kMaxPrepared = 12;
 
+  // The text of a statement over a list of keys, kept for the last count:
+  // a table's chunks list the same number of keys nearly every time.
+  struct ListText {
+    size_t keys = 0;
+    std::string sql;
+  };
+  const std::string& listText(ListText& text, size_t keys, std::string (MoverSql::*make)(size_t) const) {
+    if (text.sql.empty() || text.keys != keys) {
+      text.sql = (sql_.*make)(keys);
+      text.keys = keys;
+    }
+    return text.sql;
+  }
+
   // Stores the copies of `keys`, halving a set the server refuses until the
   // rows it refuses are found; those are named and left.
   base::Status insert(std::span<const Key> keys, Copied& out) {
@@ -405,7 +461,9 @@ class ServerMover {
   }
   base::Status insertPart(std::span<const Key> keys, Copied& out) {
     if (keys.empty()) return {};
-    auto stored = execKeys(db_, keys, std::nullopt, [&](size_t n) { return sql_.insertSelect(n); });
+    auto stored = execKeys(db_, keys, std::nullopt, [&](size_t n) -> const std::string& {
+      return listText(insertText_, n, &MoverSql::insertSelect);
+    });
     if (stored.ok()) {
       if (stored.value() != keys.size())
         return base::Error{base::fill(msg::kInsertShort, {{"stored", std::to_string(stored.value())},
@@ -439,6 +497,7 @@ class ServerMover {
       prepared_.clear();
       if (conn_) conn_->discard();
       conn_.reset();
+      isolation_.clear();
     }
     return s;
   }
@@ -542,7 +601,9 @@ class ServerMover {
   std::optional<client::Conn> conn_;
   bool inTxn_ = false;
   bool readCommitted_ = true;  // false on a primary that logs statements
+  std::string isolation_;      // the session's level variable, set to READ COMMITTED; empty: not set
   std::vector<std::pair<std::string, client::Prepared>> prepared_;  // on conn_, by text; cleared before it goes
+  ListText insertText_, deleteText_, copiesText_, liveText_;
 };
 
 }  // namespace mover

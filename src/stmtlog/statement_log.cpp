@@ -83,13 +83,17 @@ std::string location(const std::source_location& where) {
 std::string inlineValues(std::string_view sql, std::span<const client::Param> params) {
   std::string out;
   out.reserve(sql.size() + params.size() * 8);
-  size_t next = 0;
-  for (char c : sql) {
-    if (c == '?' && next < params.size())
-      appendValue(out, params[next++]);
-    else
-      out += c;
+  // The text between two "?" goes whole: a chunk's statement lists a
+  // thousand keys.
+  size_t from = 0;
+  for (const client::Param& p : params) {
+    const size_t mark = sql.find('?', from);
+    if (mark == std::string_view::npos) break;
+    out.append(sql, from, mark - from);
+    appendValue(out, p);
+    from = mark + 1;
   }
+  out.append(sql, from);
   return out;
 }
 

@@ -639,7 +639,8 @@ class SessionMode : public ::testing::TestWithParam<std::tuple<Flavour, bool>> {
 
 // A key 0 and a zero date need the session's mode changed for the copies;
 // a row the copy table refuses makes an insert fail. Every connection the
-// run gives back to the pool holds the session's mode it had before.
+// run gives back to the pool holds the session's mode and isolation level
+// it had before (the chunks ran at READ COMMITTED).
 TEST_P(SessionMode, IsPutBackOnEveryPathFailuresIncluded) {
   const auto& [flavour, chunked] = GetParam();
   TestDatabase db(flavour, "mode");
@@ -658,12 +659,22 @@ TEST_P(SessionMode, IsPutBackOnEveryPathFailuresIncluded) {
     EXPECT_TRUE(conn.query("SELECT @@SESSION.sql_mode", {}, mode).ok());
     return mode.value;
   };
-  std::string before;
+  auto levelOf = [&](client::Conn& conn) {
+    FirstValue level;
+    EXPECT_TRUE(conn.query(flavour == Flavour::MySQL ? "SELECT @@SESSION.transaction_isolation"
+                                                     : "SELECT @@SESSION.tx_isolation",
+                           {}, level)
+                    .ok());
+    return level.value;
+  };
+  std::string before, levelBefore;
   {
     auto conn = pool.value()->acquire();
     ASSERT_TRUE(conn.ok()) << conn.message();
     before = modeOf(conn.value());
+    levelBefore = levelOf(conn.value());
   }
+  EXPECT_EQ(levelBefore, "REPEATABLE-READ");
   mover::ChunkPlan plan;
   std::string out;
   {
@@ -680,6 +691,7 @@ TEST_P(SessionMode, IsPutBackOnEveryPathFailuresIncluded) {
     auto conn = pool.value()->acquire();
     ASSERT_TRUE(conn.ok()) << conn.message();
     EXPECT_EQ(modeOf(conn.value()), before);
+    EXPECT_EQ(levelOf(conn.value()), levelBefore);
     held.push_back(std::move(conn.value()));
   }
   held.clear();
