@@ -311,13 +311,17 @@ class KeyRangeMover {
     auto deleted = exec(log_, sql_.checkedDelete, args);
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
-    if (out.deleted + gone >= copied.size()) return out;
-    // Fewer than copied: the copied keys still live keep no copy. Those
-    // still before the cutoff changed since they were copied (or lost their
-    // copy): they count; those moved past it are simply no longer old.
+    // The copied keys still live keep no copy. Those still before the cutoff
+    // changed since they were copied (or lost their copy): they count; those
+    // moved past it are simply no longer old. The range's count is no proof
+    // that none is left: it may take an old row the pages passed whose copy
+    // was already there and equal. So they are always read; when the count
+    // covers the copies, at the usual level (an entry only when slow), as
+    // the run's log has no line for a read that finds nothing.
     KeyReader<Key> live;
     const client::Param liveArgs[] = {cutoff, keyParam(low), keyParam(high)};
-    if (auto got = query(log_, sql_.liveInRange, liveArgs, live); !got.ok()) return got.error();
+    const bool countCovers = out.deleted + gone >= copied.size();
+    if (auto got = query(countCovers ? db_ : log_, sql_.liveInRange, liveArgs, live); !got.ok()) return got.error();
     std::vector<Key> stale;
     for (size_t i = 0; i < live.keys.size(); ++i) {
       if (!std::binary_search(copied.begin(), copied.end(), live.keys[i])) continue;

@@ -125,6 +125,7 @@ struct WriteCase {
   std::vector<long> keys;         // the keys it writes
   bool left;                      // rows this run copied stay live: the run says so
   const char* line;               // a line the run prints; "" for none
+  std::vector<std::string> then = {};  // what it does after adding that row
 };
 
 const std::string kChanged = "orders: source delete rolled back: 1 rows changed or were not copied; they stay for the next run";
@@ -149,6 +150,12 @@ const WriteCase kWrites[] = {
     // A row that arrives during the run has no copy: it waits for the next.
     {"InsertABackDatedRowAheadOfThePages", 2, {}, 2600, {2600}, false, ""},
     {"InsertABackDatedRowWithAPassedKey", 2, {}, 1500, {1500}, false, ""},
+    // The range's delete also takes a row the pages passed whose copy
+    // another hand made equal: the count of rows deleted then matches the
+    // copies, yet the changed row's copy must still go.
+    {"UpdateACopiedRowBesideAPassedRowAlreadyArchived", 2,
+     {"UPDATE orders SET diamond = diamond + 100, status = 3 WHERE orders_id = 40"}, 1500, {40, 1500}, true,
+     kChanged.c_str(), {"INSERT INTO orders_copy1 SELECT * FROM orders WHERE orders_id = 1500"}},
     {"AnotherRunsPurge", 2,
      {"DELETE FROM orders_copy1 WHERE create_time >= '" + kOldest +
       "' AND orders_id IN (SELECT orders_id FROM orders)"},
@@ -198,6 +205,7 @@ TEST_P(AppWrites, EveryKeyLiveOrArchivedOnceWithItsLatestValues) {
     if (page != c.beforePage) return;
     for (const std::string& sql : c.sql) db.admin().exec(sql);
     if (c.insertKey) db.admin().exec(testsupport::insertFullOrder(c.insertKey, "2026-12-01 00:00:00"));
+    for (const std::string& sql : c.then) db.admin().exec(sql);
     latest.refresh(c.keys);
   };
   mover::TableOutcome outcome;
