@@ -90,7 +90,12 @@ std::string Lease::createStatement(const std::string& database) {
 
 base::Result<Lease::Attempt> Lease::take(client::Conn& conn, const std::string& name) {
   client::FirstInteger exists;
-  if (auto asked = conn.query(kExistsSql, {}, exists); !asked.ok()) return asked.error();
+  if (auto asked = conn.query(kExistsSql, {}, exists); !asked.ok()) {
+    // A conflict: the table being made at this moment on another node
+    // aborted this read of the schema; it is made if missing below.
+    if (!conflict(asked.error())) return asked.error();
+    exists.value.reset();
+  }
   if (exists.value.value_or(0) == 0) {
     auto made = conn.text("CREATE TABLE IF NOT EXISTS " + std::string(kTable) + std::string(kColumns));
     // A conflict: another run made the table at this moment, on another
