@@ -58,6 +58,12 @@ bool Connection::inTransaction() const {
   return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
+bool Connection::autocommits() const {
+  unsigned int status = 0;
+  if (mariadb_get_infov(h_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_AUTOCOMMIT) != 0;
+}
+
 base::Result<std::unique_ptr<Connection>> Connection::open(const ConnectParams& params) {
   initLibraryOnce();
   std::unique_ptr<Connection> c(new Connection());

@@ -69,6 +69,9 @@ class Connection {
   // The server's last answer on this connection reported an open
   // transaction (SERVER_STATUS_IN_TRANS); unknown counts as open.
   bool inTransaction() const;
+  // The same answer reported autocommit on (SERVER_STATUS_AUTOCOMMIT);
+  // unknown counts as off.
+  bool autocommits() const;
   bool unsent() const { return unsent_; }
 
  private:

@@ -59,9 +59,10 @@ struct Pool::State {
   }
 
   // Keeps a used connection idle while the pool is open, holds fewer than
-  // kMaxIdle and the connection is sound; otherwise closes it.
+  // kMaxIdle and the connection is sound (autocommit on, no transaction
+  // open); otherwise closes it.
   void release(std::unique_ptr<Connection> c) {
-    if (c->broken() || c->inTransaction()) return;
+    if (c->broken() || c->inTransaction() || !c->autocommits()) return;
     {
       std::lock_guard lock(mu);
       if (!closed && idle.size() < kMaxIdle) {
@@ -151,6 +152,8 @@ base::Status Conn::text(std::string_view sql) {
 void Conn::discard() {
   if (impl_) impl_->discarded = true;
 }
+
+bool Conn::discarded() const { return !impl_ || impl_->discarded; }
 
 base::Result<uint64_t> Conn::exec(std::string_view sql, std::span<const Param> params) {
   Connection* c = impl_ ? impl_->usable() : nullptr;

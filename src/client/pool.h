@@ -56,8 +56,8 @@ class Prepared;  // statement.h
 
 // One connection taken from a pool; returned to it on destruction, or closed
 // when the pool already holds 2 idle ones, the connection broke, a COMMIT or
-// ROLLBACK on it failed, it still reports an open transaction, or discard()
-// was called: a connection that may hold an unfinished transaction is never
+// ROLLBACK on it failed, it still reports an open transaction or autocommit
+// off, or discard() was called: a connection that may hold an unfinished transaction is never
 // handed out again, so that no later statement can commit that transaction.
 class Conn {
  public:
@@ -83,6 +83,8 @@ class Conn {
   // Closes the connection on release instead of keeping it: for a
   // connection whose state the caller can no longer vouch for.
   void discard();
+  // discard() was called, or a failed COMMIT or ROLLBACK called it.
+  bool discarded() const;
 
   struct Impl;
 

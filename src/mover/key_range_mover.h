@@ -117,7 +117,11 @@ class KeyRangeMover {
   }
 
   base::Status begin() {
-    if (auto s = text("START TRANSACTION"); !s.ok()) return s;
+    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
+    if (auto s = beginWrite(db_.runner(), *conn_); !s.ok()) {
+      dropConnection();
+      return s;
+    }
     inTxn_ = true;
     return {};
   }
@@ -409,14 +413,10 @@ class KeyRangeMover {
     inTxn_ = false;
   }
   base::Status end(std::string_view sql) {
-    auto s = text(sql);
+    auto s = conn_ ? endWrite(db_.runner(), *conn_, sql) : base::Status(base::Error{std::string(msg::kMoverUnconnected)});
     inTxn_ = false;
-    // Its outcome unknown, the connection may still hold the transaction.
-    if (!s.ok()) {
-      prepared_.clear();
-      if (conn_) conn_->discard();
-      conn_.reset();
-    }
+    // Its outcome unknown, or autocommit not put back: the connection goes.
+    if (conn_ && conn_->discarded()) dropConnection();
     return s;
   }
 

@@ -158,7 +158,11 @@ class ServerMover {
     if (readCommitted_ && isolation_.empty()) {
       if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
     }
-    if (auto s = text("START TRANSACTION"); !s.ok()) return s;
+    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
+    if (auto s = beginWrite(db_.runner(), *conn_); !s.ok()) {
+      dropConnection();
+      return s;
+    }
     inTxn_ = true;
     return {};
   }
@@ -489,16 +493,20 @@ class ServerMover {
     if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
     return db_.runner().text(*conn_, sql);
   }
-  base::Status end(std::string_view sql) {
-    auto s = text(sql);
+  // Closes the connection, whatever it holds (an open transaction is rolled
+  // back by the server); the next transaction opens another.
+  void dropConnection() {
+    prepared_.clear();
+    if (conn_) conn_->discard();
+    conn_.reset();
     inTxn_ = false;
-    // Its outcome unknown, the connection may still hold the transaction.
-    if (!s.ok()) {
-      prepared_.clear();
-      if (conn_) conn_->discard();
-      conn_.reset();
-      isolation_.clear();
-    }
+    isolation_.clear();
+  }
+  base::Status end(std::string_view sql) {
+    auto s = conn_ ? endWrite(db_.runner(), *conn_, sql) : base::Status(base::Error{std::string(msg::kMoverUnconnected)});
+    inTxn_ = false;
+    // Its outcome unknown, or autocommit not put back: the connection goes.
+    if (conn_ && conn_->discarded()) dropConnection();
     return s;
   }
 

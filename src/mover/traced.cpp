@@ -47,14 +47,30 @@ base::Result<uint64_t> tracedFirst(const DbHandle& db, Stopwatch::time_point sta
 
 // ---- Transaction
 
+base::Status beginWrite(StatementRunner& runner, client::Conn& conn) {
+  for (std::string_view sql : {"SET autocommit = 0", "START TRANSACTION"}) {
+    if (auto s = runner.text(conn, sql); !s.ok()) {
+      conn.discard();
+      return s;
+    }
+  }
+  return {};
+}
+
+base::Status endWrite(StatementRunner& runner, client::Conn& conn, std::string_view sql) {
+  if (auto s = runner.text(conn, sql); !s.ok()) {
+    conn.discard();
+    return s;
+  }
+  if (!runner.text(conn, "SET autocommit = 1").ok()) conn.discard();
+  return {};
+}
+
 base::Result<Transaction> Transaction::begin(const DbHandle& db) {
   auto conn = db.runner().acquire(db.pool());
   if (!conn.ok()) return conn.error();
   Transaction txn(db.runner(), std::move(conn.value()));
-  if (auto begun = txn.runner_->text(*txn.conn_, "START TRANSACTION"); !begun.ok()) {
-    txn.conn_->discard();
-    return begun.error();
-  }
+  if (auto begun = beginWrite(*txn.runner_, *txn.conn_); !begun.ok()) return begun.error();
   return txn;
 }
 
@@ -82,9 +98,8 @@ base::Result<uint64_t> Transaction::exec(std::string_view sql, std::span<const c
 
 base::Status Transaction::end(std::string_view sql) {
   if (!conn_) return base::Error{std::string(msg::kTransactionEnded)};
-  base::Status st = runner_->text(*conn_, sql);
-  // Its outcome unknown, the connection may still hold the transaction.
-  if (!st.ok()) conn_->discard();
+  // Its outcome unknown, a connection on which it failed is discarded.
+  base::Status st = endWrite(*runner_, *conn_, sql);
   conn_.reset();
   return st;
 }

@@ -112,8 +112,24 @@ void logStatement(const DbHandle& db, Stopwatch::time_point started, const std::
                   std::string_view sql, std::span<const client::Param> params, uint64_t rows,
                   const std::string* error);
 
+// The statements that begin and end a write transaction on `conn`, each
+// mover's and Transaction's. Autocommit is off for the transaction's
+// length: a server that rolls the transaction back on its own between two
+// of its statements (a Galera node aborting a local transaction for a
+// replicated one that needs its rows) reports that only to a later
+// statement, and runs the ones before it as they come. With autocommit on,
+// each of those would commit alone (a copy without the delete beside it);
+// with it off they open a new transaction, which the ROLLBACK after the
+// error, or the closed connection, undoes. A connection on which either
+// step fails is discarded: it may be left inside a transaction or without
+// autocommit.
+base::Status beginWrite(StatementRunner& runner, client::Conn& conn);
+// `sql`: COMMIT or ROLLBACK. Its own error is returned; once it succeeded,
+// a failure to put autocommit back only discards the connection.
+base::Status endWrite(StatementRunner& runner, client::Conn& conn, std::string_view sql);
+
 // A transaction on one connection of a handle, for a sequence of statements
-// that must see and change the tables as one: begun with START TRANSACTION,
+// that must see and change the tables as one: begun with beginWrite(),
 // ended with commit() or rollback(); one that is destroyed unfinished rolls
 // back (its connection is closed). Reads in it are logged like tracedQuery's;
 // exec() leaves the entry to the caller (logStatement), who knows the

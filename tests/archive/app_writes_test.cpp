@@ -14,8 +14,12 @@
 #include <tuple>
 #include <vector>
 
+#include "client/errors.h"
+#include "mover/chunked_archiver.h"
+#include "mover/conflict_retry.h"
 #include "mover/copy_data.h"
 #include "mover/statement_runner.h"
+#include "mover/table_archive.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
 #include "support/sandbox.h"
@@ -344,6 +348,143 @@ TEST_P(StatementFails, TheRowsStayAndNoTransactionIsLeftToCommit) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StatementFails,
                          ::testing::Combine(::testing::ValuesIn(testsupport::allFlavours()), ::testing::ValuesIn(kFails)),
+                         [](const auto& info) {
+                           return testsupport::flavourName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// A Galera node that aborts a local transaction for a replicated write
+// rolls it back at once but may tell the client only at a later statement,
+// which it then refuses; the statements in between run as the session's
+// autocommit says. Here the server rolls a run's write transaction back
+// just before its insert of copies, the application changes a row of that
+// insert right after it, and the error comes at `refusedAt`, unsent. The
+// insert's copies must go with the transaction: the retry then archives
+// every row with its latest values.
+class SilentAbortRunner final : public mover::StatementRunner {
+ public:
+  std::string abortBefore;       // the first statement starting with this
+  std::string refusedAt;         // the first one after it starting with this
+  std::function<void()> between;  // after the first, before the second
+  bool aborted = false, refused = false;
+
+  using mover::StatementRunner::query;
+  base::Status text(client::Conn& conn, std::string_view sql) override {
+    if (sql == "START TRANSACTION") began_ = &conn;
+    if (refuse(sql)) return deadlock();
+    return mover::StatementRunner::text(conn, sql);
+  }
+  base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
+    if (refuse(sql)) return deadlock();
+    abortFirst(sql, &conn);
+    return afterwards(sql, mover::StatementRunner::exec(conn, sql, params));
+  }
+  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
+    if (refuse(stmt.sql())) return deadlock();
+    abortFirst(stmt.sql(), began_);
+    return afterwards(stmt.sql(), mover::StatementRunner::exec(stmt, params));
+  }
+  base::Result<uint64_t> execRows(client::Prepared& stmt, std::span<const client::Param> params,
+                                  size_t columns) override {
+    if (refuse(stmt.sql())) return deadlock();
+    abortFirst(stmt.sql(), began_);
+    return afterwards(stmt.sql(), mover::StatementRunner::execRows(stmt, params, columns));
+  }
+
+ private:
+  static base::Error deadlock() {
+    return client::serverError(1213, "40001", "Deadlock found when trying to get lock; try restarting transaction");
+  }
+  // The server's own rollback, on the connection of the transaction.
+  void abortFirst(std::string_view sql, client::Conn* conn) {
+    if (aborted || !sql.starts_with(abortBefore)) return;
+    aborted = true;
+    pending_ = true;
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(mover::StatementRunner::text(*conn, "ROLLBACK").ok());
+  }
+  base::Result<uint64_t> afterwards(std::string_view sql, base::Result<uint64_t> done) {
+    if (pending_ && sql.starts_with(abortBefore) && between) {
+      pending_ = false;
+      between();
+    }
+    return done;
+  }
+  bool refuse(std::string_view sql) {
+    if (!aborted || refused || !sql.starts_with(refusedAt)) return false;
+    refused = true;
+    return true;
+  }
+  client::Conn* began_ = nullptr;  // the connection that began the last transaction
+  bool pending_ = false;
+};
+
+enum class Mover { Chunked, Paged, DeclaredPaged };
+
+struct AbortCase {
+  const char* name;
+  Mover mover;
+  const char* refusedAt;
+  long key;  // a key of the first chunk or page, which the application changes
+};
+
+const AbortCase kAborts[] = {
+    {"AChunkAtItsDelete", Mover::Chunked, "DELETE `orders` FROM `orders`", 1},
+    {"AChunkAtItsCommit", Mover::Chunked, "COMMIT", 1},
+    {"APageAtItsCommit", Mover::Paged, "COMMIT", 2500},
+    {"ADeclaredPageAtItsCommit", Mover::DeclaredPaged, "COMMIT", 1},
+};
+
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
+
+class SilentAbort : public ::testing::TestWithParam<std::tuple<Flavour, AbortCase>> {};
+
+TEST_P(SilentAbort, TheStatementsAfterItCommitNothingOnTheirOwn) {
+  const auto& [flavour, c] = GetParam();
+  TestDatabase db(flavour);
+  seed(db);
+  Latest latest(db);
+
+  SilentAbortRunner runner;
+  runner.abortBefore = "INSERT INTO `orders_copy1`";
+  runner.refusedAt = c.refusedAt;
+  runner.between = [&, key = c.key] {
+    db.admin().exec("UPDATE orders SET diamond = diamond + 100, status = 3 WHERE orders_id = " + std::to_string(key));
+    latest.refresh({key});
+  };
+  mover::RetryPolicy& policy = mover::retryPolicy();
+  const mover::RetryPolicy saved = policy;
+  policy.firstPause = std::chrono::milliseconds(1);
+  auto pool = client::Pool::open(db.connectionString());
+  ASSERT_TRUE(pool.ok()) << pool.message();
+  const mover::DbHandle handle = mover::DbHandle(pool.value()).withRunner(runner);
+  mover::TableOutcome outcome;
+  std::string out;
+  {
+    testsupport::StdoutCapture capture;
+    mover::ChunkPlan plan;
+    plan.chunkRows = 1000;
+    const ::config::TableSetting declared{"orders", "orders_copy1", "create_time"};
+    switch (c.mover) {
+      case Mover::Chunked: outcome = mover::archiveTable(handle, mover::builtInTable("orders"), kCutoff, &plan); break;
+      case Mover::Paged: outcome = mover::copyOrders(handle, kCutoff); break;
+      case Mover::DeclaredPaged: outcome = mover::archiveTable(handle, declared, kCutoff, nullptr); break;
+    }
+    out = capture.take();
+  }
+  pool.value()->close();
+  policy = saved;
+
+  EXPECT_TRUE(runner.aborted && runner.refused) << out;
+  EXPECT_NE(out.find("rolled back by a conflict"), std::string::npos) << out;
+  EXPECT_EQ(out.find("live and archived with different values"), std::string::npos) << out;
+  EXPECT_FALSE(outcome.left) << out;
+  EXPECT_EQ(db.admin().scalar(kLiveAndArchived), "0") << out;
+  latest.expectHolds(true, "2026-12-15 00:00:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentAbort,
+                         ::testing::Combine(::testing::ValuesIn(testsupport::allFlavours()), ::testing::ValuesIn(kAborts)),
                          [](const auto& info) {
                            return testsupport::flavourName(std::get<0>(info.param)) + "_" +
                                   std::get<1>(info.param).name;

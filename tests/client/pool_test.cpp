@@ -403,8 +403,9 @@ TEST(ClientPool, CloseEndsIdleConnectionsAndLetsHeldOnesFinish) {
 namespace client {
 namespace {
 
-// A connection that may still hold a transaction is closed on release, so
-// that no later statement on it commits that transaction implicitly.
+// A connection that may still hold a transaction, or would open one for
+// its next statement, is closed on release, so that no later statement on
+// it commits that transaction implicitly.
 struct UnfinishedCase {
   const char* name;
   std::vector<std::string> statements;  // after START TRANSACTION and one insert
@@ -417,6 +418,8 @@ const UnfinishedCase kUnfinished[] = {
     {"CommitAndChainLeavesATransactionOpen", {"COMMIT AND CHAIN", "INSERT INTO t VALUES (2)"}, false, 1},
     {"AFailedRollbackToASavepoint", {"ROLLBACK TO SAVEPOINT nosuch"}, false, 0},
     {"DiscardedByTheCaller", {"INSERT INTO t VALUES (2)"}, true, 0},
+    // No transaction open, but the next statement on it would begin one.
+    {"AutocommitLeftOff", {"COMMIT", "SET autocommit = 0"}, false, 1},
 };
 
 void PrintTo(const UnfinishedCase& c, std::ostream* os) { *os << c.name; }

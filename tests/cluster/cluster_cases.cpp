@@ -268,6 +268,8 @@ void runCase(Cluster cluster, const Case& c) {
       }
       EXPECT_GT(app.updates + static_cast<long>(app.deleted.size()), 0);
       EXPECT_EQ(testsupport::stripColours(run.out).find("could not be removed"), std::string::npos) << run.out;
+      // What went wrong later may have begun in the first run.
+      SCOPED_TRACE("the first run's output:\n" + testsupport::stripColours(run.out));
       // What a conflict past the retries left, the next run archives.
       expectComplete(runOn(cluster, writer, db.name(), c.mode), "the follow-up run");
       expectLatestOrdersOnEveryNode(cluster, writer, db.name(), app);
