@@ -39,6 +39,7 @@
 #include "mover/conflict_retry.h"
 #include "mover/key_reader.h"
 #include "mover/messages.h"
+#include "mover/mover_connection.h"
 #include "mover/mover_sql.h"
 #include "mover/schema_check.h"
 #include "mover/table_key.h"
@@ -54,7 +55,7 @@
 namespace mover {
 
 template <class Table>
-class KeyRangeMover {
+class KeyRangeMover : public MoverConnection {
   using Source = typename Table::Source;
   using Copy = typename Table::Copy;
 
@@ -76,7 +77,7 @@ class KeyRangeMover {
   // `db` runs the statements at its level (inserts); `log` at the level of
   // those that always leave an entry. `shared` are the columns compared.
   KeyRangeMover(const DbHandle& db, const DbHandle& log, std::vector<SharedColumn> shared, bool returning)
-      : db_(db),
+      : MoverConnection(db),
         log_(log),
         shared_(std::move(shared)),
         sql_(moverSql({Source::TableName(), Copy::TableName(), Table::keyColumn, Table::timeColumn}, shared_)),
@@ -86,25 +87,13 @@ class KeyRangeMover {
   ~KeyRangeMover() { close(); }
 
   const MoverSql& sql() const { return sql_; }
-  bool hasConnection() const { return conn_.has_value(); }
   std::string_view table() const { return Source::TableName(); }
 
   // Takes the connection the table's statements run on.
-  base::Status open() {
-    close();
-    auto conn = db_.runner().acquire(db_.pool());
-    if (!conn.ok()) return conn.error();
-    conn_.emplace(std::move(conn.value()));
-    return {};
-  }
+  base::Status open() { return acquire(); }
   // Closes the prepared statements before the connection goes back to the
   // pool; a connection left inside a transaction is closed instead.
-  void close() {
-    prepared_.clear();
-    if (conn_ && inTxn_) conn_->discard();
-    conn_.reset();
-    inTxn_ = false;
-  }
+  void close() { release(true); }
 
   // The rows before the cutoff up to `upTo`, read without locks: what a
   // stopped table leaves for the next run.
@@ -114,43 +103,6 @@ class KeyRangeMover {
     auto got = query(log_, sql_.oldCount, args, reader);
     if (!got.ok()) return got.error();
     return reader.keys.empty() ? int64_t{0} : static_cast<int64_t>(reader.keys.front());
-  }
-
-  base::Status begin() {
-    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
-    if (auto s = beginWrite(db_.runner(), *conn_); !s.ok()) {
-      dropConnection();
-      return s;
-    }
-    inTxn_ = true;
-    return {};
-  }
-  base::Status commit() { return end("COMMIT"); }
-  // Commits a write transaction: the run's lease row written last, on the
-  // same connection (go_on.h), when there is one. A lease that is not
-  // written as it must be rolls the transaction back; mayGoOn() then says
-  // why the writes stop, and its answer is the error.
-  base::Status commitWithLease() {
-    const std::string lease = db_.goOn() ? db_.goOn()->leaseWrite() : std::string();
-    if (!lease.empty()) {
-      auto wrote = conn_ ? db_.runner().exec(*conn_, lease, {})
-                         : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
-      if (!wrote.ok() || wrote.value() != 1) {
-        base::Error error = wrote.ok() ? base::Error{base::fill(msg::kLeaseNotWritten,
-                                                                {{"rows", std::to_string(wrote.value())}})}
-                                       : wrote.error();
-        error = rolledBack(std::move(error));
-        if (auto held = mayGoOn(db_); !held.ok()) return held.error();
-        return error;
-      }
-    }
-    return commit();
-  }
-  base::Status rollback() { return end("ROLLBACK"); }
-  // Rolls back and returns `error`, with the rollback's own error if any.
-  base::Error rolledBack(base::Error error) {
-    if (auto undone = rollback(); !undone.ok()) error.text = stmtlog::joinErrors(error.text, undone.message());
-    return error;
   }
 
   // The highest key a read met, refused rows included; none for no row.
@@ -312,7 +264,7 @@ class KeyRangeMover {
                                       uint64_t gone = 0) {
     Deleted out;
     const client::Param args[] = {keyParam(low), keyParam(high), cutoff};
-    auto deleted = exec(log_, sql_.checkedDelete, args);
+    auto deleted = execLogged(log_, sql_.checkedDelete, args);
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
     // The copied keys still live keep no copy. Those still before the cutoff
@@ -346,7 +298,8 @@ class KeyRangeMover {
   base::Status columnsHold() {
     auto pair = checkPair(
         [&](std::string_view sql, std::span<const client::Param> params, client::RowReader& reader) {
-          return db_.runner().query(*conn_, sql, params, reader);
+          return conn() ? db_.runner().query(*conn(), sql, params, reader)
+                        : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
         },
         Source::TableName(), Copy::TableName(), declaredColumns<Table>());
     if (!pair.ok()) return pair.error();
@@ -367,7 +320,7 @@ class KeyRangeMover {
     for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
       auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
       auto done = withRetries(db_, Source::TableName(), std::string(msg::kUnitCleanup), true, [&]() -> base::Result<uint64_t> {
-        if (!conn_) {
+        if (!hasConnection()) {
           if (auto s = open(); !s.ok()) return s.error();
         }
         if (auto s = begin(); !s.ok()) return s.error();
@@ -389,7 +342,7 @@ class KeyRangeMover {
   // one: a statement of a caller's own (copy_ledger.h), prepared once, its
   // statement-log entry at the handle's level.
   base::Result<uint64_t> run(const std::string& sql, std::span<const client::Param> params) {
-    return exec(db_, sql, params);
+    return execLogged(db_, sql, params);
   }
   base::Result<uint64_t> read(const std::string& sql, std::span<const client::Param> params, client::RowReader& reader) {
     return query(db_, sql, params, reader);
@@ -399,66 +352,6 @@ class KeyRangeMover {
   static constexpr size_t kKeysPerStatement = 1000;
   static Key keyOf(const Source& rec) { return KeyOf<Table>::of(rec); }
   static Key keyOf(Key key) { return key; }
-
-  base::Status text(std::string_view sql) {
-    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
-    return db_.runner().text(*conn_, sql);
-  }
-  // Closes the connection, whatever it holds (an open transaction is rolled
-  // back by the server).
-  void dropConnection() {
-    prepared_.clear();
-    if (conn_) conn_->discard();
-    conn_.reset();
-    inTxn_ = false;
-  }
-  base::Status end(std::string_view sql) {
-    auto s = conn_ ? endWrite(db_.runner(), *conn_, sql) : base::Status(base::Error{std::string(msg::kMoverUnconnected)});
-    inTxn_ = false;
-    // Its outcome unknown, or autocommit not put back: the connection goes.
-    if (conn_ && conn_->discarded()) dropConnection();
-    return s;
-  }
-
-  // The statement prepared on the mover's connection, once. The pointer
-  // holds until the next call.
-  base::Result<client::Prepared*> prepared(std::string_view sql) {
-    for (auto& p : prepared_)
-      if (p.sql() == sql) return &p;
-    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected), base::Code::ConnectionLost};
-    auto made = conn_->prepare(sql);
-    if (!made.ok()) return made.error();
-    // Inserts of odd sizes (a last page, a split) come and go.
-    if (prepared_.size() >= kMaxPrepared) prepared_.erase(prepared_.begin() + static_cast<long>(oldestSized()));
-    prepared_.push_back(std::move(made.value()));
-    return &prepared_.back();
-  }
-  // The first prepared insert that is not the full page's.
-  size_t oldestSized() const {
-    for (size_t i = 0; i < prepared_.size(); ++i)
-      if (prepared_[i].sql().starts_with("INSERT") && i + 1 < prepared_.size()) return i;
-    return 0;
-  }
-
-  base::Result<uint64_t> query(const DbHandle& logAt, std::string_view sql, std::span<const client::Param> params,
-                               client::RowReader& reader,
-                               std::source_location where = std::source_location::current()) {
-    const auto started = Stopwatch::now();
-    auto stmt = prepared(sql);
-    base::Result<uint64_t> got = stmt.ok() ? db_.runner().query(*stmt.value(), params, reader)
-                                           : base::Result<uint64_t>(stmt.error());
-    logStatement(logAt, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
-    return got;
-  }
-  base::Result<uint64_t> exec(const DbHandle& logAt, std::string_view sql, std::span<const client::Param> params,
-                              std::source_location where = std::source_location::current()) {
-    const auto started = Stopwatch::now();
-    auto stmt = prepared(sql);
-    base::Result<uint64_t> got =
-        stmt.ok() ? db_.runner().exec(*stmt.value(), params) : base::Result<uint64_t>(stmt.error());
-    logStatement(logAt, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
-    return got;
-  }
 
   // Which copies removeKeys() deletes: every one asked for, which must all
   // go; those whose key is live; any there is.
@@ -475,7 +368,7 @@ class KeyRangeMover {
         for (Key k : part) args.push_back(keyParam(k));
       const std::string sql = ofLive ? sql_.removeCopiesOfLive(part.size()) : sql_.removeCopies(part.size());
       const auto started = Stopwatch::now();
-      auto done = conn_ ? db_.runner().exec(*conn_, sql, args)
+      auto done = conn() ? db_.runner().exec(*conn(), sql, args)
                         : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
       logStatement(logAt, started, std::source_location::current(), sql, args, done.ok() ? done.value() : 0,
                    done.ok() ? nullptr : &done.message());
@@ -561,16 +454,10 @@ class KeyRangeMover {
     return db_.runner().exec(*stmt.value(), part.params);
   }
 
-  static constexpr size_t kMaxPrepared = 12;
-
-  const DbHandle& db_;
   const DbHandle& log_;
   std::vector<SharedColumn> shared_;
   MoverSql sql_;
   bool returning_;
-  std::optional<client::Conn> conn_;
-  bool inTxn_ = false;
-  std::vector<client::Prepared> prepared_;  // on conn_; cleared before it goes
   bool bulk_ = true;                        // the server may offer bulk execution
   std::vector<size_t> keep_;                // rows of the page whose copies are stored
   std::vector<Copy> copies_;

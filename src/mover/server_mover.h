@@ -49,6 +49,7 @@
 #include "mover/conflict_retry.h"
 #include "mover/key_reader.h"
 #include "mover/messages.h"
+#include "mover/mover_connection.h"
 #include "mover/mover_sql.h"
 #include "mover/table_desc.h"
 #include "mover/table_key.h"
@@ -64,7 +65,7 @@ namespace mover {
 bool refusesRows(const base::Error& error);
 
 template <class Key>
-class ServerMover {
+class ServerMover : public MoverConnection {
  public:
   // What copyKeys() stored.
   struct Copied {
@@ -82,25 +83,21 @@ class ServerMover {
   // inserts, which list keys); `log` at the level of those that always leave
   // an entry (the locking reads, the deletes of live rows).
   ServerMover(const DbHandle& db, const DbHandle& log, TableDesc desc)
-      : db_(db), log_(log), desc_(std::move(desc)), sql_(descSql(desc_)) {}
+      : MoverConnection(db), log_(log), desc_(std::move(desc)), sql_(descSql(desc_)) {}
   ServerMover(const ServerMover&) = delete;
   ServerMover& operator=(const ServerMover&) = delete;
   ~ServerMover() { close(); }
 
   const MoverSql& sql() const { return sql_; }
   const TableDesc& desc() const { return desc_; }
-  bool hasConnection() const { return conn_.has_value(); }
 
   // Takes the connection the table's statements run on, its inserts keeping
   // zero dates and a key 0.
   base::Status open() {
     close();
-    auto conn = db_.runner().acquire(db_.pool());
-    if (!conn.ok()) return conn.error();
-    conn_.emplace(std::move(conn.value()));
-    if (auto set = db_.runner().text(*conn_, kKeepZeroKeysAndDates.set); !set.ok()) {
-      conn_->discard();
-      conn_.reset();
+    if (auto taken = acquire(); !taken.ok()) return taken;
+    if (auto set = text(kKeepZeroKeysAndDates.set); !set.ok()) {
+      dropConnection();
       return set;
     }
     // Asked once for the database, or here when the handle does not carry it.
@@ -109,9 +106,8 @@ class ServerMover {
       return {};
     }
     KeyReader<int64_t> logsStatements;
-    if (auto asked = db_.runner().query(*conn_, kLogsStatements, {}, logsStatements); !asked.ok()) {
-      conn_->discard();
-      conn_.reset();
+    if (auto asked = db_.runner().query(*conn(), kLogsStatements, {}, logsStatements); !asked.ok()) {
+      dropConnection();
       return asked.error();
     }
     readCommitted_ = logsStatements.keys.empty() || logsStatements.keys.front() != 1;
@@ -122,15 +118,13 @@ class ServerMover {
       // tx_isolation; a name the server does not know changes nothing.
       for (std::string_view name : {"transaction_isolation", "tx_isolation"}) {
         const std::string var(name);
-        auto set = db_.runner().text(*conn_, "SET @archiver_isolation = @@SESSION." + var + ", SESSION " + var +
-                                                 " = 'READ-COMMITTED'");
+        auto set = text("SET @archiver_isolation = @@SESSION." + var + ", SESSION " + var + " = 'READ-COMMITTED'");
         if (set.ok()) {
           isolation_ = var;
           break;
         }
         if (set.code() != base::Code::Server) {
-          conn_->discard();
-          conn_.reset();
+          dropConnection();
           return set;
         }
       }
@@ -141,57 +135,20 @@ class ServerMover {
   // pool; a connection left inside a transaction, or whose mode or level
   // cannot be put back, is closed instead.
   void close() {
-    prepared_.clear();
-    if (conn_) {
-      const bool restored =
-          !inTxn_ && db_.runner().text(*conn_, kKeepZeroKeysAndDates.restore).ok() &&
-          (isolation_.empty() ||
-           db_.runner().text(*conn_, "SET SESSION " + isolation_ + " = @archiver_isolation").ok());
-      if (!restored) conn_->discard();
-    }
-    conn_.reset();
-    inTxn_ = false;
+    const bool restored = !hasConnection() ||
+                          (!inTransaction() && text(kKeepZeroKeysAndDates.restore).ok() &&
+                           (isolation_.empty() || text("SET SESSION " + isolation_ + " = @archiver_isolation").ok()));
+    release(restored);
     isolation_.clear();
   }
 
+  // READ COMMITTED for the transaction when the session does not run at
+  // it already.
   base::Status begin() {
-    if (readCommitted_ && isolation_.empty()) {
+    if (hasConnection() && readCommitted_ && isolation_.empty()) {
       if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
     }
-    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
-    if (auto s = beginWrite(db_.runner(), *conn_); !s.ok()) {
-      dropConnection();
-      return s;
-    }
-    inTxn_ = true;
-    return {};
-  }
-  base::Status commit() { return end("COMMIT"); }
-  // Commits a write transaction: the run's lease row written last, on the
-  // same connection (go_on.h), when there is one. A lease that is not
-  // written as it must be rolls the transaction back; mayGoOn() then says
-  // why the writes stop, and its answer is the error.
-  base::Status commitWithLease() {
-    const std::string lease = db_.goOn() ? db_.goOn()->leaseWrite() : std::string();
-    if (!lease.empty()) {
-      auto wrote = conn_ ? db_.runner().exec(*conn_, lease, {})
-                         : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
-      if (!wrote.ok() || wrote.value() != 1) {
-        base::Error error = wrote.ok() ? base::Error{base::fill(msg::kLeaseNotWritten,
-                                                                {{"rows", std::to_string(wrote.value())}})}
-                                       : wrote.error();
-        error = rolledBack(std::move(error));
-        if (auto held = mayGoOn(db_); !held.ok()) return held.error();
-        return error;
-      }
-    }
-    return commit();
-  }
-  base::Status rollback() { return end("ROLLBACK"); }
-  // Rolls back and returns `error`, with the rollback's own error if any.
-  base::Error rolledBack(base::Error error) {
-    if (auto undone = rollback(); !undone.ok()) error.text = stmtlog::joinErrors(error.text, undone.message());
-    return error;
+    return MoverConnection::begin();
   }
 
   // The highest key before the cutoff, read without locks; none when no row
@@ -375,7 +332,7 @@ class ServerMover {
     // Prepared each time: a statement prepared once would keep the columns
     // it was prepared with. Preparing it describes them; it is not run.
     const auto started = Stopwatch::now();
-    auto stmt = conn_ ? db_.runner().prepare(*conn_, sql_.noRows)
+    auto stmt = conn() ? db_.runner().prepare(*conn(), sql_.noRows)
                       : base::Result<client::Prepared>(base::Error{std::string(msg::kMoverUnconnected)});
     base::Status got = stmt.ok() ? stmt->columns(names) : base::Status(stmt.error());
     logStatement(db_, started, std::source_location::current(), sql_.noRows, {}, 0,
@@ -389,7 +346,7 @@ class ServerMover {
   base::Status columnsHold(const ::config::TableSetting& setting) {
     auto now = readTableDesc(
         [&](std::string_view sql, std::span<const client::Param> params, client::RowReader& reader) {
-          return conn_ ? db_.runner().query(*conn_, sql, params, reader)
+          return conn() ? db_.runner().query(*conn(), sql, params, reader)
                        : base::Result<uint64_t>(base::Error{std::string(msg::kMoverUnconnected)});
         },
         setting);
@@ -408,7 +365,7 @@ class ServerMover {
     for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
       auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
       auto done = withRetries(db_, desc_.name, std::string(msg::kUnitCleanup), true, [&]() -> base::Result<uint64_t> {
-        if (!conn_) {
+        if (!hasConnection()) {
           if (auto s = open(); !s.ok()) return s.error();
         }
         if (auto s = begin(); !s.ok()) return s.error();
@@ -438,7 +395,6 @@ class ServerMover {
 
  private:
   static constexpr size_t kKeysPerStatement = 1000;
-  static constexpr size_t kMaxPrepared = 12;
 
   // The text of a statement over a list of keys, kept for the last count:
   // a table's chunks list the same number of keys nearly every time.
@@ -487,62 +443,6 @@ class ServerMover {
     const size_t half = keys.size() / 2;
     if (auto s = insertPart(keys.first(half), out); !s.ok()) return s;
     return insertPart(keys.subspan(half), out);
-  }
-
-  base::Status text(std::string_view sql) {
-    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
-    return db_.runner().text(*conn_, sql);
-  }
-  // Closes the connection, whatever it holds (an open transaction is rolled
-  // back by the server); the next transaction opens another.
-  void dropConnection() {
-    prepared_.clear();
-    if (conn_) conn_->discard();
-    conn_.reset();
-    inTxn_ = false;
-    isolation_.clear();
-  }
-  base::Status end(std::string_view sql) {
-    auto s = conn_ ? endWrite(db_.runner(), *conn_, sql) : base::Status(base::Error{std::string(msg::kMoverUnconnected)});
-    inTxn_ = false;
-    // Its outcome unknown, or autocommit not put back: the connection goes.
-    if (conn_ && conn_->discarded()) dropConnection();
-    return s;
-  }
-
-  // The statement prepared on the mover's connection, once; the least
-  // recently made goes first when too many are held. The pointer holds
-  // until the next call.
-  base::Result<client::Prepared*> prepared(const std::string& sql) {
-    for (auto& [text, p] : prepared_)
-      if (text == sql) return &p;
-    if (!conn_) return base::Error{std::string(msg::kMoverUnconnected), base::Code::ConnectionLost};
-    auto made = db_.runner().prepare(*conn_, sql);
-    if (!made.ok()) return made.error();
-    if (prepared_.size() >= kMaxPrepared) prepared_.erase(prepared_.begin());
-    prepared_.emplace_back(sql, std::move(made.value()));
-    return &prepared_.back().second;
-  }
-
-  base::Result<uint64_t> query(const DbHandle& logAt, const std::string& sql, std::span<const client::Param> params,
-                               client::RowReader& reader,
-                               std::source_location where = std::source_location::current()) {
-    const auto started = Stopwatch::now();
-    auto stmt = prepared(sql);
-    base::Result<uint64_t> got =
-        stmt.ok() ? db_.runner().query(*stmt.value(), params, reader) : base::Result<uint64_t>(stmt.error());
-    logStatement(logAt, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
-    return got;
-  }
-  base::Result<uint64_t> execLogged(const DbHandle& logAt, const std::string& sql,
-                                    std::span<const client::Param> params,
-                                    std::source_location where = std::source_location::current()) {
-    const auto started = Stopwatch::now();
-    auto stmt = prepared(sql);
-    base::Result<uint64_t> got =
-        stmt.ok() ? db_.runner().exec(*stmt.value(), params) : base::Result<uint64_t>(stmt.error());
-    logStatement(logAt, started, where, sql, params, got.ok() ? got.value() : 0, got.ok() ? nullptr : &got.message());
-    return got;
   }
 
   static std::vector<client::Param> keyArgs(std::span<const Key> keys, std::optional<client::Param> first) {
@@ -602,15 +502,11 @@ class ServerMover {
     return removed;
   }
 
-  const DbHandle& db_;
   const DbHandle& log_;
   TableDesc desc_;
   MoverSql sql_;
-  std::optional<client::Conn> conn_;
-  bool inTxn_ = false;
   bool readCommitted_ = true;  // false on a primary that logs statements
   std::string isolation_;      // the session's level variable, set to READ COMMITTED; empty: not set
-  std::vector<std::pair<std::string, client::Prepared>> prepared_;  // on conn_, by text; cleared before it goes
   ListText insertText_, deleteText_, copiesText_, liveText_;
 };
 
