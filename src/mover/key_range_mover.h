@@ -89,8 +89,6 @@ class KeyRangeMover : public MoverConnection {
   const MoverSql& sql() const { return sql_; }
   std::string_view table() const { return Source::TableName(); }
 
-  // Takes the connection the table's statements run on.
-  base::Status open() { return acquire(); }
   // Closes the prepared statements before the connection goes back to the
   // pool; a connection left inside a transaction is closed instead.
   void close() { release(true); }
@@ -316,36 +314,13 @@ class KeyRangeMover : public MoverConnection {
   // commit. Returns the copies removed.
   using InTransaction = std::function<base::Status(std::span<const Key>)>;
   base::Result<uint64_t> removeCopiesOfLive(std::span<const Key> keys, const InTransaction& alsoInTxn = nullptr) {
-    uint64_t removed = 0;
-    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
-      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
-      auto done = withRetries(db_, Source::TableName(), std::string(msg::kUnitCleanup), true, [&]() -> base::Result<uint64_t> {
-        if (!hasConnection()) {
-          if (auto s = open(); !s.ok()) return s.error();
-        }
-        if (auto s = begin(); !s.ok()) return s.error();
-        auto done = removeKeys(log_, part, Remove::OfLive);
-        if (!done.ok()) return rolledBack(done.error());
-        if (alsoInTxn) {
-          if (auto also = alsoInTxn(part); !also.ok()) return rolledBack(also.error());
-        }
-        if (auto s = commitWithLease(); !s.ok()) return s.error();
-        return done;
-      });
-      if (!done.ok()) return done.error();
-      removed += done.value();
-    }
-    return removed;
-  }
-
-  // On the mover's connection, inside its open transaction or outside
-  // one: a statement of a caller's own (copy_ledger.h), prepared once, its
-  // statement-log entry at the handle's level.
-  base::Result<uint64_t> run(const std::string& sql, std::span<const client::Param> params) {
-    return execLogged(db_, sql, params);
-  }
-  base::Result<uint64_t> read(const std::string& sql, std::span<const client::Param> params, client::RowReader& reader) {
-    return query(db_, sql, params, reader);
+    return inTransactions(Source::TableName(), keys, kKeysPerStatement, [&](std::span<const Key> part) -> base::Result<uint64_t> {
+      auto done = removeKeys(log_, part, Remove::OfLive);
+      if (done.ok() && alsoInTxn) {
+        if (auto also = alsoInTxn(part); !also.ok()) return also.error();
+      }
+      return done;
+    });
   }
 
  private:

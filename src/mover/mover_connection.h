@@ -9,17 +9,22 @@
 // transaction takes another.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "client/pool.h"
 #include "client/statement.h"
+#include "mover/conflict_retry.h"
 #include "mover/db_handle.h"
+#include "mover/messages.h"
 
 namespace mover {
 
@@ -28,9 +33,22 @@ class MoverConnection {
   explicit MoverConnection(const DbHandle& db) : db_(db) {}
   MoverConnection(const MoverConnection&) = delete;
   MoverConnection& operator=(const MoverConnection&) = delete;
-  ~MoverConnection() { release(false); }
+  virtual ~MoverConnection() { release(false); }
 
   bool hasConnection() const { return conn_.has_value(); }
+  // Takes the connection the table's statements run on, set up as the
+  // mover needs it.
+  virtual base::Status open() { return acquire(); }
+
+  // On the connection, inside its open transaction or outside one: a
+  // statement of a caller's own (copy_ledger.h), prepared once, its
+  // statement-log entry at the handle's level.
+  base::Result<uint64_t> run(const std::string& sql, std::span<const client::Param> params) {
+    return execLogged(db_, sql, params);
+  }
+  base::Result<uint64_t> read(const std::string& sql, std::span<const client::Param> params, client::RowReader& reader) {
+    return query(db_, sql, params, reader);
+  }
 
   // A write transaction on the connection held (an error without one).
   base::Status begin();
@@ -71,6 +89,33 @@ class MoverConnection {
   base::Result<uint64_t> execLogged(const DbHandle& logAt, std::string_view sql,
                                     std::span<const client::Param> params,
                                     std::source_location where = std::source_location::current());
+
+  // `keys` in parts of `perPart`, each in a transaction of its own that
+  // `remove` fills (its rows' count is the result) and that commits with
+  // the lease; a part is tried again whole on a conflict, as an undo of
+  // this run's own writes, after an asked stop too. Opens the connection
+  // when it has none. Returns the rows of every part.
+  template <class Key, class Remove>
+  base::Result<uint64_t> inTransactions(std::string_view table, std::span<const Key> keys, size_t perPart,
+                                        Remove remove) {
+    uint64_t rows = 0;
+    for (size_t from = 0; from < keys.size(); from += perPart) {
+      auto part = keys.subspan(from, std::min(perPart, keys.size() - from));
+      auto done = withRetries(db_, table, std::string(msg::kUnitCleanup), true, [&]() -> base::Result<uint64_t> {
+        if (!hasConnection()) {
+          if (auto s = open(); !s.ok()) return s.error();
+        }
+        if (auto s = begin(); !s.ok()) return s.error();
+        base::Result<uint64_t> filled = remove(part);
+        if (!filled.ok()) return rolledBack(filled.error());
+        if (auto s = commitWithLease(); !s.ok()) return s.error();
+        return filled;
+      });
+      if (!done.ok()) return done.error();
+      rows += done.value();
+    }
+    return rows;
+  }
 
   const DbHandle& db_;
 

@@ -93,7 +93,7 @@ class ServerMover : public MoverConnection {
 
   // Takes the connection the table's statements run on, its inserts keeping
   // zero dates and a key 0.
-  base::Status open() {
+  base::Status open() override {
     close();
     if (auto taken = acquire(); !taken.ok()) return taken;
     if (auto set = text(kKeepZeroKeysAndDates.set); !set.ok()) {
@@ -361,36 +361,13 @@ class ServerMover : public MoverConnection {
   // commit. Returns the copies removed.
   using InTransaction = std::function<base::Status(std::span<const Key>)>;
   base::Result<uint64_t> removeCopiesOfLive(std::span<const Key> keys, const InTransaction& alsoInTxn = nullptr) {
-    uint64_t removed = 0;
-    for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
-      auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
-      auto done = withRetries(db_, desc_.name, std::string(msg::kUnitCleanup), true, [&]() -> base::Result<uint64_t> {
-        if (!hasConnection()) {
-          if (auto s = open(); !s.ok()) return s.error();
-        }
-        if (auto s = begin(); !s.ok()) return s.error();
-        auto done = removeKeys(log_, part, true);
-        if (!done.ok()) return rolledBack(done.error());
-        if (alsoInTxn) {
-          if (auto also = alsoInTxn(part); !also.ok()) return rolledBack(also.error());
-        }
-        if (auto s = commitWithLease(); !s.ok()) return s.error();
-        return done;
-      });
-      if (!done.ok()) return done.error();
-      removed += done.value();
-    }
-    return removed;
-  }
-
-  // On the mover's connection, inside its open transaction or outside
-  // one: a statement of a caller's own (copy_ledger.h), prepared once, its
-  // statement-log entry at the handle's level.
-  base::Result<uint64_t> run(const std::string& sql, std::span<const client::Param> params) {
-    return execLogged(db_, sql, params);
-  }
-  base::Result<uint64_t> read(const std::string& sql, std::span<const client::Param> params, client::RowReader& reader) {
-    return query(db_, sql, params, reader);
+    return inTransactions(desc_.name, keys, kKeysPerStatement, [&](std::span<const Key> part) -> base::Result<uint64_t> {
+      auto done = removeKeys(log_, part, true);
+      if (done.ok() && alsoInTxn) {
+        if (auto also = alsoInTxn(part); !also.ok()) return also.error();
+      }
+      return done;
+    });
   }
 
  private:
