@@ -23,9 +23,9 @@
 #include "mover/schema_check.h"
 #include "mover/copies_cleanup.h"
 #include "mover/copy_ledger.h"
+#include "mover/source_delete.h"
 #include "mover/conflict_retry.h"
 #include "mover/key_range_mover.h"
-#include "mover/write_set_limit.h"
 #include "mover/time_cutoff.h"
 #include "mover/messages.h"
 #include "mover/table_start.h"
@@ -220,86 +220,29 @@ class TableArchiver {
 
   // The rows deleted, or an error when they stay for the next run. The
   // delete covers the keys copied: a row that reached the range behind or
-  // after the pages has no copy and stays for the next run.
+  // after the pages has no copy and stays for the next run. Each part is
+  // checked whole over its keys' range, the ranges joined covering the
+  // copied keys' range.
   base::Result<uint64_t> deleteSource(const std::string& cutoff, const PagesOutcome& pages) {
-    const std::string table(Source::TableName());
-    if (!pages.complete) {
-      base::printLine(base::fill(msg::kPagesIncomplete, {{"table", table}}));
-      removeThisRunsCopies();
-      return base::Error{std::string(msg::kPagesNotCopied), base::Code::Refused};
-    }
-    if (copied_.empty()) return uint64_t{0};
-    // Told to stop, no delete begins (one under way commits whole): this
-    // run's copies are undone as far as they may be; the caller says why.
-    if (auto held = mayGoOn(db_); !held.ok()) {
-      cut_ = true;
-      removeThisRunsCopies();
-      return held.error();
-    }
     std::sort(copied_.begin(), copied_.end());
-    // On a cluster, parts under its write-set limits, each checked whole
-    // over its keys' range (the ranges joined cover the copied keys' range)
-    // and tried again whole after a conflict; a part that fails leaves the
-    // parts before it archived.
-    auto perTxn = deleteKeysPerTransaction(db_, table);
-    if (!perTxn.ok()) return failed(perTxn.error());
-    const size_t step = perTxn.value() == 0 ? copied_.size() : perTxn.value();
-    uint64_t gone = 0, differing = 0;
-    struct Done {
-      uint64_t gone = 0;
-      typename Mover::Deleted deleted;
-    };
-    for (size_t from = 0; from < copied_.size(); from += step) {
-      const auto part = std::span<const Key>(copied_).subspan(from, std::min(step, copied_.size() - from));
-      const Key low = from == 0 ? part.front() : copied_[from - 1] + 1;
-      bool columnsChanged = false;
-      auto done = withRetries(db_, table, std::string(msg::kUnitSourceDelete), false, [&]() -> base::Result<Done> {
-        if (auto s = ensureOpen(); !s.ok()) return s.error();
-        if (auto begun = mover_->begin(); !begun.ok()) return begun.error();
-        // The copies of rows the application deleted since their page went
-        // first: rows deleted stay deleted.
-        auto goneNow = mover_->removeGone(client::Param::str(cutoff), part);
-        if (!goneNow.ok()) return mover_->rolledBack(goneNow.error());
-        auto deleted = mover_->deleteChecked(low, part.back(), client::Param::str(cutoff), part, goneNow->keys);
-        if (!deleted.ok()) return mover_->rolledBack(deleted.error());
-        // A column added to both tables since the start would not have been
-        // compared: nothing of this delete may stand then.
-        if (auto held = mover_->columnsHold(); !held.ok()) {
-          columnsChanged = true;
-          return mover_->rolledBack(held.error());
-        }
-        if (ledger_) {
-          if (auto settled = ledger_->settleRange(*mover_, low, part.back()); !settled.ok())
-            return mover_->rolledBack(settled.error());
-        }
-        if (auto committed = mover_->commitWithLease(); !committed.ok()) return committed.error();
-        return Done{goneNow->removed, deleted.value()};
-      });
-      if (!done.ok() && columnsChanged) {
-        base::printLine(base::fill(msg::kColumnsChanged, {{"table", table}, {"what", done.message()}}));
-        removeThisRunsCopies();
-        return done.error();
-      }
-      if (!done.ok()) return failed(done.error());
-      copiedNow_ -= std::min<uint64_t>(copiedNow_, done->deleted.removed + done->gone);
-      deleted_ += done->deleted.deleted;
-      gone += done->gone;
-      differing += done->deleted.differing;
-    }
-    if (gone > 0)
-      base::printLine(base::fill(msg::kGoneCopiesRemoved, {{"table", table}, {"copies", std::to_string(gone)}}));
-    if (differing > 0) {
-      left_ += differing;
-      base::printLine(base::fill(msg::kDeleteChanged, {{"table", table}, {"changed", std::to_string(differing)}}));
-    }
-    return deleted_;
-  }
-
-  // The delete did not go through: its line, and this run's copies removed.
-  base::Error failed(base::Error error) {
-    base::printLine(base::fill(msg::kDeleteFailed, {{"table", Source::TableName()}, {"error", error.text}}));
-    removeThisRunsCopies();
-    return error;
+    return deleteCopiedSource<Key, Mover>(
+        {.db = db_,
+         .table = Source::TableName(),
+         .mover = *mover_,
+         .ledger = ledger_ ? &*ledger_ : nullptr,
+         .cutoff = client::Param::str(cutoff),
+         .ranges = PartRanges::Joined,
+         .checkedDelete =
+             [&](Key low, std::span<const Key> part, uint64_t gone) {
+               return mover_->deleteChecked(low, part.back(), client::Param::str(cutoff), part, gone);
+             },
+         .columnsHold = [&] { return mover_->columnsHold(); },
+         .undo = [&] { removeThisRunsCopies(); },
+         .copiedNow = copiedNow_,
+         .deleted = deleted_,
+         .left = left_,
+         .cut = cut_},
+        pages.complete, copied_);
   }
 
   // The copies this run made whose live row is still there go, so that no
