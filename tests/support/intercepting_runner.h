@@ -2,7 +2,10 @@
 // let the application write before or after one: it sends every statement
 // as the default runner does, and shows the statements that came through
 // the entry points it watches to two hooks. A test's runner is a short
-// subclass that overrides the hooks it needs.
+// subclass that overrides the hooks it needs. acquire() and prepare() are
+// not shown (a subclass may still override them). The workers of a chunked
+// run call the hooks from threads of their own, at once: a subclass guards
+// what it keeps where those runs use it.
 // Header-only, so that the support library itself needs no mover layer.
 #pragma once
 
