@@ -20,6 +20,7 @@
 #include "mover/copy_data.h"
 #include "mover/statement_runner.h"
 #include "mover/table_archive.h"
+#include "support/intercepting_runner.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
 #include "support/sandbox.h"
@@ -104,17 +105,16 @@ class Latest {
 
 // Calls `hook` with the number of the page about to be read (0, 1, ...)
 // before each page read of the run.
-class PageHookRunner final : public mover::StatementRunner {
+class PageHookRunner final : public testsupport::InterceptingRunner {
  public:
+  PageHookRunner() : InterceptingRunner(Statement::PoolQuery) {}
   std::function<void(int page)> hook;
-  using mover::StatementRunner::query;
-  base::Result<uint64_t> query(client::Pool& pool, std::string_view sql, std::span<const client::Param> params,
-                               client::RowReader& reader) override {
-    const bool page = sql.starts_with("SELECT * FROM `orders` WHERE create_time < ?") && sql.ends_with("LIMIT ?") &&
-                      sql.find("ORDER BY create_time") == std::string_view::npos;
-    if (page && hook)
-      hook(pages_++);
-    return mover::StatementRunner::query(pool, sql, params, reader);
+
+  std::optional<base::Error> before(const Statement& s) override {
+    const bool page = s.sql.starts_with("SELECT * FROM `orders` WHERE create_time < ?") && s.sql.ends_with("LIMIT ?") &&
+                      s.sql.find("ORDER BY create_time") == std::string_view::npos;
+    if (page && hook) hook(pages_++);
+    return std::nullopt;
   }
 
  private:
@@ -237,53 +237,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppWrites,
                          });
 
 // Fails the first statement that `matches` accepts once a statement
-// starting with `after` (if any) was sent, without sending it.
-class FailingRunner final : public mover::StatementRunner {
+// starting with `armedBy` (if any) was sent, without sending it.
+class FailingRunner final : public testsupport::InterceptingRunner {
  public:
+  FailingRunner() : InterceptingRunner(Statement::kOnConn) {}
   std::function<bool(std::string_view sql)> matches;
-  const char* after = nullptr;
+  const char* armedBy = nullptr;
   bool failed = false;
 
-  using mover::StatementRunner::query;
-  base::Status text(client::Conn& conn, std::string_view sql) override {
-    if (take(sql)) return refusal();
-    return mover::StatementRunner::text(conn, sql);
-  }
-  base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
-    if (take(sql)) return refusal();
-    return mover::StatementRunner::exec(conn, sql, params);
-  }
-  base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
-                               client::RowReader& reader) override {
-    if (take(sql)) return refusal();
-    return mover::StatementRunner::query(conn, sql, params, reader);
-  }
-  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    if (take(stmt.sql())) return refusal();
-    return mover::StatementRunner::exec(stmt, params);
-  }
-  base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
-                               client::RowReader& reader) override {
-    if (take(stmt.sql())) return refusal();
-    return mover::StatementRunner::query(stmt, params, reader);
-  }
-  base::Result<uint64_t> execRows(client::Prepared& stmt, std::span<const client::Param> params,
-                                  size_t columns) override {
-    if (take(stmt.sql())) return refusal();
-    return mover::StatementRunner::execRows(stmt, params, columns);
+  std::optional<base::Error> before(const Statement& s) override {
+    std::lock_guard lock(mu_);
+    if (armedBy && s.sql.starts_with(armedBy)) seen_ = true;
+    if (failed || (armedBy && !seen_) || !matches(s.sql)) return std::nullopt;
+    failed = true;
+    return base::Error{"injected failure", base::Code::Server};
   }
 
  private:
-  bool take(std::string_view sql) {
-    std::lock_guard lock(mu_);
-    if (after && sql.starts_with(after)) seen_ = true;
-    if (failed || (after && !seen_) || !matches(sql)) return false;
-    failed = true;
-    return true;
-  }
   bool seen_ = false;
   std::mutex mu_;
-  static base::Error refusal() { return base::Error{"injected failure", base::Code::Server}; }
 };
 
 struct FailCase {
@@ -323,7 +295,7 @@ TEST_P(StatementFails, TheRowsStayAndNoTransactionIsLeftToCommit) {
 
   FailingRunner runner;
   runner.matches = c.matches;
-  runner.after = c.after;
+  runner.armedBy = c.after;
   mover::TableOutcome outcome;
   // A transaction of the pool's next user would commit one left open on a
   // pooled connection.
@@ -361,59 +333,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatementFails,
 // insert right after it, and the error comes at `refusedAt`, unsent. The
 // insert's copies must go with the transaction: the retry then archives
 // every row with its latest values.
-class SilentAbortRunner final : public mover::StatementRunner {
+class SilentAbortRunner final : public testsupport::InterceptingRunner {
  public:
+  SilentAbortRunner()
+      : InterceptingRunner(Statement::Text | Statement::Exec | Statement::PreparedExec | Statement::ExecRows) {}
   std::string abortBefore;       // the first statement starting with this
   std::string refusedAt;         // the first one after it starting with this
   std::function<void()> between;  // after the first, before the second
   bool aborted = false, refused = false;
 
-  using mover::StatementRunner::query;
-  base::Status text(client::Conn& conn, std::string_view sql) override {
-    if (sql == "START TRANSACTION") began_ = &conn;
-    if (refuse(sql)) return deadlock();
-    return mover::StatementRunner::text(conn, sql);
+  std::optional<base::Error> before(const Statement& s) override {
+    if (s.kind == Statement::Text && s.sql == "START TRANSACTION") began_ = s.conn;
+    if (aborted && !refused && s.sql.starts_with(refusedAt)) {
+      refused = true;
+      return client::serverError(1213, "40001", "Deadlock found when trying to get lock; try restarting transaction");
+    }
+    if (s.kind != Statement::Text) abortFirst(s.sql, s.conn ? s.conn : began_);
+    return std::nullopt;
   }
-  base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
-    if (refuse(sql)) return deadlock();
-    abortFirst(sql, &conn);
-    return afterwards(sql, mover::StatementRunner::exec(conn, sql, params));
-  }
-  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    if (refuse(stmt.sql())) return deadlock();
-    abortFirst(stmt.sql(), began_);
-    return afterwards(stmt.sql(), mover::StatementRunner::exec(stmt, params));
-  }
-  base::Result<uint64_t> execRows(client::Prepared& stmt, std::span<const client::Param> params,
-                                  size_t columns) override {
-    if (refuse(stmt.sql())) return deadlock();
-    abortFirst(stmt.sql(), began_);
-    return afterwards(stmt.sql(), mover::StatementRunner::execRows(stmt, params, columns));
+  void after(const Statement& s, bool) override {
+    if (s.kind != Statement::Text && pending_ && s.sql.starts_with(abortBefore) && between) {
+      pending_ = false;
+      between();
+    }
   }
 
  private:
-  static base::Error deadlock() {
-    return client::serverError(1213, "40001", "Deadlock found when trying to get lock; try restarting transaction");
-  }
   // The server's own rollback, on the connection of the transaction.
   void abortFirst(std::string_view sql, client::Conn* conn) {
     if (aborted || !sql.starts_with(abortBefore)) return;
     aborted = true;
     pending_ = true;
     ASSERT_NE(conn, nullptr);
-    ASSERT_TRUE(mover::StatementRunner::text(*conn, "ROLLBACK").ok());
-  }
-  base::Result<uint64_t> afterwards(std::string_view sql, base::Result<uint64_t> done) {
-    if (pending_ && sql.starts_with(abortBefore) && between) {
-      pending_ = false;
-      between();
-    }
-    return done;
-  }
-  bool refuse(std::string_view sql) {
-    if (!aborted || refused || !sql.starts_with(refusedAt)) return false;
-    refused = true;
-    return true;
+    ASSERT_TRUE(conn->text("ROLLBACK").ok());
   }
   client::Conn* began_ = nullptr;  // the connection that began the last transaction
   bool pending_ = false;

@@ -18,6 +18,7 @@
 #include "mover/conflict_retry.h"
 #include "mover/statement_runner.h"
 #include "mover/table_archive.h"
+#include "support/intercepting_runner.h"
 #include "support/invariant.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
@@ -41,8 +42,9 @@ const std::string& kDeadlock = kDeadlockError.text;
 
 // Fails the statements starting with a prefix, a number of times each,
 // with the error given, instead of sending them.
-class FailingRunner final : public mover::StatementRunner {
+class FailingRunner final : public testsupport::InterceptingRunner {
  public:
+  FailingRunner() : InterceptingRunner(Statement::kOnConn) {}
   struct Rule {
     std::string prefix;
     int times;  // -1: every time
@@ -54,35 +56,7 @@ class FailingRunner final : public mover::StatementRunner {
   };
   std::vector<Rule> rules;
 
-  using mover::StatementRunner::exec;
-  using mover::StatementRunner::query;
-  base::Status text(client::Conn& conn, std::string_view sql) override {
-    if (auto e = fail(sql)) return *e;
-    return mover::StatementRunner::text(conn, sql);
-  }
-  base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
-    if (auto e = fail(sql)) return *e;
-    return mover::StatementRunner::exec(conn, sql, params);
-  }
-  base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
-                               client::RowReader& reader) override {
-    if (auto e = fail(sql)) return *e;
-    return mover::StatementRunner::query(conn, sql, params, reader);
-  }
-  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    if (auto e = fail(stmt.sql())) return *e;
-    return mover::StatementRunner::exec(stmt, params);
-  }
-  base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
-                               client::RowReader& reader) override {
-    if (auto e = fail(stmt.sql())) return *e;
-    return mover::StatementRunner::query(stmt, params, reader);
-  }
-  base::Result<uint64_t> execRows(client::Prepared& stmt, std::span<const client::Param> params,
-                                  size_t columns) override {
-    if (auto e = fail(stmt.sql())) return *e;
-    return mover::StatementRunner::execRows(stmt, params, columns);
-  }
+  std::optional<base::Error> before(const Statement& s) override { return fail(s.sql); }
 
  private:
   std::optional<base::Error> fail(std::string_view sql) {

@@ -24,6 +24,7 @@
 #include "mover/statement_runner.h"
 #include "mover/table_archive.h"
 #include "support/archive_run.h"
+#include "support/intercepting_runner.h"
 #include "support/invariant.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
@@ -42,31 +43,19 @@ constexpr int kRows = 3000;  // keys 1 .. 3000
 
 // Fails the statements whose text starts with `prefix` and contains
 // `containing`, every time, without sending them.
-class FailRunner final : public mover::StatementRunner {
+class FailRunner final : public testsupport::InterceptingRunner {
  public:
+  FailRunner() : InterceptingRunner(Statement::Exec | Statement::PreparedExec) {}
   struct Rule {
     std::string prefix, containing;
   };
   std::vector<Rule> rules;
 
-  using mover::StatementRunner::exec;
-  base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
-    if (fails(sql)) return failure();
-    return mover::StatementRunner::exec(conn, sql, params);
-  }
-  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    if (fails(stmt.sql())) return failure();
-    return mover::StatementRunner::exec(stmt, params);
-  }
-
- private:
-  bool fails(std::string_view sql) const {
+  std::optional<base::Error> before(const Statement& s) override {
     for (const auto& r : rules)
-      if (sql.starts_with(r.prefix) && sql.find(r.containing) != std::string_view::npos) return true;
-    return false;
-  }
-  static base::Error failure() {
-    return base::Error{"Deadlock found when trying to get lock; try restarting transaction (1213)"};
+      if (s.sql.starts_with(r.prefix) && s.sql.find(r.containing) != std::string_view::npos)
+        return base::Error{"Deadlock found when trying to get lock; try restarting transaction (1213)"};
+    return std::nullopt;
   }
 };
 
@@ -251,38 +240,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ledger,
 // second for the run's sessions). The keys stay named and noted; once the
 // locks are gone, the application changes some rows and the next run
 // archives every row with its latest values.
-class LockingRunner final : public mover::StatementRunner {
+class LockingRunner final : public testsupport::InterceptingRunner {
  public:
+  LockingRunner() : InterceptingRunner(Statement::Text | Statement::PreparedExec | Statement::PreparedQuery) {}
   std::function<void()> beforeDelete;  // once, before the source delete
 
-  using mover::StatementRunner::exec;
-  base::Status text(client::Conn& conn, std::string_view sql) override {
-    if (sql == "START TRANSACTION") {
-      if (auto set = mover::StatementRunner::text(conn, "SET SESSION innodb_lock_wait_timeout = 1"); !set.ok())
-        return set;
+  std::optional<base::Error> before(const Statement& s) override {
+    if (s.kind == Statement::Text) {
+      if (s.sql != "START TRANSACTION") return std::nullopt;
+      if (auto set = s.conn->text("SET SESSION innodb_lock_wait_timeout = 1"); !set.ok()) return set.error();
+      return std::nullopt;
     }
-    return mover::StatementRunner::text(conn, sql);
-  }
-  using mover::StatementRunner::query;
-  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    atSourceDelete(stmt.sql());
-    return mover::StatementRunner::exec(stmt, params);
-  }
-  base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
-                               client::RowReader& reader) override {
-    atSourceDelete(stmt.sql());
-    return mover::StatementRunner::query(stmt, params, reader);
-  }
-
- private:
-  // The source delete's transaction begins by locking the live rows of the
-  // copied keys, then deletes them.
-  void atSourceDelete(std::string_view sql) {
-    const bool lockingLive = sql.starts_with("SELECT `orders`.`orders_id`, ") && sql.ends_with("FOR UPDATE");
-    if (beforeDelete && (lockingLive || sql.starts_with("DELETE `orders` FROM `orders`"))) {
+    // The source delete's transaction begins by locking the live rows of
+    // the copied keys, then deletes them.
+    const bool lockingLive = s.sql.starts_with("SELECT `orders`.`orders_id`, ") && s.sql.ends_with("FOR UPDATE");
+    if (beforeDelete && (lockingLive || s.sql.starts_with("DELETE `orders` FROM `orders`"))) {
       beforeDelete();
       beforeDelete = nullptr;
     }
+    return std::nullopt;
   }
 };
 

@@ -14,6 +14,7 @@
 #include "mover/chunked_archiver.h"
 #include "mover/copy_data.h"
 #include "mover/statement_runner.h"
+#include "support/intercepting_runner.h"
 #include "support/invariant.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
@@ -33,49 +34,22 @@ constexpr int kRows = 3000;  // keys 1 .. 3000, key 3000 the oldest
 enum class Mode { Paged, Chunked };
 
 // Runs `hook` once, before the first statement whose text starts with
-// `before`.
-class HookRunner final : public mover::StatementRunner {
+// `prefix` (a bulk insert of copies aside).
+class HookRunner final : public testsupport::InterceptingRunner {
  public:
-  std::string before;
+  HookRunner() : InterceptingRunner(Statement::kEvery & ~Statement::ExecRows) {}
+  std::string prefix;
   std::function<void()> hook;
   bool everyTime = false;  // before every such statement, not only the first
 
-  using mover::StatementRunner::exec;
-  using mover::StatementRunner::query;
-  base::Result<uint64_t> query(client::Pool& pool, std::string_view sql, std::span<const client::Param> params,
-                               client::RowReader& reader) override {
-    fire(sql);
-    return mover::StatementRunner::query(pool, sql, params, reader);
-  }
-  base::Status text(client::Conn& conn, std::string_view sql) override {
-    fire(sql);
-    return mover::StatementRunner::text(conn, sql);
-  }
-  base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
-    fire(sql);
-    return mover::StatementRunner::exec(conn, sql, params);
-  }
-  base::Result<uint64_t> query(client::Conn& conn, std::string_view sql, std::span<const client::Param> params,
-                               client::RowReader& reader) override {
-    fire(sql);
-    return mover::StatementRunner::query(conn, sql, params, reader);
-  }
-  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    fire(stmt.sql());
-    return mover::StatementRunner::exec(stmt, params);
-  }
-  base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
-                               client::RowReader& reader) override {
-    fire(stmt.sql());
-    return mover::StatementRunner::query(stmt, params, reader);
+  std::optional<base::Error> before(const Statement& s) override {
+    if ((fired_ && !everyTime) || !hook || prefix.empty() || !s.sql.starts_with(prefix)) return std::nullopt;
+    fired_ = true;
+    hook();
+    return std::nullopt;
   }
 
  private:
-  void fire(std::string_view sql) {
-    if ((fired_ && !everyTime) || !hook || before.empty() || !sql.starts_with(before)) return;
-    fired_ = true;
-    hook();
-  }
   bool fired_ = false;
 };
 
@@ -203,7 +177,7 @@ TEST_P(Mover, TheRowIsNamedAndLeftAndTheRestIsArchived) {
   for (const std::string& sql : c.change) db.admin().exec(sql);
 
   HookRunner runner;
-  runner.before = mode == Mode::Paged ? c.paged : c.chunked;
+  runner.prefix = mode == Mode::Paged ? c.paged : c.chunked;
   runner.hook = [&, &c = c] {
     for (const std::string& sql : c.during)
       db.admin().exec(sql == kNewRow ? testsupport::insertFullOrder(5000, "2026-12-01 00:00:00") : sql);
@@ -240,8 +214,9 @@ TEST_P(Mover, TheRowIsNamedAndLeftAndTheRestIsArchived) {
 
 // Fails the statements whose text starts with `prefix` and contains
 // `containing`, the first `times` of them (every one when negative).
-class FailRunner final : public mover::StatementRunner {
+class FailRunner final : public testsupport::InterceptingRunner {
  public:
+  FailRunner() : InterceptingRunner(Statement::Exec | Statement::PreparedExec) {}
   struct Rule {
     std::string prefix, containing;
     int times;
@@ -249,20 +224,9 @@ class FailRunner final : public mover::StatementRunner {
   };
   std::vector<Rule> rules;
 
-  using mover::StatementRunner::exec;
-  base::Result<uint64_t> exec(client::Conn& conn, std::string_view sql, std::span<const client::Param> params) override {
-    if (auto e = fail(sql)) return *e;
-    return mover::StatementRunner::exec(conn, sql, params);
-  }
-  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    if (auto e = fail(stmt.sql())) return *e;
-    return mover::StatementRunner::exec(stmt, params);
-  }
-
- private:
-  std::optional<base::Error> fail(std::string_view sql) {
+  std::optional<base::Error> before(const Statement& s) override {
     for (auto& r : rules) {
-      if (!sql.starts_with(r.prefix) || sql.find(r.containing) == std::string_view::npos) continue;
+      if (!s.sql.starts_with(r.prefix) || s.sql.find(r.containing) == std::string_view::npos) continue;
       if (r.times >= 0 && r.failed >= r.times) continue;
       ++r.failed;
       return base::Error{"Deadlock found when trying to get lock; try restarting transaction (1213)"};
@@ -352,7 +316,7 @@ TEST_P(MoverLocks, NewerRowsStayFreeWhileRowsMove) {
   long added = 0;
   std::vector<std::string> waits;
   HookRunner runner;
-  runner.before = "COMMIT";
+  runner.prefix = "COMMIT";
   runner.everyTime = true;
   runner.hook = [&] {
     try {

@@ -14,6 +14,7 @@
 #include "chunked/orders_only.h"
 #include "faults/fault_env.h"
 #include "support/archive_run.h"
+#include "support/intercepting_runner.h"
 #include "support/invariant.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
@@ -228,12 +229,13 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
 
 // Runs every statement as sent, and `action` once, just before the second
 // insert of copies: between a chunk's locking read and its copies.
-class BeforeSecondInsert final : public mover::StatementRunner {
+class BeforeSecondInsert final : public testsupport::InterceptingRunner {
  public:
-  explicit BeforeSecondInsert(std::function<void()> action) : action_(std::move(action)) {}
-  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    if (stmt.sql().rfind("INSERT INTO `orders_copy1`", 0) == 0 && ++inserts_ == 2) action_();
-    return mover::StatementRunner::exec(stmt, params);
+  explicit BeforeSecondInsert(std::function<void()> action)
+      : InterceptingRunner(Statement::PreparedExec), action_(std::move(action)) {}
+  std::optional<base::Error> before(const Statement& s) override {
+    if (s.sql.starts_with("INSERT INTO `orders_copy1`") && ++inserts_ == 2) action_();
+    return std::nullopt;
   }
 
  private:

@@ -20,6 +20,7 @@
 
 #include "config/db_config.h"
 #include "mover/table_archive.h"
+#include "support/intercepting_runner.h"
 #include "support/invariant.h"
 #include "support/output.h"
 #include "support/sandbox.h"
@@ -347,26 +348,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, Declared,
                          testing::Combine(testing::ValuesIn(testsupport::allFlavours()), testing::Bool()), caseName);
 
 // Runs every statement as sent, and `action` once, just before the first
-// statement whose text starts with `prefix`.
-class Before final : public mover::StatementRunner {
+// prepared statement whose text starts with `prefix`.
+class Before final : public testsupport::InterceptingRunner {
  public:
-  Before(std::string prefix, std::function<void()> action) : prefix_(std::move(prefix)), action_(std::move(action)) {}
-  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
-    fireAt(stmt.sql());
-    return mover::StatementRunner::exec(stmt, params);
-  }
-  base::Result<uint64_t> query(client::Prepared& stmt, std::span<const client::Param> params,
-                               client::RowReader& reader) override {
-    fireAt(stmt.sql());
-    return mover::StatementRunner::query(stmt, params, reader);
+  Before(std::string prefix, std::function<void()> action)
+      : InterceptingRunner(Statement::PreparedExec | Statement::PreparedQuery),
+        prefix_(std::move(prefix)),
+        action_(std::move(action)) {}
+  std::optional<base::Error> before(const Statement& s) override {
+    if (fired_ || !s.sql.starts_with(prefix_)) return std::nullopt;
+    fired_ = true;
+    action_();
+    return std::nullopt;
   }
 
  private:
-  void fireAt(std::string_view sql) {
-    if (fired_ || sql.rfind(prefix_, 0) != 0) return;
-    fired_ = true;
-    action_();
-  }
   std::string prefix_;
   std::function<void()> action_;
   bool fired_ = false;
@@ -497,14 +493,15 @@ TEST_P(DeclaredPaged, TheCopiedRowsAreHeldExclusivelyBeforeTheCheckedDelete) {
 
 // Fails every prepared statement that starts with one of `prefixes` and
 // contains its part.
-class Failing final : public mover::StatementRunner {
+class Failing final : public testsupport::InterceptingRunner {
  public:
-  explicit Failing(std::vector<std::pair<std::string, std::string>> rules) : rules_(std::move(rules)) {}
-  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
+  explicit Failing(std::vector<std::pair<std::string, std::string>> rules)
+      : InterceptingRunner(Statement::PreparedExec), rules_(std::move(rules)) {}
+  std::optional<base::Error> before(const Statement& s) override {
     for (const auto& [prefix, part] : rules_)
-      if (stmt.sql().rfind(prefix, 0) == 0 && stmt.sql().find(part) != std::string::npos)
+      if (s.sql.starts_with(prefix) && s.sql.find(part) != std::string_view::npos)
         return base::Error{"Lock wait timeout exceeded; try restarting transaction (1205)"};
-    return mover::StatementRunner::exec(stmt, params);
+    return std::nullopt;
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "mover/chunked_archiver.h"
 #include "chunked/orders_only.h"
 #include "faults/fault_env.h"
+#include "support/intercepting_runner.h"
 #include "support/invariant.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
@@ -175,16 +176,16 @@ TEST_P(Workers, NoWorkerTouchesTheRowsBetweenTheParts) {
 }
 
 // Fails the delete of one chunk of the third part, once.
-class FailOnePart : public mover::StatementRunner {
+class FailOnePart : public testsupport::InterceptingRunner {
  public:
-  base::Result<uint64_t> exec(client::Prepared& stmt, std::span<const client::Param> params) override {
+  FailOnePart() : InterceptingRunner(Statement::PreparedExec) {}
+  std::optional<base::Error> before(const Statement& s) override {
     // (cutoff, then the chunk's keys)
-    if (stmt.sql().starts_with("DELETE `orders` FROM") && params.size() > 1 && params[1].i > 4400 &&
-        params[1].i < 5600 && !failed_.exchange(true))
+    if (s.sql.starts_with("DELETE `orders` FROM") && s.params.size() > 1 && s.params[1].i > 4400 &&
+        s.params[1].i < 5600 && !failed_.exchange(true))
       return base::Error{"Error 2013 (HY000): Lost connection to server during query", base::Code::ConnectionLost};
-    return stmt.exec(params);
+    return std::nullopt;
   }
-  using mover::StatementRunner::exec;
 
  private:
   std::atomic<bool> failed_{false};

@@ -14,6 +14,7 @@
 #include "load/concurrent_writer.h"
 #include "mover/statement_runner.h"
 #include "support/archive_run.h"
+#include "support/intercepting_runner.h"
 #include "support/output.h"
 #include "support/process.h"
 
@@ -66,16 +67,15 @@ std::string modeYaml(Mode m) {
 
 // Runs `action` once, in the thread of the first COMMIT of the run's movers
 // that succeeded, right after it; later commits wait until it is done.
-class AfterFirstCommit final : public mover::StatementRunner {
+class AfterFirstCommit final : public testsupport::InterceptingRunner {
  public:
-  explicit AfterFirstCommit(std::function<void()> action) : action_(std::move(action)) {}
-  base::Status text(client::Conn& conn, std::string_view sql) override {
-    base::Status done = mover::StatementRunner::text(conn, sql);
-    if (sql == "COMMIT" && done.ok()) std::call_once(once_, [this] {
+  explicit AfterFirstCommit(std::function<void()> action)
+      : InterceptingRunner(Statement::Text), action_(std::move(action)) {}
+  void after(const Statement& s, bool ok) override {
+    if (s.sql == "COMMIT" && ok) std::call_once(once_, [this] {
         action_();
         fired_ = true;
       });
-    return done;
   }
   bool fired() const { return fired_; }
 

@@ -33,18 +33,20 @@
 #include "mover/table_archive.h"
 #include "mover/table_desc.h"
 #include "support/cluster.h"
+#include "support/intercepting_runner.h"
 #include "support/orders_rows.h"
 #include "support/output.h"
 
 namespace {
 
 // Runs `hook` once, before the first COMMIT on its connections.
-class BeforeCommit final : public mover::StatementRunner {
+class BeforeCommit final : public testsupport::InterceptingRunner {
  public:
+  BeforeCommit() : InterceptingRunner(Statement::Text) {}
   std::function<void()> hook;
-  base::Status text(client::Conn& conn, std::string_view sql) override {
-    if (hook && sql == "COMMIT") std::exchange(hook, nullptr)();
-    return mover::StatementRunner::text(conn, sql);
+  std::optional<base::Error> before(const Statement& s) override {
+    if (hook && s.sql == "COMMIT") std::exchange(hook, nullptr)();
+    return std::nullopt;
   }
 };
 
