@@ -623,6 +623,26 @@ cluster_kill() {
   rm -f "$cdir/node$n/mariadb.pid"
 }
 
+# Until the members still running no longer count member $2 of the group
+# in $1 (a killed member stays in their view until they expel it, a few
+# seconds): joining again before that waits in vain for a view. At most 90 s;
+# the join then says what went wrong.
+wait_expelled() {
+  local cdir=$1 n=$2 m port seen
+  port=$(. "$cdir/ports"; v="PORT$n"; echo "${!v}")
+  for _ in $(seq 1 180); do
+    seen=0
+    for m in $(seq 1 $cluster_nodes); do
+      [ "$m" = "$n" ] && continue
+      [ -f "$cdir/node$m/mariadb.pid" ] && alive "$(cat "$cdir/node$m/mariadb.pid")" || continue
+      [ "$(client "$cdir/node$m" -N -B -e "SELECT COUNT(*) FROM performance_schema.replication_group_members
+             WHERE MEMBER_PORT = $port" 2>/dev/null || echo 1)" = 0 ] || seen=1
+    done
+    [ "$seen" = 0 ] && return 0
+    sleep 0.5
+  done
+}
+
 # Starts node $2 (or every node that is down) back into the cluster; a node
 # with no other node running starts the cluster anew.
 cluster_restart() {
@@ -633,6 +653,7 @@ cluster_restart() {
     [ -f "$cdir/node$n/mariadb.pid" ] && alive "$(cat "$cdir/node$n/mariadb.pid")" && continue
     local how=join
     other_alive "$cdir" "$n" || how=new
+    [ "$kind" = group-replication ] && [ "$how" = join ] && wait_expelled "$cdir" "$n"
     start_node "$kind" "$n" "$cdir" "$how" || exit 1
     echo "sandbox $kind node $n restarted on 127.0.0.1:$(env_of "$cdir/node$n" SANDBOX_PORT)"
   done

@@ -314,13 +314,14 @@ class KeyRangeMover : public MoverConnection {
   // commit. Returns the copies removed.
   using InTransaction = std::function<base::Status(std::span<const Key>)>;
   base::Result<uint64_t> removeCopiesOfLive(std::span<const Key> keys, const InTransaction& alsoInTxn = nullptr) {
-    return inTransactions(Source::TableName(), keys, kKeysPerStatement, [&](std::span<const Key> part) -> base::Result<uint64_t> {
+    auto removeOfLive = [&](std::span<const Key> part) -> base::Result<uint64_t> {
       auto done = removeKeys(log_, part, Remove::OfLive);
       if (done.ok() && alsoInTxn) {
         if (auto also = alsoInTxn(part); !also.ok()) return also.error();
       }
       return done;
-    });
+    };
+    return inTransactions(Source::TableName(), keys, kKeysPerStatement, removeOfLive);
   }
 
  private:

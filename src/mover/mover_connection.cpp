@@ -33,9 +33,9 @@ base::Status MoverConnection::text(std::string_view sql) {
   return db_.runner().text(*conn_, sql);
 }
 
-base::Status MoverConnection::begin() {
+base::Status MoverConnection::begin(std::string_view characteristics) {
   if (!conn_) return base::Error{std::string(msg::kMoverUnconnected)};
-  if (auto s = beginWrite(db_.runner(), *conn_); !s.ok()) {
+  if (auto s = beginWrite(db_.runner(), *conn_, characteristics); !s.ok()) {
     dropConnection();
     return s;
   }

@@ -46,12 +46,14 @@ class MoverConnection {
   base::Result<uint64_t> run(const std::string& sql, std::span<const client::Param> params) {
     return execLogged(db_, sql, params);
   }
-  base::Result<uint64_t> read(const std::string& sql, std::span<const client::Param> params, client::RowReader& reader) {
+  base::Result<uint64_t> read(const std::string& sql, std::span<const client::Param> params,
+                              client::RowReader& reader) {
     return query(db_, sql, params, reader);
   }
 
-  // A write transaction on the connection held (an error without one).
-  base::Status begin();
+  // A write transaction on the connection held (an error without one);
+  // `characteristics` as beginWrite() takes them.
+  base::Status begin(std::string_view characteristics = {});
   base::Status commit() { return end("COMMIT"); }
   // Commits with the lease row written first, when the run holds a lease.
   // A lease that is not written as it must be rolls the transaction back;

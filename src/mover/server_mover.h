@@ -145,10 +145,8 @@ class ServerMover : public MoverConnection {
   // READ COMMITTED for the transaction when the session does not run at
   // it already.
   base::Status begin() {
-    if (hasConnection() && readCommitted_ && isolation_.empty()) {
-      if (auto s = text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
-    }
-    return MoverConnection::begin();
+    const bool perTransaction = readCommitted_ && isolation_.empty();
+    return MoverConnection::begin(perTransaction ? "SET TRANSACTION ISOLATION LEVEL READ COMMITTED" : "");
   }
 
   // The highest key before the cutoff, read without locks; none when no row
@@ -361,13 +359,14 @@ class ServerMover : public MoverConnection {
   // commit. Returns the copies removed.
   using InTransaction = std::function<base::Status(std::span<const Key>)>;
   base::Result<uint64_t> removeCopiesOfLive(std::span<const Key> keys, const InTransaction& alsoInTxn = nullptr) {
-    return inTransactions(desc_.name, keys, kKeysPerStatement, [&](std::span<const Key> part) -> base::Result<uint64_t> {
+    auto removeOfLive = [&](std::span<const Key> part) -> base::Result<uint64_t> {
       auto done = removeKeys(log_, part, true);
       if (done.ok() && alsoInTxn) {
         if (auto also = alsoInTxn(part); !also.ok()) return also.error();
       }
       return done;
-    });
+    };
+    return inTransactions(desc_.name, keys, kKeysPerStatement, removeOfLive);
   }
 
  private:

@@ -47,8 +47,10 @@ base::Result<uint64_t> tracedFirst(const DbHandle& db, Stopwatch::time_point sta
 
 // ---- Transaction
 
-base::Status beginWrite(StatementRunner& runner, client::Conn& conn) {
-  for (std::string_view sql : {"SET autocommit = 0", "START TRANSACTION"}) {
+base::Status beginWrite(StatementRunner& runner, client::Conn& conn, std::string_view characteristics) {
+  const std::string_view steps[] = {"SET autocommit = 0", characteristics, "START TRANSACTION"};
+  for (std::string_view sql : steps) {
+    if (sql.empty()) continue;
     if (auto s = runner.text(conn, sql); !s.ok()) {
       conn.discard();
       return s;

@@ -123,7 +123,9 @@ void logStatement(const DbHandle& db, Stopwatch::time_point started, const std::
 // error, or the closed connection, undoes. A connection on which either
 // step fails is discarded: it may be left inside a transaction or without
 // autocommit.
-base::Status beginWrite(StatementRunner& runner, client::Conn& conn);
+// `characteristics` (SET TRANSACTION ...), when given, goes right before
+// START TRANSACTION, which it is for.
+base::Status beginWrite(StatementRunner& runner, client::Conn& conn, std::string_view characteristics = {});
 // `sql`: COMMIT or ROLLBACK. Its own error is returned; once it succeeded,
 // a failure to put autocommit back only discards the connection.
 base::Status endWrite(StatementRunner& runner, client::Conn& conn, std::string_view sql);
