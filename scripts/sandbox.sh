@@ -382,9 +382,14 @@ cluster_nodes=3
 # A free port that none of the ports in `taken` is.
 taken=" "
 pick_port() {
-  local p
+  local p span=40000 low
+  # Below the kernel's range for outgoing connections' local ports when it
+  # leaves room: a port a client connection holds cannot be listened on,
+  # and a restarted Galera node's state transfer listens on its port again.
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 0)
+  [ "${low:-0}" -gt 21000 ] 2>/dev/null && span=$(( low - 20000 ))
   while :; do
-    p=$(( 20000 + RANDOM % 40000 ))
+    p=$(( 20000 + RANDOM % span ))
     case "$taken" in *" $p "*) continue ;; esac
     port_free "$p" || continue
     taken+="$p "
