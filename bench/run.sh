@@ -21,7 +21,8 @@
 # (columns) SELECT columns FROM orders WHERE orders_id BETWEEN ? AND ? AND
 # create_time < ?, the DELETE of the same condition and COMMIT, in S
 # sessions at READ COMMITTED on disjoint key ranges; server-chunks-list-sS
-# the same with each chunk's 1000 keys as an IN list.
+# the same with each chunk's 1000 keys as an IN list; server-chunks-filter-sS
+# with the key range and the list as a test on each row (`key + 0 IN`).
 # The table `audit_blob` (JSON and BLOB columns, about 1 KiB a row) is
 # archived by db-archiver-blob-wN: a whole chunked run with N workers from a
 # db_config.yml that declares it (`tables: [{name: audit_blob, time_column:
@@ -461,6 +462,7 @@ run_tool() {  # tool, output file
     floor) timed "$root/scripts/sandbox.sh" sql "$sandbox" bench <<<"$floor_sql" >"$2" ;;
     server-chunks-s[0-9]*) server_chunks orders orders_id create_time "${tool#server-chunks-s}" range >"$2" ;;
     server-chunks-list-s[0-9]*) server_chunks orders orders_id create_time "${tool#server-chunks-list-s}" list >"$2" ;;
+    server-chunks-filter-s[0-9]*) server_chunks orders orders_id create_time "${tool#server-chunks-filter-s}" filter >"$2" ;;
     server-chunks-blob-s[0-9]*) server_chunks audit_blob id created_at "${tool#server-chunks-blob-s}" range >"$2" ;;
     # audit_blob declared in the configuration, N workers.
     db-archiver-blob-w[0-9]*) TZ=UTC timed "$bin" --config "$(blob_config "${tool#db-archiver-blob-w}")" "$cutoff" >"$2" ;;

@@ -6,6 +6,9 @@
 //   INSERT INTO copy (columns) SELECT columns FROM live
 //     WHERE key BETWEEN ? AND ? AND time < ?        (--by range, the default)
 //     WHERE key IN (?, ...) AND time < ?            (--by list)
+//     WHERE key BETWEEN ? AND ? AND key + 0 IN (?, ...) AND time < ?
+//                                                  (--by filter: the range
+//     read along the index, the list only tested on each row)
 //   DELETE FROM live WHERE <the same condition>
 //   COMMIT
 //
@@ -16,7 +19,7 @@
 // once per session before the clock starts.
 //
 //   server-chunks --table T --key K --time C --cutoff 'YYYY-MM-DD HH:MM:SS' --keys FILE
-//                 [--copy T_copy1] [--chunk 1000] [--sessions 1] [--by range|list]
+//                 [--copy T_copy1] [--chunk 1000] [--sessions 1] [--by range|list|filter]
 //
 // The login comes from the environment: BENCH_HOST, BENCH_PORT, BENCH_USER,
 // BENCH_PASSWORD, BENCH_DATABASE, and BENCH_PUBLIC_KEY (the server's RSA
@@ -137,7 +140,9 @@ std::string condition(const Options& o, size_t listSize) {
   if (listSize == 0) {
     keys = quoted(o.key) + " BETWEEN ? AND ?";
   } else {
-    keys = quoted(o.key) + " IN (";
+    if (o.by == "filter") keys = quoted(o.key) + " BETWEEN ? AND ? AND " + quoted(o.key) + " + 0";
+    else keys = quoted(o.key);
+    keys += " IN (";
     for (size_t i = 0; i < listSize; ++i) keys.append(i ? ", ?" : "?");
     keys += ")";
   }
@@ -182,7 +187,7 @@ class Session {
       s_.fail("connect: " + error);
       return false;
     }
-    return stmts(s_.opts.by == "list" ? s_.opts.chunk : 0) != nullptr;
+    return stmts(s_.opts.by != "range" ? s_.opts.chunk : 0) != nullptr;
   }
 
   void run() {
@@ -234,7 +239,7 @@ class Session {
   }
 
   bool chunk(size_t lo, size_t hi) {
-    const bool list = s_.opts.by == "list";
+    const bool list = s_.opts.by != "range";
     ChunkStmts* st = stmts(list ? hi - lo : 0);
     if (!st) return false;
     std::vector<MYSQL_BIND> binds;
@@ -244,6 +249,10 @@ class Session {
       b.buffer = const_cast<int64_t*>(&k);
       binds.push_back(b);
     };
+    if (s_.opts.by == "filter") {
+      bindKey(s_.keys[lo]);
+      bindKey(s_.keys[hi - 1]);
+    }
     if (list) {
       for (size_t i = lo; i < hi; ++i) bindKey(s_.keys[i]);
     } else {
@@ -283,7 +292,7 @@ class Session {
 int usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --table T --key K --time C --cutoff 'YYYY-MM-DD HH:MM:SS' --keys FILE\n"
-               "          [--copy T_copy1] [--chunk 1000] [--sessions 1] [--by range|list]\n",
+               "          [--copy T_copy1] [--chunk 1000] [--sessions 1] [--by range|list|filter]\n",
                argv0);
   return 64;
 }
@@ -306,7 +315,7 @@ int main(int argc, char** argv) {
     else return usage(argv[0]);
   }
   if (argc % 2 == 0 || o.table.empty() || o.key.empty() || o.time.empty() || o.keysFile.empty() || o.chunk == 0 ||
-      o.chunk > 10000 || o.sessions < 1 || o.sessions > 64 || (o.by != "range" && o.by != "list"))
+      o.chunk > 10000 || o.sessions < 1 || o.sessions > 64 || (o.by != "range" && o.by != "list" && o.by != "filter"))
     return usage(argv[0]);
   if (o.copy.empty()) o.copy = o.table + "_copy1";
 

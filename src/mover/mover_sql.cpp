@@ -26,6 +26,15 @@ std::string placeholders(size_t n) {
   return list;
 }
 
+// Listed keys of a table, bounded by their lowest and highest (low, high,
+// then the keys): the server reads the range along the key's index and
+// tests each row against the list, which costs it far less than a lookup
+// per listed key. "+ 0" keeps the list from becoming an index range of
+// its own; it changes no key's value.
+std::string keysInRange(const std::string& key, size_t n) {
+  return key + " BETWEEN ? AND ? AND " + key + " + 0 IN (" + placeholders(n) + ")";
+}
+
 bool sameColumn(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -60,14 +69,14 @@ std::string MoverSql::liveOfKeys(size_t keys) const {
 
 std::string MoverSql::insertSelect(size_t keys) const {
   return "INSERT INTO " + copyTable + " (" + columns + ") SELECT " + columns + " FROM " + liveTable + kByKey +
-         " WHERE " + liveTable + "." + keyColumn + " IN (" + placeholders(keys) + ")";
+         " WHERE " + keysInRange(liveTable + "." + keyColumn, keys);
 }
 
 std::string MoverSql::checkedDeleteOfKeys(size_t keys) const {
   const std::string srcKey = liveTable + "." + keyColumn, copyKey = copyTable + "." + keyColumn;
   return "DELETE " + liveTable + " FROM " + liveTable + kByKey + " STRAIGHT_JOIN " + copyTable + copyByKey + " ON " +
-         copyKey + " = " + srcKey + " AND " + equal + " WHERE " + liveTable + "." + timeColumn + " < ? AND " + srcKey +
-         " IN (" + placeholders(keys) + ")";
+         copyKey + " = " + srcKey + " AND " + equal + " WHERE " + liveTable + "." + timeColumn + " < ? AND " +
+         keysInRange(srcKey, keys);
 }
 
 MoverSql descSql(const TableDesc& desc) {

@@ -66,10 +66,10 @@ struct MoverSql {
   // whether any copy lies among a chunk's keys at all.
   std::string anyCopyInRange;
   // The copies of listed live rows, made by the server from the rows as
-  // stored (the keys).
+  // stored (the lowest and the highest key, then the keys).
   std::string insertSelect(size_t keys) const;
   // Deletes the listed live rows before the cutoff whose copy equals them
-  // (cutoff, then the keys).
+  // (cutoff, the lowest and the highest key, then the keys).
   std::string checkedDeleteOfKeys(size_t keys) const;
 
   std::string copyTable, liveTable, keyColumn;  // quoted

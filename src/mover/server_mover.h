@@ -421,10 +421,17 @@ class ServerMover : public MoverConnection {
     return insertPart(keys.subspan(half), out);
   }
 
-  static std::vector<client::Param> keyArgs(std::span<const Key> keys, std::optional<client::Param> first) {
+  // `bounded`: the lowest and the highest key go before the list.
+  static std::vector<client::Param> keyArgs(std::span<const Key> keys, std::optional<client::Param> first,
+                                            bool bounded = false) {
     std::vector<client::Param> args;
-    args.reserve(keys.size() + 1);
+    args.reserve(keys.size() + 3);
     if (first) args.push_back(*first);
+    if (bounded && !keys.empty()) {
+      const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
+      args.push_back(keyParam(*low));
+      args.push_back(keyParam(*high));
+    }
     for (Key k : keys) args.push_back(keyParam(k));
     return args;
   }
@@ -443,14 +450,15 @@ class ServerMover : public MoverConnection {
     }
     return rows;
   }
-  // The same for a write; returns the rows it changed.
+  // The same for a write whose statement bounds its keys by their range
+  // (MoverSql::insertSelect); returns the rows it changed.
   template <class SqlFor>
   base::Result<uint64_t> execKeys(const DbHandle& logAt, std::span<const Key> keys, std::optional<client::Param> first,
                                   SqlFor sqlFor) {
     uint64_t rows = 0;
     for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
       auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
-      auto done = execLogged(logAt, sqlFor(part.size()), keyArgs(part, first));
+      auto done = execLogged(logAt, sqlFor(part.size()), keyArgs(part, first, true));
       if (!done.ok()) return done.error();
       rows += done.value();
     }

@@ -175,7 +175,8 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
   const std::string n = db.name();
   // Per chunk: its keys read and locked by the key's index, up to the last
   // old key; then, the server having copied those rows, the live rows
-  // deleted by the same keys where their copies equal them.
+  // deleted by the same keys where their copies equal them, the keys'
+  // range read along the index and each row tested against the list.
   auto lockRead = [&](long after, int rows) {
     return "[rows:" + std::to_string(rows) + "] SELECT `orders`.`orders_id` FROM `orders` FORCE INDEX (PRIMARY) WHERE create_time < " +
            cutoffQuoted() + (after ? " AND `orders`.`orders_id` > " + std::to_string(after) : std::string()) +
@@ -187,7 +188,8 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
     return "[rows:" + std::to_string(rows) +
            "] DELETE `orders` FROM `orders` FORCE INDEX (PRIMARY) STRAIGHT_JOIN `orders_copy1` FORCE INDEX (PRIMARY) ON "
            "`orders_copy1`.`orders_id` = `orders`.`orders_id` AND <equal> WHERE `orders`.create_time < " +
-           cutoffQuoted() + " AND `orders`.`orders_id` IN (" + keys + ")";
+           cutoffQuoted() + " AND `orders`.`orders_id` BETWEEN " + std::to_string(low) + " AND " + std::to_string(high) +
+           " AND `orders`.`orders_id` + 0 IN (" + keys + ")";
   };
   auto page = [&](int index, int count) {
     return "index: " + std::to_string(index) + ", timeNow: " + kCutoffText + " ,orders count: " +
