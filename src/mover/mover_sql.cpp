@@ -29,8 +29,8 @@ std::string placeholders(size_t n) {
 // Listed keys of a table, bounded by their lowest and highest (low, high,
 // then the keys): the server reads the range along the key's index and
 // tests each row against the list, which costs it far less than a lookup
-// per listed key. "+ 0" keeps the list from becoming an index range of
-// its own; it changes no key's value.
+// per listed key while the range holds few other rows. "+ 0" keeps the
+// list from becoming an index range of its own; it changes no key's value.
 std::string keysInRange(const std::string& key, size_t n) {
   return key + " BETWEEN ? AND ? AND " + key + " + 0 IN (" + placeholders(n) + ")";
 }
@@ -67,16 +67,17 @@ std::string MoverSql::liveOfKeys(size_t keys) const {
          " IN (" + placeholders(keys) + ") FOR UPDATE";
 }
 
-std::string MoverSql::insertSelect(size_t keys) const {
+std::string MoverSql::insertSelect(size_t keys, bool inRange) const {
+  const std::string srcKey = liveTable + "." + keyColumn;
   return "INSERT INTO " + copyTable + " (" + columns + ") SELECT " + columns + " FROM " + liveTable + kByKey +
-         " WHERE " + keysInRange(liveTable + "." + keyColumn, keys);
+         " WHERE " + (inRange ? keysInRange(srcKey, keys) : srcKey + " IN (" + placeholders(keys) + ")");
 }
 
-std::string MoverSql::checkedDeleteOfKeys(size_t keys) const {
+std::string MoverSql::checkedDeleteOfKeys(size_t keys, bool inRange) const {
   const std::string srcKey = liveTable + "." + keyColumn, copyKey = copyTable + "." + keyColumn;
   return "DELETE " + liveTable + " FROM " + liveTable + kByKey + " STRAIGHT_JOIN " + copyTable + copyByKey + " ON " +
          copyKey + " = " + srcKey + " AND " + equal + " WHERE " + liveTable + "." + timeColumn + " < ? AND " +
-         keysInRange(srcKey, keys);
+         (inRange ? keysInRange(srcKey, keys) : srcKey + " IN (" + placeholders(keys) + ")");
 }
 
 MoverSql descSql(const TableDesc& desc) {

@@ -66,11 +66,13 @@ struct MoverSql {
   // whether any copy lies among a chunk's keys at all.
   std::string anyCopyInRange;
   // The copies of listed live rows, made by the server from the rows as
-  // stored (the lowest and the highest key, then the keys).
-  std::string insertSelect(size_t keys) const;
+  // stored (the keys; `inRange`: the lowest and the highest key before
+  // them, the keys' range read along the index and each row tested
+  // against the list).
+  std::string insertSelect(size_t keys, bool inRange) const;
   // Deletes the listed live rows before the cutoff whose copy equals them
-  // (cutoff, the lowest and the highest key, then the keys).
-  std::string checkedDeleteOfKeys(size_t keys) const;
+  // (cutoff, then the keys as insertSelect takes them).
+  std::string checkedDeleteOfKeys(size_t keys, bool inRange) const;
 
   std::string copyTable, liveTable, keyColumn;  // quoted
   std::string copyByKey;                       // the index hint of reads of the copy table by key

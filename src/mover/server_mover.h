@@ -6,7 +6,10 @@
 // All of a table's transactions run on one connection the mover holds,
 // every one at READ COMMITTED: a locking read by the key's index holds only
 // the old rows it returns (no gap, no row after its end), and every later
-// statement of the transaction names its rows by key. A primary that logs
+// statement of the transaction names its rows by key. Where the keys fill
+// most of their range, the insert and the delete read that range, which
+// the locking read already passed, and act only on the rows whose key
+// they list. A primary that logs
 // statements (binlog_format=STATEMENT) refuses row changes at READ
 // COMMITTED (1665): there they run at the session's own level, whose
 // locking reads may also hold the row after their end, and only one mover
@@ -264,8 +267,8 @@ class ServerMover : public MoverConnection {
     Deleted out;
     if (copied.empty()) return out;
     // Always in the log: what left the live table.
-    auto deleted = execKeys(log_, copied, cutoff, [&](size_t n) -> const std::string& {
-      return listText(deleteText_, n, &MoverSql::checkedDeleteOfKeys);
+    auto deleted = execKeys(log_, copied, cutoff, [&](size_t n, bool inRange) -> const std::string& {
+      return listText(deleteText_, n, inRange, &MoverSql::checkedDeleteOfKeys);
     });
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
@@ -372,18 +375,36 @@ class ServerMover : public MoverConnection {
  private:
   static constexpr size_t kKeysPerStatement = 1000;
 
-  // The text of a statement over a list of keys, kept for the last count:
-  // a table's chunks list the same number of keys nearly every time.
+  // The text of a statement over a list of keys, kept for the last count
+  // and form: a table's chunks list the same number of keys nearly every
+  // time.
   struct ListText {
     size_t keys = 0;
+    bool inRange = false;
     std::string sql;
   };
+  const std::string& listText(ListText& text, size_t keys, bool inRange,
+                              std::string (MoverSql::*make)(size_t, bool) const) {
+    if (text.sql.empty() || text.keys != keys || text.inRange != inRange) {
+      text.sql = (sql_.*make)(keys, inRange);
+      text.keys = keys;
+      text.inRange = inRange;
+    }
+    return text.sql;
+  }
   const std::string& listText(ListText& text, size_t keys, std::string (MoverSql::*make)(size_t) const) {
     if (text.sql.empty() || text.keys != keys) {
       text.sql = (sql_.*make)(keys);
       text.keys = keys;
     }
     return text.sql;
+  }
+
+  // Whether the keys' range holds fewer than twice as many keys as the
+  // list: reading it then passes at most one other row per listed key.
+  static bool fillsItsRange(std::span<const Key> keys) {
+    const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
+    return static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low) < 2 * keys.size();
   }
 
   // Stores the copies of `keys`, halving a set the server refuses until the
@@ -397,8 +418,8 @@ class ServerMover : public MoverConnection {
   }
   base::Status insertPart(std::span<const Key> keys, Copied& out) {
     if (keys.empty()) return {};
-    auto stored = execKeys(db_, keys, std::nullopt, [&](size_t n) -> const std::string& {
-      return listText(insertText_, n, &MoverSql::insertSelect);
+    auto stored = execKeys(db_, keys, std::nullopt, [&](size_t n, bool inRange) -> const std::string& {
+      return listText(insertText_, n, inRange, &MoverSql::insertSelect);
     });
     if (stored.ok()) {
       if (stored.value() != keys.size())
@@ -450,15 +471,17 @@ class ServerMover : public MoverConnection {
     }
     return rows;
   }
-  // The same for a write whose statement bounds its keys by their range
-  // (MoverSql::insertSelect); returns the rows it changed.
+  // The same for a write, made by `sqlFor` for its number of keys and
+  // whether it reads their range (MoverSql::insertSelect): it does when
+  // they fill it; returns the rows it changed.
   template <class SqlFor>
   base::Result<uint64_t> execKeys(const DbHandle& logAt, std::span<const Key> keys, std::optional<client::Param> first,
                                   SqlFor sqlFor) {
     uint64_t rows = 0;
     for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
       auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
-      auto done = execLogged(logAt, sqlFor(part.size()), keyArgs(part, first, true));
+      const bool inRange = fillsItsRange(part);
+      auto done = execLogged(logAt, sqlFor(part.size(), inRange), keyArgs(part, first, inRange));
       if (!done.ok()) return done.error();
       rows += done.value();
     }

@@ -229,6 +229,41 @@ TEST_P(Chunked, OutputReadsLikeThePagedRun) {
   EXPECT_EQ(db.admin().count("orders_copy1"), 2500);
 }
 
+// The copies' insert and the checked delete read their keys' range only
+// where the keys fill most of it (here every second key, with young rows
+// between); keys spread wider are looked up one by one. Either way exactly
+// the old rows are archived and the young rows between them stay.
+TEST_P(Chunked, KeysThatFillTheirRangeAreReadAlongItOthersOneByOne) {
+  struct Case {
+    int step;     // the old rows' keys: step, 2 * step, ...
+    bool range;   // whether the statements read the keys' range
+  };
+  for (const Case c : {Case{2, true}, Case{3, false}}) {
+    SCOPED_TRACE("keys " + std::to_string(c.step) + " apart");
+    FaultDatabase db(testsupport::server(GetParam()), "fr");
+    seedOrdersOnly(db, 1);
+    db.admin().exec("DELETE FROM orders");
+    const std::string step = std::to_string(c.step);
+    db.admin().exec(testsupport::insertFullOrders("orders", step + " * seq",
+                                                  "'2026-12-14 23:59:59' - INTERVAL seq MINUTE", "seq_1_to_1200"));
+    db.admin().exec(testsupport::insertFullOrders("orders", step + " * seq + 1",
+                                                  "'2026-12-15 00:00:00' + INTERVAL seq MINUTE", "seq_1_to_1200"));
+    const testsupport::Snapshot before = db.snapshot();
+    RunResult r = runOver(db, "    mode: chunked\n");
+    std::vector<std::string> deletes;
+    for (const std::string& item : testsupport::outputItems(r.out))
+      if (item.find("] DELETE `orders` FROM `orders`") != std::string::npos) deletes.push_back(item);
+    ASSERT_EQ(deletes.size(), 2u) << r.out;
+    for (const std::string& d : deletes)
+      EXPECT_EQ(d.find("`orders`.`orders_id` BETWEEN ") != std::string::npos, c.range) << d.substr(0, 400);
+    EXPECT_EQ(db.admin().count("orders"), 1200);
+    EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM orders WHERE create_time < '" + std::string(kCutoffText) + "'"),
+              "0");
+    auto settled = testsupport::checkInvariant(db.admin(), before, Expect::Settled);
+    EXPECT_TRUE(settled.holds()) << settled.summary();
+  }
+}
+
 // Runs every statement as sent, and `action` once, just before the second
 // insert of copies: between a chunk's locking read and its copies.
 class BeforeSecondInsert final : public testsupport::InterceptingRunner {
