@@ -231,7 +231,7 @@ class ServerMover : public MoverConnection {
       }
     }
     KeyReader<Key> present;
-    auto copiesOf = [&](size_t n) -> const std::string& { return listText(copiesText_, n, &MoverSql::copiesOfKeys); };
+    auto copiesOf = [&](size_t n) -> const std::string& { return listText(copiesText_, n, false, [&] { return sql_.copiesOfKeys(n); }); };
     if (auto got = queryKeys(db_, keys, {}, copiesOf, present); !got.ok()) return got.error();
     std::vector<Key> duplicates, conflicts;
     for (size_t i = 0; i < present.keys.size(); ++i) {
@@ -268,7 +268,7 @@ class ServerMover : public MoverConnection {
     if (copied.empty()) return out;
     // Always in the log: what left the live table.
     auto deleted = execKeys(log_, copied, cutoff, [&](size_t n, bool inRange) -> const std::string& {
-      return listText(deleteText_, n, inRange, &MoverSql::checkedDeleteOfKeys);
+      return listText(deleteText_, n, inRange, [&] { return sql_.checkedDeleteOfKeys(n, inRange); });
     });
     if (!deleted.ok()) return deleted.error();
     out.deleted = deleted.value();
@@ -277,7 +277,7 @@ class ServerMover : public MoverConnection {
     // still before the cutoff did not compare equal: they count; those
     // moved past it are simply no longer old.
     KeyReader<Key> live;
-    auto liveOf = [&](size_t n) -> const std::string& { return listText(liveText_, n, &MoverSql::liveOfKeys); };
+    auto liveOf = [&](size_t n) -> const std::string& { return listText(liveText_, n, false, [&] { return sql_.liveOfKeys(n); }); };
     if (auto got = queryKeys(db_, copied, cutoff, liveOf, live); !got.ok()) return got.error();
     std::vector<Key> stale;
     for (size_t i = 0; i < live.keys.size(); ++i) {
@@ -383,28 +383,24 @@ class ServerMover : public MoverConnection {
     bool inRange = false;
     std::string sql;
   };
-  const std::string& listText(ListText& text, size_t keys, bool inRange,
-                              std::string (MoverSql::*make)(size_t, bool) const) {
+  // `make` makes the text when the one kept is for another count or form.
+  template <class Make>
+  static const std::string& listText(ListText& text, size_t keys, bool inRange, Make make) {
     if (text.sql.empty() || text.keys != keys || text.inRange != inRange) {
-      text.sql = (sql_.*make)(keys, inRange);
+      text.sql = make();
       text.keys = keys;
       text.inRange = inRange;
     }
     return text.sql;
   }
-  const std::string& listText(ListText& text, size_t keys, std::string (MoverSql::*make)(size_t) const) {
-    if (text.sql.empty() || text.keys != keys) {
-      text.sql = (sql_.*make)(keys);
-      text.keys = keys;
-    }
-    return text.sql;
-  }
 
-  // Whether the keys' range holds fewer than twice as many keys as the
-  // list: reading it then passes at most one other row per listed key.
-  static bool fillsItsRange(std::span<const Key> keys) {
+  // The lowest and the highest of `keys` (not empty) when the range between
+  // them holds fewer than twice as many key values as the list: reading it
+  // then passes at most one other row per listed key.
+  static std::optional<std::pair<Key, Key>> filledRange(std::span<const Key> keys) {
     const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
-    return static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low) < 2 * keys.size();
+    if (static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low) >= 2 * keys.size()) return std::nullopt;
+    return std::pair{*low, *high};
   }
 
   // Stores the copies of `keys`, halving a set the server refuses until the
@@ -419,7 +415,7 @@ class ServerMover : public MoverConnection {
   base::Status insertPart(std::span<const Key> keys, Copied& out) {
     if (keys.empty()) return {};
     auto stored = execKeys(db_, keys, std::nullopt, [&](size_t n, bool inRange) -> const std::string& {
-      return listText(insertText_, n, inRange, &MoverSql::insertSelect);
+      return listText(insertText_, n, inRange, [&] { return sql_.insertSelect(n, inRange); });
     });
     if (stored.ok()) {
       if (stored.value() != keys.size())
@@ -442,16 +438,15 @@ class ServerMover : public MoverConnection {
     return insertPart(keys.subspan(half), out);
   }
 
-  // `bounded`: the lowest and the highest key go before the list.
+  // `range`, when given, goes before the list.
   static std::vector<client::Param> keyArgs(std::span<const Key> keys, std::optional<client::Param> first,
-                                            bool bounded = false) {
+                                            std::optional<std::pair<Key, Key>> range = std::nullopt) {
     std::vector<client::Param> args;
     args.reserve(keys.size() + 3);
     if (first) args.push_back(*first);
-    if (bounded && !keys.empty()) {
-      const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
-      args.push_back(keyParam(*low));
-      args.push_back(keyParam(*high));
+    if (range) {
+      args.push_back(keyParam(range->first));
+      args.push_back(keyParam(range->second));
     }
     for (Key k : keys) args.push_back(keyParam(k));
     return args;
@@ -480,8 +475,8 @@ class ServerMover : public MoverConnection {
     uint64_t rows = 0;
     for (size_t from = 0; from < keys.size(); from += kKeysPerStatement) {
       auto part = keys.subspan(from, std::min(kKeysPerStatement, keys.size() - from));
-      const bool inRange = fillsItsRange(part);
-      auto done = execLogged(logAt, sqlFor(part.size(), inRange), keyArgs(part, first, inRange));
+      const auto range = filledRange(part);
+      auto done = execLogged(logAt, sqlFor(part.size(), range.has_value()), keyArgs(part, first, range));
       if (!done.ok()) return done.error();
       rows += done.value();
     }
